@@ -1,0 +1,32 @@
+#pragma once
+// Coordinate arithmetic with the overflow behaviour spelled out.
+//
+// Layout coordinates are 32-bit two's-complement integers whose sums and
+// negations wrap, as the hardware does. Signed overflow is undefined in C++,
+// so every wrapping operation goes through unsigned arithmetic here; products
+// are widened to 64 bits before they are formed and cannot overflow.
+
+#include <cstdint>
+
+namespace geo::arith {
+
+constexpr int32_t wrapping_add(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+constexpr int32_t wrapping_sub(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// -INT32_MIN wraps to INT32_MIN.
+constexpr int32_t wrapping_neg(int32_t a) {
+    return static_cast<int32_t>(0u - static_cast<uint32_t>(a));
+}
+
+// a.x * b.y - a.y * b.x on 32-bit inputs, exact: each product lies in
+// [-(2^62 - 2^31), 2^62], so their difference stays below 2^63 in magnitude.
+constexpr int64_t cross(int32_t ax, int32_t ay, int32_t bx, int32_t by) {
+    return int64_t{ax} * by - int64_t{ay} * bx;
+}
+
+}  // namespace geo::arith

@@ -1,0 +1,30 @@
+#pragma once
+// The module's classes: the C++ value each one wraps, its Python name, and the
+// function that registers it. Registration order is kept in module.cpp.
+
+#include "core/geo/vertex.hpp"
+#include "core/library/instance.hpp"
+#include "python/binding.hpp"
+
+PY_CLASS_NAME(geo::vertex::Vertex, "Vertex");
+PY_CLASS_NAME(library::instance::Orientation, "Orientation");
+
+namespace py {
+
+template <>
+struct EnumTraits<library::instance::Orientation> {
+    static constexpr const char* names[] = {"R0", "R90", "R180", "R270", "MX", "MX90", "MX180", "MX270"};
+    static int code(library::instance::Orientation o) { return o.code(); }
+    static library::instance::Orientation from_code(size_t code) {
+        return *library::instance::Orientation::from_code(static_cast<uint8_t>(code));
+    }
+};
+
+}  // namespace py
+
+namespace python {
+
+bool add_vertex_class(PyObject* module);
+bool add_orientation_class(PyObject* module);
+
+}  // namespace python

@@ -1,0 +1,45 @@
+// Module entry: creates `_core` once per process and registers its functions
+// and classes. The order of the table below is the order of `__all__`.
+
+#include "python/classes.hpp"
+
+namespace {
+
+using Registrar = bool (*)(PyObject*);
+
+// Functions first, then the classes, in the module's published order:
+// launch_viewer, read_gds_file, write_gds_file, Vertex, LayerId, CellId,
+// Orientation, EndStyle, FillStyle, LayerStyle, Technology, Library, Cell,
+// Rectangle, Polygon, Path, Shape, Instance, Design. Entries are added here as
+// they are implemented, always in that order.
+constexpr Registrar kRegistrars[] = {
+    python::add_vertex_class,
+    python::add_orientation_class,
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_core",  // m_name
+    "",       // m_doc
+    0,        // m_size: no per-module state
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__core() {
+    // Type objects are process-wide, so a second initialisation hands back the
+    // module made by the first.
+    static PyObject* module = nullptr;
+    if (module != nullptr) {
+        Py_INCREF(module);
+        return module;
+    }
+    py::Ref created = py::Ref::steal(PyModule_Create(&module_def));
+    if (!created) return nullptr;
+    for (Registrar add : kRegistrars)
+        if (!add(created.get())) return nullptr;
+    module = created.get();
+    Py_INCREF(module);  // the reference kept for later initialisations
+    return created.release();
+}
