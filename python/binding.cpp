@@ -413,15 +413,13 @@ PyTypeObject* make_type(const TypeLayout& layout, const ClassSpec& spec) {
     }
     slots.push_back({0, nullptr});
 
-    PyType_Spec type_spec = {layout.name, static_cast<int>(layout.basic_size), 0, Py_TPFLAGS_DEFAULT,
-                             slots.data()};
+    // Created as "_core.<name>" so that the type knows its module without a
+    // warning, then given the bare name that messages and reprs show.
+    const char* qualified = keep(std::string("_core.") + layout.name);
+    PyType_Spec type_spec = {qualified, static_cast<int>(layout.basic_size), 0, Py_TPFLAGS_DEFAULT, slots.data()};
     auto* type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
     if (type == nullptr) return nullptr;
-    // The type name stays bare; `__module__` lets introspection (help, pickle
-    // error messages, reprs) find where the class lives.
-    Ref module_name = Ref::steal(PyUnicode_FromString("_core"));
-    if (!module_name || PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), "__module__", module_name.get()) != 0)
-        return nullptr;
+    type->tp_name = layout.name;
     auto* properties = new std::vector<PropertyRow>(spec.properties);
     registry().push_back({type, properties->data(), properties->size()});
     return type;

@@ -1,0 +1,17 @@
+import pytest
+
+import _core
+
+# Every name the module publishes, in registration order. Names whose class
+# does not exist yet are simply absent from the module.
+PUBLISHED_ORDER = [
+    "launch_viewer", "read_gds_file", "write_gds_file",
+    "Vertex", "LayerId", "CellId", "Orientation", "EndStyle", "FillStyle",
+    "LayerStyle", "Technology", "Library", "Cell", "Rectangle", "Polygon",
+    "Path", "Shape", "Instance", "Design",
+]
+
+
+@pytest.fixture
+def core():
+    return _core
