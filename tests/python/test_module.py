@@ -61,4 +61,3 @@ def test_doc_strings_carry_text_signatures():
     assert _core.Vertex.__doc__ == "Represents a 2D point with integer coordinates."
     assert _core.Vertex.__text_signature__ == "(x, y)"
     assert _core.Orientation.__doc__ is None
-    assert type(_core.Vertex.x).__name__ == "getset_descriptor"

@@ -115,7 +115,6 @@ def test_vertex_has_identity_equality_only():
     a, b = Vertex(1, 2), Vertex(1, 2)
     assert a != b and not (a == b)
     assert a == a
-    assert hash(a) != hash(b) or a is not b
 
 
 # ---------------------------------------------------------------- Orientation
