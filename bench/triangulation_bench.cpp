@@ -1,0 +1,94 @@
+// Time to triangulate one outline, by shape and vertex count.
+//
+//   build/triangulation_bench [--benchmark_filter=Spiral]
+//
+// Shapes: a comb (tall thin teeth on a base strip), a band along an
+// Archimedean spiral, and a star with one vertex per angular sector at a
+// random radius. All are simple and counter-clockwise, so every run must cut
+// exactly n - 2 triangles; a run that does not is reported as an error.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "core/geo/triangulation.hpp"
+
+namespace {
+
+using geo::vertex::Vertex;
+using Outline = std::vector<Vertex>;
+
+Vertex polar(double r, double angle) {
+    return {int32_t(std::lround(r * std::cos(angle))), int32_t(std::lround(r * std::sin(angle)))};
+}
+
+// n / 4 teeth, 20 wide with gaps of 10, 1000 tall on a base 100 high.
+Outline comb(size_t n) {
+    const int32_t teeth = int32_t(n / 4), width = 20, gap = 10, pitch = width + gap, height = 1000, base = 100;
+    Outline o = {{0, 0}, {teeth * pitch - gap, 0}};
+    for (int32_t t = teeth - 1; t >= 0; --t) {
+        o.push_back({t * pitch + width, height});
+        o.push_back({t * pitch, height});
+        if (t > 0) {
+            o.push_back({t * pitch, base});
+            o.push_back({t * pitch - gap, base});
+        }
+    }
+    return o;
+}
+
+// Out along the outer edge of the band, back along the inner edge; more turns
+// for more vertices keeps the vertex spacing moderate.
+Outline spiral(size_t n) {
+    const size_t per_edge = n / 2;
+    const double turns = std::max(2.0, std::sqrt(double(n)) / 30), scale = 10000, pi = std::numbers::pi;
+    Outline o;
+    for (size_t i = 0; i < per_edge; ++i) {
+        const double t = 2 * pi * (1 + turns * double(i) / double(per_edge - 1));
+        o.push_back(polar(scale * (t + pi / 2), t));
+    }
+    for (size_t i = per_edge; i-- > 0;) {
+        const double t = 2 * pi * (1 + turns * double(i) / double(per_edge - 1));
+        o.push_back(polar(scale * (t - pi / 2), t));
+    }
+    return o;
+}
+
+Outline star(size_t n) {
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> jitter(0.1, 0.9), reach(0.3, 1.0);
+    Outline o;
+    for (size_t i = 0; i < n; ++i) o.push_back(polar(1e7 * reach(rng), 2 * std::numbers::pi * (double(i) + jitter(rng)) / double(n)));
+    return o;
+}
+
+template <Outline (*Shape)(size_t)>
+void triangulate(benchmark::State& state) {
+    const Outline outline = Shape(size_t(state.range(0)));
+    for (auto _ : state) {
+        const geo::triangulation::EarClipping cut = geo::triangulation::clip_ears(outline);
+        if (cut.gave_up || cut.triangles.size() != outline.size() - 2) {
+            state.SkipWithError("not a full triangulation");
+            break;
+        }
+        benchmark::DoNotOptimize(cut.triangles.data());
+    }
+    state.counters["vertices"] = double(outline.size());
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    for (int64_t n : {100, 1000, 10000, 100000}) b->Arg(n);
+    b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(triangulate<comb>)->Name("Comb")->Apply(sizes);
+BENCHMARK(triangulate<spiral>)->Name("Spiral")->Apply(sizes);
+BENCHMARK(triangulate<star>)->Name("Star")->Apply(sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,55 @@
+#pragma once
+// Ear-clipping triangulation of integer polygon outlines.
+//
+// The result is defined by a deliberately simple procedure, and callers (and
+// stored layouts) may rely on it triangle for triangle:
+//
+//   1. Fewer than three vertices give no triangles.
+//   2. If twice the signed area (the shoelace sum over raw coordinates, a
+//      64-bit two's-complement sum) is negative, the outline is reversed; a
+//      zero-area outline keeps its order. Three vertices are then returned as
+//      one triangle in that order.
+//   3. Otherwise the working list is scanned from its first vertex. A vertex
+//      `cur` with ring neighbours `prev` and `next` is an ear when
+//      cross(cur - prev, next - prev) > 0 and no remaining vertex q lies in the
+//      closed triangle prev, cur, next, where q is ignored when its coordinates
+//      equal those of prev, cur or next. The first ear is cut off as
+//      [prev, cur, next], removed, and the scan starts again from the first
+//      remaining vertex. When three vertices remain they form the last
+//      triangle, in list order.
+//   4. If no vertex is an ear the search gives up and the triangles found so
+//      far are the result.
+//
+// Coordinate differences wrap in 32 bits and every product and comparison is
+// exact in 64 bits; there is no floating point and no tolerance. Repeated
+// vertices, a closing vertex equal to the first, collinear runs and
+// self-intersections are all accepted and handled by the same rules.
+
+#include <array>
+#include <span>
+#include <vector>
+
+#include "core/geo/vertex.hpp"
+
+namespace geo::triangulation {
+
+using geo::vertex::Vertex;
+
+// Counter-clockwise for every ear; the last triangle keeps the list order.
+using Triangle = std::array<Vertex, 3>;
+
+struct EarClipping {
+    std::vector<Triangle> triangles;  // in the order they were cut
+    bool gave_up = false;             // no ear was left before three vertices remained
+};
+
+// The triangulation above, reporting a failed ear search in the result and
+// writing nothing.
+EarClipping clip_ears(std::span<const Vertex> vertices);
+
+// The triangulation above. When the ear search gives up it writes one line,
+// "triangulation failed: no ear found. polygon might be self-intersecting.",
+// to standard error and returns the triangles cut so far (possibly none).
+std::vector<Triangle> triangulate_polygon(std::span<const Vertex> vertices);
+
+}  // namespace geo::triangulation

@@ -1,0 +1,411 @@
+// Ear-clipping triangulation: fixed cases, and the fast clipper against a
+// literal restart-from-the-start clipper on generated outlines.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/geo/arith.hpp"
+#include "core/geo/triangulation.hpp"
+#include "core/geo/vertex.hpp"
+
+namespace geo::vertex {
+// Readable failure output.
+void PrintTo(const Vertex& v, std::ostream* os) { *os << "(" << v.x << "," << v.y << ")"; }
+}  // namespace geo::vertex
+
+namespace {
+
+using geo::arith::cross;
+using geo::arith::wrapping_add;
+using geo::arith::wrapping_sub;
+using geo::triangulation::EarClipping;
+using geo::triangulation::Triangle;
+using geo::vertex::Vertex;
+using Outline = std::vector<Vertex>;
+
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+const std::string kWarning = "triangulation failed: no ear found. polygon might be self-intersecting.\n";
+
+// ---------------------------------------------------------------------------
+// The oracle: the procedure exactly as stated, one step per line, cubic time.
+
+Vertex minus(Vertex a, Vertex b) { return {wrapping_sub(a.x, b.x), wrapping_sub(a.y, b.y)}; }
+int64_t cross_of(Vertex a, Vertex b) { return cross(a.x, a.y, b.x, b.y); }
+
+EarClipping literal_clip_ears(const Outline& input) {
+    EarClipping out;
+    const size_t n = input.size();
+    if (n < 3) return out;
+    Outline w = input;
+    uint64_t s = 0;  // two's-complement 64-bit sum
+    for (size_t i = 0; i < n; ++i) s += static_cast<uint64_t>(cross_of(input[i], input[(i + 1) % n]));
+    if (static_cast<int64_t>(s) < 0) std::reverse(w.begin(), w.end());
+    if (n == 3) {
+        out.triangles.push_back({w[0], w[1], w[2]});
+        return out;
+    }
+    for (;;) {
+        const size_t m = w.size();
+        bool found = false;
+        for (size_t j = 0; j < m && !found; ++j) {
+            const Vertex prev = w[(j + m - 1) % m], cur = w[j], next = w[(j + 1) % m];
+            if (cross_of(minus(cur, prev), minus(next, prev)) <= 0) continue;
+            bool blocked = false;
+            for (const Vertex q : w) {
+                if (q == prev || q == cur || q == next) continue;
+                if (cross_of(minus(cur, prev), minus(q, prev)) >= 0 && cross_of(minus(next, cur), minus(q, cur)) >= 0 &&
+                    cross_of(minus(prev, next), minus(q, next)) >= 0) {
+                    blocked = true;
+                    break;
+                }
+            }
+            if (blocked) continue;
+            out.triangles.push_back({prev, cur, next});
+            w.erase(w.begin() + static_cast<ptrdiff_t>(j));
+            found = true;
+        }
+        if (!found) {
+            out.gave_up = true;
+            return out;
+        }
+        if (w.size() == 3) {
+            out.triangles.push_back({w[0], w[1], w[2]});
+            return out;
+        }
+    }
+}
+
+std::string show(const Outline& o) {
+    std::ostringstream s;
+    for (const Vertex v : o) s << "{" << v.x << "," << v.y << "},";
+    return s.str();
+}
+
+testing::AssertionResult same_as_literal(const Outline& outline) {
+    const EarClipping want = literal_clip_ears(outline);
+    const EarClipping got = geo::triangulation::clip_ears(outline);
+    if (got.gave_up == want.gave_up && got.triangles == want.triangles) return testing::AssertionSuccess();
+    size_t first_difference = 0;
+    while (first_difference < std::min(got.triangles.size(), want.triangles.size()) &&
+           got.triangles[first_difference] == want.triangles[first_difference])
+        ++first_difference;
+    return testing::AssertionFailure() << "outline of " << outline.size() << " vertices: " << show(outline)
+                                       << "\n  gave up: got " << got.gave_up << ", want " << want.gave_up
+                                       << "; triangles: got " << got.triangles.size() << ", want "
+                                       << want.triangles.size() << ", first difference at " << first_difference;
+}
+
+// ---------------------------------------------------------------------------
+// Outline generators. Stars, combs and spirals are simple and counter-clockwise.
+
+Outline random_points(std::mt19937_64& rng, size_t n, int32_t lo, int32_t hi) {
+    std::uniform_int_distribution<int32_t> coordinate(lo, hi);
+    Outline o(n);
+    for (Vertex& v : o) v = {coordinate(rng), coordinate(rng)};
+    return o;
+}
+
+// Star-shaped about the origin: one vertex per angular sector, so it cannot
+// cross itself at this scale.
+Outline star(std::mt19937_64& rng, size_t n, double radius) {
+    std::uniform_real_distribution<double> jitter(0.1, 0.9), reach(0.3, 1.0);
+    Outline o(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double angle = 2 * std::numbers::pi * (double(i) + jitter(rng)) / double(n);
+        const double r = radius * reach(rng);
+        o[i] = {int32_t(std::lround(r * std::cos(angle))), int32_t(std::lround(r * std::sin(angle)))};
+    }
+    return o;
+}
+
+// Teeth pointing up from a base strip; 4 * teeth vertices.
+Outline comb(int teeth, int width, int gap, int height, int base) {
+    const int pitch = width + gap;
+    Outline o = {{0, 0}, {teeth * pitch - gap, 0}};
+    for (int t = teeth - 1; t >= 0; --t) {
+        const int x0 = t * pitch;
+        o.push_back({x0 + width, height});
+        o.push_back({x0, height});
+        if (t > 0) {
+            o.push_back({x0, base});
+            o.push_back({x0 - gap, base});
+        }
+    }
+    return o;
+}
+
+// A band along an Archimedean spiral: out along the outer edge, back along
+// the inner one.
+Outline spiral(size_t per_edge, double turns, double scale) {
+    Outline o;
+    const double pi = std::numbers::pi;
+    auto at = [&](double t, double r) {
+        return Vertex{int32_t(std::lround(r * std::cos(t))), int32_t(std::lround(r * std::sin(t)))};
+    };
+    for (size_t i = 0; i < per_edge; ++i) {
+        const double t = 2 * pi * (1 + turns * double(i) / double(per_edge - 1));
+        o.push_back(at(t, scale * (t + pi / 2)));
+    }
+    for (size_t i = per_edge; i-- > 0;) {
+        const double t = 2 * pi * (1 + turns * double(i) / double(per_edge - 1));
+        o.push_back(at(t, scale * (t - pi / 2)));
+    }
+    return o;
+}
+
+Outline reversed(Outline o) {
+    std::reverse(o.begin(), o.end());
+    return o;
+}
+
+Outline closed(Outline o) {
+    if (!o.empty()) o.push_back(o.front());
+    return o;
+}
+
+Outline moved(Outline o, int32_t dx, int32_t dy) {
+    for (Vertex& v : o) v = {wrapping_add(v.x, dx), wrapping_add(v.y, dy)};
+    return o;
+}
+
+// Repeats some vertices, either in place or at a later position.
+Outline with_repeats(std::mt19937_64& rng, Outline o, size_t count) {
+    for (size_t k = 0; k < count; ++k) {
+        std::uniform_int_distribution<size_t> pick(0, o.size() - 1);
+        const size_t from = pick(rng);
+        const size_t to = rng() % 2 ? from : pick(rng);
+        o.insert(o.begin() + static_cast<ptrdiff_t>(to), o[from]);
+    }
+    return o;
+}
+
+// Inserts the midpoint of some edges whose midpoint is a grid point, making
+// straight corners.
+Outline with_midpoints(std::mt19937_64& rng, const Outline& o) {
+    Outline out;
+    for (size_t i = 0; i < o.size(); ++i) {
+        const Vertex a = o[i], b = o[(i + 1) % o.size()];
+        out.push_back(a);
+        const int64_t sx = int64_t{a.x} + b.x, sy = int64_t{a.y} + b.y;
+        if (sx % 2 == 0 && sy % 2 == 0 && rng() % 2) out.push_back({int32_t(sx / 2), int32_t(sy / 2)});
+    }
+    return out;
+}
+
+// Twice the signed area from raw coordinates, for outlines small enough not
+// to overflow.
+int64_t twice_area(const Outline& o) {
+    int64_t s = 0;
+    for (size_t i = 0; i < o.size(); ++i) s += cross_of(o[i], o[(i + 1) % o.size()]);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Fixed cases.
+
+struct FixedCase {
+    const char* name;
+    Outline outline;
+    std::vector<Triangle> want;
+    bool warns;
+};
+
+const FixedCase kFixed[] = {
+    {"L-shape: (1,1) on the closing edge blocks the first corner",
+     {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}},
+     {{{{0, 0}, {2, 0}, {2, 1}}}, {{{0, 0}, {2, 1}, {1, 1}}}, {{{0, 2}, {0, 0}, {1, 1}}}, {{{1, 1}, {1, 2}, {0, 2}}}},
+     false},
+    {"clockwise L-shape is reversed first",
+     {{0, 2}, {1, 2}, {1, 1}, {2, 1}, {2, 0}, {0, 0}},
+     {{{{0, 0}, {2, 0}, {2, 1}}}, {{{0, 0}, {2, 1}, {1, 1}}}, {{{0, 2}, {0, 0}, {1, 1}}}, {{{1, 1}, {1, 2}, {0, 2}}}},
+     false},
+    {"clockwise triangle comes back reversed", {{0, 0}, {0, 1}, {1, 0}}, {{{{1, 0}, {0, 1}, {0, 0}}}}, false},
+    {"counter-clockwise triangle is kept", {{0, 0}, {1, 0}, {0, 1}}, {{{{0, 0}, {1, 0}, {0, 1}}}}, false},
+    {"degenerate triangle is kept, untested", {{0, 0}, {1, 0}, {2, 0}}, {{{{0, 0}, {1, 0}, {2, 0}}}}, false},
+    {"four collinear points: no convex corner", {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, {}, true},
+    {"crossed quadrilateral has zero area and is not reversed",
+     {{0, 0}, {2, 2}, {2, 0}, {0, 2}},
+     {{{{0, 2}, {0, 0}, {2, 2}}}, {{{2, 2}, {2, 0}, {0, 2}}}},
+     false},
+    {"a repeat of an ear's corner does not block that ear",
+     {{0, 0}, {2, 0}, {2, 1}, {2, 1}, {1, 1}, {1, 2}, {0, 2}},
+     {{{{0, 0}, {2, 0}, {2, 1}}},
+      {{{1, 1}, {1, 2}, {0, 2}}},
+      {{{1, 1}, {0, 2}, {0, 0}}},
+      {{{1, 1}, {0, 0}, {2, 1}}},
+      {{{2, 1}, {2, 1}, {1, 1}}}},
+     false},
+    {"closed L-shape: the closing repeat is never a tip",
+     {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}},
+     {{{{0, 0}, {2, 0}, {2, 1}}},
+      {{{0, 0}, {2, 1}, {1, 1}}},
+      {{{0, 0}, {1, 1}, {1, 2}}},
+      {{{0, 0}, {1, 2}, {0, 2}}},
+      {{{0, 0}, {0, 2}, {0, 0}}}},
+     false},
+    {"empty", {}, {}, false},
+    {"one vertex", {{5, 5}}, {}, false},
+    {"two vertices", {{5, 5}, {6, 7}}, {}, false},
+};
+
+TEST(Triangulation, FixedCases) {
+    for (const FixedCase& c : kFixed) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        const std::vector<Triangle> got = geo::triangulation::triangulate_polygon(c.outline);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(err, c.warns ? kWarning : "");
+        EXPECT_TRUE(same_as_literal(c.outline));
+    }
+}
+
+// The shoelace sum wraps as a 64-bit two's-complement sum: here the true sum
+// is 2^63 + 2, which reads as negative, so the outline is reversed.
+TEST(Triangulation, AreaSignIsTheWrapped64BitSum) {
+    const Outline o = {{kMax, kMin}, {kMax, kMax}, {kMin, kMax}, {kMin + 1, kMin}};
+    EXPECT_TRUE(same_as_literal(o));
+    const Outline tri = {{kMax, kMin}, {kMax, kMax}, {kMin, kMax}};
+    EXPECT_TRUE(same_as_literal(tri));
+}
+
+// The warning goes out once per failed call, and only then.
+TEST(Triangulation, WarnsExactlyWhenTheSearchGivesUp) {
+    std::mt19937_64 rng(7);
+    std::vector<Outline> batch;
+    size_t failures = 0;
+    for (int k = 0; k < 200; ++k) {
+        batch.push_back(random_points(rng, 4 + k % 6, 0, 3));
+        failures += literal_clip_ears(batch.back()).gave_up;
+    }
+    ASSERT_GT(failures, 0u);
+    ASSERT_LT(failures, batch.size());
+    testing::internal::CaptureStderr();
+    for (const Outline& o : batch) geo::triangulation::triangulate_polygon(o);
+    std::string want;
+    for (size_t k = 0; k < failures; ++k) want += kWarning;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
+}
+
+// ---------------------------------------------------------------------------
+// Differential runs against the literal clipper.
+
+TEST(TriangulationDifferential, TinyGridsWithManyCoincidences) {
+    std::mt19937_64 rng(1);
+    for (int k = 0; k < 2500; ++k) {
+        const int32_t side = 1 + k % 4;
+        const Outline o = random_points(rng, 3 + rng() % 12, 0, side);
+        ASSERT_TRUE(same_as_literal(o));
+        if (k % 5 == 0) {
+            ASSERT_TRUE(same_as_literal(closed(o)));
+        }
+    }
+}
+
+TEST(TriangulationDifferential, SimpleOutlinesInBothWindings) {
+    std::mt19937_64 rng(2);
+    std::vector<Outline> outlines;
+    for (size_t n : {4, 5, 8, 13, 40, 90, 150}) {
+        for (int k = 0; k < 6; ++k) outlines.push_back(star(rng, n, 1000.0 * (1 + k * k)));
+    }
+    for (int teeth : {1, 2, 3, 7, 20}) {
+        outlines.push_back(comb(teeth, 2, 1, 10, 1));
+        outlines.push_back(comb(teeth, 1, 1, 3, 1));  // many vertices on candidate edges
+        outlines.push_back(comb(teeth, 5, 3, 100, 20));
+    }
+    for (size_t per_edge : {3, 10, 40, 100}) {
+        for (double turns : {0.5, 1.5, 3.0}) outlines.push_back(spiral(per_edge, turns, 1000));
+    }
+    for (const Outline& o : outlines) {
+        ASSERT_TRUE(same_as_literal(o));
+        ASSERT_TRUE(same_as_literal(reversed(o)));
+        ASSERT_TRUE(same_as_literal(closed(o)));
+    }
+}
+
+TEST(TriangulationDifferential, RepeatedAndCollinearVertices) {
+    std::mt19937_64 rng(3);
+    for (int k = 0; k < 300; ++k) {
+        Outline base;
+        switch (k % 3) {
+            case 0: base = star(rng, 5 + k % 40, 50); break;
+            case 1: base = comb(1 + k % 9, 2, 2, 6, 2); break;
+            default: base = spiral(3 + k % 20, 1.0, 10); break;
+        }
+        ASSERT_TRUE(same_as_literal(with_repeats(rng, base, 1 + k % 5)));
+        ASSERT_TRUE(same_as_literal(with_midpoints(rng, base)));
+        ASSERT_TRUE(same_as_literal(reversed(with_midpoints(rng, with_repeats(rng, base, 2)))));
+    }
+}
+
+TEST(TriangulationDifferential, SelfIntersectingOutlines) {
+    std::mt19937_64 rng(4);
+    for (int k = 0; k < 400; ++k) {
+        ASSERT_TRUE(same_as_literal(random_points(rng, 4 + k % 30, -1000, 1000)));
+        Outline shuffled = star(rng, 6 + k % 25, 500);
+        for (int swaps = 0; swaps < 1 + k % 3; ++swaps)
+            std::swap(shuffled[rng() % shuffled.size()], shuffled[rng() % shuffled.size()]);
+        ASSERT_TRUE(same_as_literal(shuffled));
+    }
+}
+
+// Differences of coordinates far apart wrap in 32 bits; the literal clipper
+// defines what the wrapped predicates say, geometric or not.
+TEST(TriangulationDifferential, CoordinatesNearTheLimits) {
+    std::mt19937_64 rng(5);
+    const int32_t extremes[] = {kMin, kMin + 1, -1, 0, 1, kMax - 1, kMax};
+    for (int k = 0; k < 600; ++k) {
+        Outline o = random_points(rng, 4 + k % 10, 0, 6);
+        for (Vertex& v : o) v = {extremes[v.x], extremes[v.y]};
+        ASSERT_TRUE(same_as_literal(o));
+        // A small outline moved across the wrap point of one or both axes.
+        const Outline tiny = random_points(rng, 4 + k % 10, -2, 2);
+        ASSERT_TRUE(same_as_literal(moved(tiny, kMax, k % 2 ? kMax : 0)));
+        ASSERT_TRUE(same_as_literal(moved(star(rng, 4 + k % 30, 1000), kMax - 500, kMin + 300)));
+        ASSERT_TRUE(same_as_literal(random_points(rng, 4 + k % 20, kMin, kMax)));
+    }
+    for (double radius : {1.0e9, 1.07e9, 1.5e9, 2.1e9}) {
+        for (int k = 0; k < 10; ++k) {
+            const Outline s = star(rng, 5 + 7 * k, radius);
+            ASSERT_TRUE(same_as_literal(s));
+            ASSERT_TRUE(same_as_literal(with_repeats(rng, s, 3)));
+        }
+    }
+}
+
+// Ear clipping a simple outline covers it exactly once: twice the triangles'
+// summed area equals twice the outline's, in exact integers.
+TEST(TriangulationDifferential, SimpleOutlinesAreCoveredExactly) {
+    std::mt19937_64 rng(6);
+    std::vector<Outline> outlines;
+    for (size_t n : {4, 9, 30, 200, 1000}) outlines.push_back(star(rng, n, 1e6));
+    outlines.push_back(comb(50, 3, 2, 40, 5));
+    outlines.push_back(spiral(300, 4.0, 1000));
+    for (const Outline& o : outlines) {
+        for (const Outline& variant : {o, reversed(o)}) {
+            const EarClipping got = geo::triangulation::clip_ears(variant);
+            ASSERT_FALSE(got.gave_up);
+            EXPECT_EQ(got.triangles.size(), variant.size() - 2);
+            int64_t sum = 0;
+            for (const Triangle& t : got.triangles) {
+                const int64_t doubled = cross_of(minus(t[1], t[0]), minus(t[2], t[0]));
+                EXPECT_GT(doubled, 0);
+                sum += doubled;
+            }
+            EXPECT_EQ(sum, std::abs(twice_area(variant)));
+        }
+    }
+}
+
+}  // namespace
