@@ -2,12 +2,21 @@
 // The module's classes: the C++ value each one wraps, its Python name, and the
 // function that registers it. Registration order is kept in module.cpp.
 
+#include "core/geo/path.hpp"
+#include "core/geo/polygon.hpp"
+#include "core/geo/rectangle.hpp"
+#include "core/geo/shape.hpp"
 #include "core/geo/vertex.hpp"
 #include "core/library/instance.hpp"
 #include "python/binding.hpp"
 
 PY_CLASS_NAME(geo::vertex::Vertex, "Vertex");
 PY_CLASS_NAME(library::instance::Orientation, "Orientation");
+PY_CLASS_NAME(geo::path::EndStyle, "EndStyle");
+PY_CLASS_NAME(geo::rectangle::Rectangle, "Rectangle");
+PY_CLASS_NAME(geo::polygon::Polygon, "Polygon");
+PY_CLASS_NAME(geo::path::Path, "Path");
+PY_CLASS_NAME(geo::shape::Shape, "Shape");
 
 namespace py {
 
@@ -20,11 +29,23 @@ struct EnumTraits<library::instance::Orientation> {
     }
 };
 
+template <>
+struct EnumTraits<geo::path::EndStyle> {
+    static constexpr const char* names[] = {"Butt", "Round", "Square"};
+    static int code(geo::path::EndStyle e) { return static_cast<int>(e); }
+    static geo::path::EndStyle from_code(size_t code) { return static_cast<geo::path::EndStyle>(code); }
+};
+
 }  // namespace py
 
 namespace python {
 
 bool add_vertex_class(PyObject* module);
 bool add_orientation_class(PyObject* module);
+bool add_endstyle_class(PyObject* module);
+bool add_rectangle_class(PyObject* module);
+bool add_polygon_class(PyObject* module);
+bool add_path_class(PyObject* module);
+bool add_shape_class(PyObject* module);
 
 }  // namespace python

@@ -15,6 +15,11 @@ using Registrar = bool (*)(PyObject*);
 constexpr Registrar kRegistrars[] = {
     python::add_vertex_class,
     python::add_orientation_class,
+    python::add_endstyle_class,
+    python::add_rectangle_class,
+    python::add_polygon_class,
+    python::add_path_class,
+    python::add_shape_class,
 };
 
 PyModuleDef module_def = {

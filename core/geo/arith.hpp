@@ -6,7 +6,9 @@
 // so every wrapping operation goes through unsigned arithmetic here; products
 // are widened to 64 bits before they are formed and cannot overflow.
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace geo::arith {
 
@@ -28,5 +30,23 @@ constexpr int32_t wrapping_neg(int32_t a) {
 constexpr int64_t cross(int32_t ax, int32_t ay, int32_t bx, int32_t by) {
     return int64_t{ax} * by - int64_t{ay} * bx;
 }
+
+// Conversions from double to a coordinate. Each names its rounding and
+// saturates at the 32-bit limits; the clamp happens in double first, because
+// casting NaN or an out-of-range double to an integer is undefined. NaN gives 0.
+namespace detail {
+inline int32_t saturate(double v) {
+    if (!(v == v)) return 0;
+    if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(v);
+}
+}  // namespace detail
+
+// Nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3).
+inline int32_t round_half_away_saturating(double v) { return detail::saturate(std::round(v)); }
+
+// Smallest integer not below v (1.2 -> 2, -1.5 -> -1).
+inline int32_t ceil_saturating(double v) { return detail::saturate(std::ceil(v)); }
 
 }  // namespace geo::arith

@@ -1,0 +1,145 @@
+#include "core/geo/path.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "core/geo/arith.hpp"
+#include "core/library/instance.hpp"
+
+namespace geo::path {
+namespace {
+
+using geo::arith::ceil_saturating;
+using geo::arith::round_half_away_saturating;
+using geo::arith::wrapping_add;
+using geo::arith::wrapping_sub;
+
+// Arc vertices per round cap, both ends of the half circle included.
+constexpr int kCapVertices = 9;
+
+AABB path_box(std::span<const Vertex> vertices, int32_t width, EndStyle endstyle) {
+    AABB box = geo::aabb::box_of(vertices);
+    if (box.is_empty()) return box;
+    const double half = width / 2.0;
+    const int32_t e = ceil_saturating(endstyle == EndStyle::Square ? half * 1.4142135623730951 : half);
+    return {{wrapping_sub(box.min.x, e), wrapping_sub(box.min.y, e)},
+            {wrapping_add(box.max.x, e), wrapping_add(box.max.y, e)}};
+}
+
+struct Point {
+    double x, y;
+};
+
+Vertex to_vertex(Point p) { return {round_half_away_saturating(p.x), round_half_away_saturating(p.y)}; }
+
+// Orientation of o, a, b without wrapping: a segment may span the whole
+// coordinate range, where 32-bit differences would wrap.
+__extension__ using Int128 = __int128;
+int turn_sign(Vertex o, Vertex a, Vertex b) {
+    const Int128 ux = int64_t{a.x} - o.x, uy = int64_t{a.y} - o.y;
+    const Int128 vx = int64_t{b.x} - o.x, vy = int64_t{b.y} - o.y;
+    const Int128 cross = ux * vy - uy * vx;
+    return (cross > 0) - (cross < 0);
+}
+
+// Convex hull of integer points, counter-clockwise, without collinear points
+// (monotone chain). Rounding the arc points of a cap to the grid can dent the
+// outline; the hull keeps the segment outline convex, so it is never
+// triangulated and never warns.
+std::vector<Vertex> convex_hull(std::vector<Vertex> points) {
+    std::sort(points.begin(), points.end(),
+              [](Vertex a, Vertex b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    if (points.size() < 3) return points;
+    std::vector<Vertex> hull(2 * points.size());
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        while (k >= 2 && turn_sign(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && turn_sign(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
+// A stadium around the segment a-b: the half circle behind a from the left
+// side to the right, then the half circle beyond b back to the left side.
+// Uses the magnitude of the half-width, so a negative width outlines the
+// same area.
+std::vector<Vertex> stadium(Point a, Point b, Point dir, double radius) {
+    const Point left{-dir.y * radius, dir.x * radius};
+    const Point ahead{dir.x * radius, dir.y * radius};
+    std::vector<Vertex> points;
+    points.reserve(2 * kCapVertices);
+    for (int k = 0; k < kCapVertices; ++k) {
+        const double angle = std::numbers::pi * k / (kCapVertices - 1);
+        const double c = std::cos(angle), s = std::sin(angle);
+        points.push_back(to_vertex({a.x + left.x * c - ahead.x * s, a.y + left.y * c - ahead.y * s}));
+    }
+    for (int k = 0; k < kCapVertices; ++k) {
+        const double angle = std::numbers::pi * k / (kCapVertices - 1);
+        const double c = std::cos(angle), s = std::sin(angle);
+        points.push_back(to_vertex({b.x - left.x * c + ahead.x * s, b.y - left.y * c + ahead.y * s}));
+    }
+    return convex_hull(std::move(points));
+}
+
+}  // namespace
+
+Path::Path() : Path({}, 0, EndStyle::Butt) {}
+
+Path::Path(std::vector<Vertex> vertices, int32_t width, EndStyle endstyle) {
+    auto data = std::make_shared<Data>();
+    data->aabb = path_box(vertices, width, endstyle);
+    data->vertices = std::move(vertices);
+    data->width = width;
+    data->endstyle = endstyle;
+    data_ = std::move(data);
+}
+
+Polygon Path::create_segment_polygon(Vertex p1, Vertex p2) const {
+    const double dx = static_cast<double>(p2.x) - p1.x;
+    const double dy = static_cast<double>(p2.y) - p1.y;
+    const double len = std::sqrt(dx * dx + dy * dy);
+    const double h = width() / 2.0;
+
+    if (len < 0.0001) {
+        const int32_t c = ceil_saturating(h);
+        return Polygon({{wrapping_sub(p1.x, c), wrapping_sub(p1.y, c)},
+                        {wrapping_add(p1.x, c), wrapping_sub(p1.y, c)},
+                        {wrapping_add(p1.x, c), wrapping_add(p1.y, c)},
+                        {wrapping_sub(p1.x, c), wrapping_add(p1.y, c)}});
+    }
+
+    const Point a0{static_cast<double>(p1.x), static_cast<double>(p1.y)};
+    const Point b0{static_cast<double>(p2.x), static_cast<double>(p2.y)};
+    if (endstyle() == EndStyle::Round) return Polygon(stadium(a0, b0, {dx / len, dy / len}, std::abs(h)));
+
+    const Point u{dx * (1 / len) * h, dy * (1 / len) * h};  // half-width along the segment
+    const Point n{-u.y, u.x};                               // half-width to its left
+    Point a = a0, b = b0;
+    if (endstyle() == EndStyle::Square) {
+        a = {a0.x - u.x, a0.y - u.y};
+        b = {b0.x + u.x, b0.y + u.y};
+    }
+    return Polygon({to_vertex({a.x + n.x, a.y + n.y}), to_vertex({a.x - n.x, a.y - n.y}),
+                    to_vertex({b.x - n.x, b.y - n.y}), to_vertex({b.x + n.x, b.y + n.y})});
+}
+
+Path Path::transform(const library::instance::Translate& t) const {
+    std::vector<Vertex> moved(vertices().size());
+    std::transform(vertices().begin(), vertices().end(), moved.begin(), [&](Vertex p) { return t.apply(p); });
+    return Path(std::move(moved), width(), endstyle());
+}
+
+bool operator==(const Path& a, const Path& b) {
+    return a.data_ == b.data_ || (a.width() == b.width() && a.endstyle() == b.endstyle() &&
+                                  std::ranges::equal(a.vertices(), b.vertices()));
+}
+
+}  // namespace geo::path

@@ -1,0 +1,71 @@
+#pragma once
+// Paths: wires of a given width along a polyline.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/geo/aabb.hpp"
+#include "core/geo/polygon.hpp"
+#include "core/geo/vertex.hpp"
+
+namespace library::instance {
+struct Translate;
+}
+
+namespace geo::path {
+
+using geo::aabb::AABB;
+using geo::polygon::Polygon;
+using geo::vertex::Vertex;
+
+// How a path ends at its first and last vertex. The codes are part of the
+// Python interface and of the GDSII mapping.
+enum class EndStyle : uint8_t {
+    Butt = 0,    // flush with the end vertices
+    Round = 1,   // half-disc caps
+    Square = 2,  // extended by half the width
+};
+
+// An immutable path; copies share the vertex list.
+class Path {
+public:
+    Path();
+    // A negative width is kept as it is; the end allowance and the segment
+    // outlines then change sign with it.
+    Path(std::vector<Vertex> vertices, int32_t width, EndStyle endstyle);
+
+    std::span<const Vertex> vertices() const { return data_->vertices; }
+    int32_t width() const { return data_->width; }
+    EndStyle endstyle() const { return data_->endstyle; }
+
+    // The centre line's box grown by the end allowance: ceil(width / 2) for
+    // Butt and Round ends, ceil(width / 2 * sqrt 2) for Square ends, so that a
+    // square cap on a diagonal segment stays inside. Empty without vertices.
+    const AABB& aabb() const { return data_->aabb; }
+
+    // The outline of the straight piece from p1 to p2 at this path's width.
+    // Butt and Square give the four corners left-start, right-start,
+    // right-end, left-end (counter-clockwise for a positive width); Round
+    // gives a convex stadium through those corners with both caps
+    // approximated by arcs. A piece shorter than 1e-4 becomes the square of
+    // half-width ceil(width / 2) around p1, whatever the end style.
+    Polygon create_segment_polygon(Vertex p1, Vertex p2) const;
+
+    // Every vertex moved by `t`; width and end style are kept.
+    Path transform(const library::instance::Translate& t) const;
+
+    friend bool operator==(const Path& a, const Path& b);
+
+private:
+    struct Data {
+        std::vector<Vertex> vertices;
+        AABB aabb;
+        int32_t width;
+        EndStyle endstyle;
+    };
+    std::shared_ptr<const Data> data_;
+};
+
+}  // namespace geo::path

@@ -1,0 +1,48 @@
+#include "core/geo/polygon.hpp"
+
+#include <algorithm>
+
+#include "core/library/instance.hpp"
+
+namespace geo::polygon {
+
+bool has_turns_of_both_signs(std::span<const Vertex> v) {
+    const size_t n = v.size();
+    bool left = false, right = false;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t t = geo::vertex::turn(v[i], v[(i + 1) % n], v[(i + 2) % n]);
+        left |= t > 0;
+        right |= t < 0;
+        if (left && right) return true;
+    }
+    return false;
+}
+
+Polygon::Polygon() : Polygon(std::vector<Vertex>{}) {}
+
+Polygon::Polygon(std::vector<Vertex> vertices) {
+    auto data = std::make_shared<Data>();
+    data->aabb = geo::aabb::box_of(vertices);
+    if (vertices.size() > 3 && has_turns_of_both_signs(vertices))
+        data->type = Concave{geo::triangulation::triangulate_polygon(vertices)};
+    data->vertices = std::move(vertices);
+    data_ = std::move(data);
+}
+
+std::span<const Triangle> Polygon::triangles() const {
+    if (const auto* concave = std::get_if<Concave>(&data_->type)) return concave->triangles;
+    return {};
+}
+
+Polygon Polygon::transform(const library::instance::Translate& t) const {
+    std::vector<Vertex> moved(data_->vertices.size());
+    std::transform(data_->vertices.begin(), data_->vertices.end(), moved.begin(),
+                   [&](Vertex p) { return t.apply(p); });
+    return Polygon(std::move(moved));
+}
+
+bool operator==(const Polygon& a, const Polygon& b) {
+    return a.data_ == b.data_ || std::ranges::equal(a.vertices(), b.vertices());
+}
+
+}  // namespace geo::polygon

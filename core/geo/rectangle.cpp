@@ -1,0 +1,15 @@
+#include "core/geo/rectangle.hpp"
+
+#include <algorithm>
+
+#include "core/library/instance.hpp"
+
+namespace geo::rectangle {
+
+Rectangle Rectangle::transform(const library::instance::Translate& t) const {
+    const Vertex a = t.apply(lower_left);
+    const Vertex b = t.apply(upper_right);
+    return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+}
+
+}  // namespace geo::rectangle

@@ -1,0 +1,314 @@
+// Rectangles, polygons, paths, shapes and boundaries.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/geo/boundary.hpp"
+#include "core/geo/path.hpp"
+#include "core/geo/polygon.hpp"
+#include "core/geo/rectangle.hpp"
+#include "core/geo/shape.hpp"
+#include "core/library/instance.hpp"
+#include "tests/core/printers.hpp"
+
+namespace {
+
+using geo::aabb::AABB;
+using geo::boundary::Boundary;
+using geo::path::EndStyle;
+using geo::path::Path;
+using geo::polygon::Polygon;
+using geo::rectangle::Rectangle;
+using geo::shape::Shape;
+using geo::triangulation::Triangle;
+using geo::vertex::Vertex;
+using library::instance::Orientation;
+using library::instance::Translate;
+using Outline = std::vector<Vertex>;
+
+AABB box(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {{x0, y0}, {x1, y1}}; }
+
+Outline outline(const Polygon& p) { return {p.vertices().begin(), p.vertices().end()}; }
+
+const Outline kL = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+
+// ---------------------------------------------------------------- Polygon
+
+TEST(Polygon, ConvexityClass) {
+    struct Case {
+        const char* name;
+        Outline vertices;
+        bool concave;
+    };
+    const Case cases[] = {
+        {"square", {{0, 0}, {4, 0}, {4, 4}, {0, 4}}, false},
+        {"clockwise square", {{0, 0}, {0, 4}, {4, 4}, {4, 0}}, false},
+        {"closed square", {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}}, false},
+        {"triangle", {{0, 0}, {4, 0}, {0, 3}}, false},
+        {"two vertices", {{0, 0}, {4, 0}}, false},
+        {"empty", {}, false},
+        {"four collinear points", {{0, 0}, {1, 0}, {2, 0}, {3, 0}}, false},
+        {"L shape", kL, true},
+        {"crossed quadrilateral", {{0, 0}, {2, 2}, {2, 0}, {0, 2}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Polygon p(c.vertices);
+        EXPECT_EQ(p.is_concave(), c.concave);
+        EXPECT_EQ(outline(p), c.vertices);  // stored exactly as given
+        EXPECT_EQ(p.aabb(), geo::aabb::box_of(c.vertices));
+        if (!c.concave) EXPECT_TRUE(p.triangles().empty());
+    }
+    EXPECT_TRUE(Polygon().aabb().is_empty());
+}
+
+TEST(Polygon, ConcaveOutlinesKeepTheirTriangles) {
+    const Polygon l(kL);
+    const std::vector<Triangle> want = {
+        {{{0, 0}, {2, 0}, {2, 1}}}, {{{0, 0}, {2, 1}, {1, 1}}}, {{{0, 2}, {0, 0}, {1, 1}}}, {{{1, 1}, {1, 2}, {0, 2}}}};
+    EXPECT_EQ(std::vector<Triangle>(l.triangles().begin(), l.triangles().end()), want);
+
+    // A closing vertex stays and adds one zero-area triangle at the end.
+    Outline closed = kL;
+    closed.push_back(kL.front());
+    const Polygon c(closed);
+    ASSERT_EQ(c.triangles().size(), 5u);
+    EXPECT_EQ(c.triangles().back(), (Triangle{{{0, 0}, {0, 2}, {0, 0}}}));
+
+    const Polygon crossed({{0, 0}, {2, 2}, {2, 0}, {0, 2}});
+    EXPECT_EQ(std::vector<Triangle>(crossed.triangles().begin(), crossed.triangles().end()),
+              (std::vector<Triangle>{{{{0, 2}, {0, 0}, {2, 2}}}, {{{2, 2}, {2, 0}, {0, 2}}}}));
+}
+
+TEST(Polygon, FailedTriangulationStillGivesAConcavePolygonAndWarns) {
+    // The only convex corner, (3, 1), is blocked by (3, 2) on its triangle's edge.
+    const Outline blocked = {{0, 2}, {1, 2}, {3, 1}, {3, 3}, {3, 2}};
+    testing::internal::CaptureStderr();
+    const Polygon p(blocked);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "triangulation failed: no ear found. polygon might be self-intersecting.\n");
+    EXPECT_TRUE(p.is_concave());
+    EXPECT_TRUE(p.triangles().empty());
+    EXPECT_EQ(outline(p), blocked);
+}
+
+TEST(Polygon, TransformRebuildsFromTheMovedOutline) {
+    const Polygon l(kL);
+    const Polygon mirrored = l.transform({{10, 0}, Orientation::MX});
+    ASSERT_EQ(mirrored.vertices().size(), kL.size());
+    for (size_t i = 0; i < kL.size(); ++i) EXPECT_EQ(mirrored.vertices()[i], (Vertex{kL[i].x + 10, -kL[i].y}));
+    EXPECT_EQ(mirrored.aabb(), box(10, -2, 12, 0));
+    EXPECT_TRUE(mirrored.is_concave());
+    EXPECT_EQ(mirrored.triangles().size(), 4u);
+
+    const Polygon square({{0, 0}, {4, 0}, {4, 4}, {0, 4}});
+    EXPECT_FALSE(square.transform({{0, 0}, Orientation::MX270}).is_concave());
+}
+
+TEST(Polygon, CopiesAreEqualAndIndependentOfLaterValues) {
+    Polygon a(kL);
+    const Polygon b = a;
+    a = Polygon({{0, 0}, {1, 0}, {0, 1}});
+    EXPECT_EQ(outline(b), kL);
+    EXPECT_TRUE(b.is_concave());
+    EXPECT_FALSE(a == b);
+}
+
+// ---------------------------------------------------------------- Rectangle
+
+TEST(Rectangle, CornersAreKeptAsGivenAndOrderedByTransforms) {
+    const Rectangle r{{10, 5}, {0, 0}};
+    EXPECT_EQ(r.lower_left, (Vertex{10, 5}));
+    EXPECT_EQ(r.aabb(), box(10, 5, 0, 0));
+
+    const Rectangle a{{0, 0}, {4, 2}};
+    EXPECT_EQ(a.transform({{0, 0}, Orientation::R180}), (Rectangle{{-4, -2}, {0, 0}}));
+    EXPECT_EQ(a.transform({{10, 0}, Orientation::R90}), (Rectangle{{8, 0}, {10, 4}}));
+    for (uint8_t code = 0; code < Orientation::kCount; ++code) {
+        const Rectangle t = a.transform({{3, -3}, *Orientation::from_code(code)});
+        EXPECT_LE(t.lower_left.x, t.upper_right.x);
+        EXPECT_LE(t.lower_left.y, t.upper_right.y);
+        EXPECT_EQ(t.aabb(), a.aabb().transform({{3, -3}, *Orientation::from_code(code)}));
+    }
+}
+
+// ---------------------------------------------------------------- Path
+
+TEST(Path, BoxGrowsByTheEndAllowance) {
+    struct Case {
+        const char* name;
+        Outline vertices;
+        int32_t width;
+        EndStyle end;
+        AABB want;
+    };
+    const Case cases[] = {
+        {"butt", {{0, 0}, {10, 0}}, 4, EndStyle::Butt, box(-2, -2, 12, 2)},
+        {"round", {{0, 0}, {10, 0}}, 4, EndStyle::Round, box(-2, -2, 12, 2)},
+        {"square: ceil(2 * sqrt 2) = 3", {{0, 0}, {10, 0}}, 4, EndStyle::Square, box(-3, -3, 13, 3)},
+        {"odd width rounds up", {{0, 0}, {10, 0}}, 3, EndStyle::Butt, box(-2, -2, 12, 2)},
+        {"negative width shrinks", {{0, 0}, {10, 0}}, -4, EndStyle::Butt, box(2, 2, 8, -2)},
+        {"single vertex", {{5, 5}}, 2, EndStyle::Butt, box(4, 4, 6, 6)},
+        {"widest square ends", {{0, 0}}, std::numeric_limits<int32_t>::max(), EndStyle::Square,
+         box(-1518500250, -1518500250, 1518500250, 1518500250)},
+        {"allowance wraps at the limit", {{std::numeric_limits<int32_t>::max() - 1, 0}}, 4, EndStyle::Butt,
+         box(std::numeric_limits<int32_t>::max() - 3, -2, std::numeric_limits<int32_t>::min(), 2)},
+        {"a box at x = INT32_MAX counts as empty", {{std::numeric_limits<int32_t>::max(), 0}}, 4, EndStyle::Butt,
+         box(std::numeric_limits<int32_t>::max(), 0, std::numeric_limits<int32_t>::max(), 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Path(c.vertices, c.width, c.end).aabb(), c.want);
+    }
+    EXPECT_TRUE(Path({}, 4, EndStyle::Square).aabb().is_empty());
+}
+
+TEST(Path, SegmentOutlines) {
+    struct Case {
+        const char* name;
+        Vertex p1, p2;
+        int32_t width;
+        EndStyle end;
+        Outline want;
+    };
+    const Case cases[] = {
+        {"butt", {0, 0}, {10, 0}, 4, EndStyle::Butt, {{0, 2}, {0, -2}, {10, -2}, {10, 2}}},
+        {"square", {0, 0}, {10, 0}, 4, EndStyle::Square, {{-2, 2}, {-2, -2}, {12, -2}, {12, 2}}},
+        {"halves round away from zero", {0, 0}, {10, 0}, 3, EndStyle::Butt, {{0, 2}, {0, -2}, {10, -2}, {10, 2}}},
+        {"diagonal", {0, 0}, {10, 10}, 4, EndStyle::Butt, {{-1, 1}, {1, -1}, {11, 9}, {9, 11}}},
+        {"zero length, butt", {5, 5}, {5, 5}, 3, EndStyle::Butt, {{3, 3}, {7, 3}, {7, 7}, {3, 7}}},
+        {"zero length, square", {5, 5}, {5, 5}, 3, EndStyle::Square, {{3, 3}, {7, 3}, {7, 7}, {3, 7}}},
+        {"zero length, round", {5, 5}, {5, 5}, 3, EndStyle::Round, {{3, 3}, {7, 3}, {7, 7}, {3, 7}}},
+        {"negative width reverses", {0, 0}, {10, 0}, -4, EndStyle::Butt, {{0, -2}, {0, 2}, {10, 2}, {10, -2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Path path({c.p1, c.p2}, c.width, c.end);
+        EXPECT_EQ(outline(path.create_segment_polygon(c.p1, c.p2)), c.want);
+    }
+}
+
+// Twice the signed area of an outline, exact.
+int64_t twice_area(const Outline& v) {
+    int64_t s = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const Vertex a = v[i], b = v[(i + 1) % v.size()];
+        s += int64_t{a.x} * b.y - int64_t{b.x} * a.y;
+    }
+    return s;
+}
+
+// Inclusive point-in-convex-polygon test for a counter-clockwise outline.
+bool inside(const Outline& convex, Vertex q) {
+    for (size_t i = 0; i < convex.size(); ++i)
+        if (geo::vertex::turn(convex[i], convex[(i + 1) % convex.size()], q) < 0) return false;
+    return true;
+}
+
+TEST(Path, RoundSegmentsAreConvexStadiumsInsideTheBox) {
+    const struct {
+        Vertex p1, p2;
+        int32_t width;
+    } cases[] = {{{0, 0}, {100, 0}, 40}, {{0, 0}, {70, 70}, 25}, {{-5, 9}, {-300, 41}, 7},
+                 {{0, 0}, {10, 0}, 1},   {{3, 3}, {4, 3}, 2},     {{0, 0}, {1000, 1}, -30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " from " << c.p1.x << "," << c.p1.y);
+        const Path path({c.p1, c.p2}, c.width, EndStyle::Round);
+        const Polygon stadium = path.create_segment_polygon(c.p1, c.p2);
+        const Outline v = outline(stadium);
+        EXPECT_FALSE(stadium.is_concave());
+        EXPECT_GT(twice_area(v), 0);
+        // Covers the segment's rectangle at the path's width...
+        const Path butt({c.p1, c.p2}, std::abs(c.width), EndStyle::Butt);
+        for (Vertex corner : outline(butt.create_segment_polygon(c.p1, c.p2))) EXPECT_TRUE(inside(v, corner));
+        // ... and stays inside the box a round path promises.
+        const AABB promised = Path({c.p1, c.p2}, std::abs(c.width), EndStyle::Round).aabb();
+        EXPECT_EQ(geo::aabb::union_of(promised, stadium.aabb()), promised);
+    }
+}
+
+TEST(Path, TransformKeepsWidthAndEndStyle) {
+    const Path p({{0, 0}, {10, 0}}, 4, EndStyle::Square);
+    const Path t = p.transform({{0, 0}, Orientation::R90});
+    EXPECT_EQ(outline(Polygon({t.vertices().begin(), t.vertices().end()})), (Outline{{0, 0}, {0, 10}}));
+    EXPECT_EQ(t.width(), 4);
+    EXPECT_EQ(t.endstyle(), EndStyle::Square);
+    EXPECT_EQ(t.aabb(), box(-3, -3, 3, 13));
+}
+
+// ---------------------------------------------------------------- Shape
+
+TEST(Shape, TransformKeepsTheKindAndBox) {
+    const Translate t{{7, -1}, Orientation::MX90};
+    const Shape shapes[] = {Shape{Rectangle{{0, 0}, {4, 2}}}, Shape{Polygon(kL)},
+                            Shape{Path({{0, 0}, {10, 0}}, 2, EndStyle::Butt)}};
+    for (const Shape& s : shapes) {
+        const Shape moved = s.transform(t);
+        EXPECT_EQ(moved.kind.index(), s.kind.index());
+        EXPECT_EQ(moved.aabb(), s.aabb().transform(t));
+    }
+}
+
+// ---------------------------------------------------------------- Boundary
+
+TEST(Boundary, FromShapes) {
+    Boundary b;
+    b.from_shape(Shape{Path({{0, 0}, {10, 0}, {10, 10}}, 2, EndStyle::Butt)});
+    ASSERT_EQ(b.polygons.size(), 2u);
+    EXPECT_EQ(outline(b.polygons[0]), (Outline{{0, 1}, {0, -1}, {10, -1}, {10, 1}}));
+    EXPECT_EQ(outline(b.polygons[1]), (Outline{{9, 0}, {11, 0}, {11, 10}, {9, 10}}));
+    EXPECT_EQ(b.aabb, box(-1, -1, 11, 11));
+
+    Boundary r;
+    r.from_shape(Shape{Rectangle{{0, 0}, {4, 2}}});
+    ASSERT_EQ(r.polygons.size(), 1u);
+    EXPECT_EQ(outline(r.polygons[0]), (Outline{{0, 0}, {4, 0}, {4, 2}, {0, 2}}));
+    EXPECT_FALSE(r.polygons[0].is_concave());
+
+    Boundary c;
+    c.from_shape(Shape{Polygon(kL)});
+    ASSERT_EQ(c.polygons.size(), 1u);
+    EXPECT_EQ(c.polygons[0].triangles().size(), 4u);
+}
+
+TEST(Boundary, ShortPathsAddBoxesButNoPolygons) {
+    Boundary b;
+    b.from_shape(Shape{Path({}, 4, EndStyle::Butt)});
+    EXPECT_TRUE(b.polygons.empty());
+    EXPECT_TRUE(b.aabb.is_empty());
+    b.from_shape(Shape{Path({{5, 5}}, 4, EndStyle::Butt)});
+    EXPECT_TRUE(b.polygons.empty());
+    EXPECT_EQ(b.aabb, box(3, 3, 7, 7));
+}
+
+TEST(Boundary, Merge) {
+    Boundary a, b;
+    a.from_shape(Shape{Rectangle{{0, 0}, {1, 1}}});
+    b.from_shape(Shape{Rectangle{{5, 5}, {6, 6}}});
+    b.from_shape(Shape{Polygon(kL)});
+    const Boundary b_before = b;
+
+    a.merge(b);
+    EXPECT_EQ(a.aabb, box(0, 0, 6, 6));
+    ASSERT_EQ(a.polygons.size(), 3u);
+    EXPECT_EQ(a.polygons[1], b.polygons[0]);
+    EXPECT_EQ(a.polygons[2], b.polygons[1]);
+    EXPECT_EQ(b.polygons, b_before.polygons);
+    EXPECT_EQ(b.aabb, b_before.aabb);
+
+    Boundary empty;
+    empty.merge(b);
+    EXPECT_EQ(empty.polygons, b.polygons);
+    EXPECT_EQ(empty.aabb, b.aabb);
+    a.merge(Boundary{});
+    EXPECT_EQ(a.polygons.size(), 3u);
+
+    b.merge(b);  // merging into itself doubles the list
+    EXPECT_EQ(b.polygons.size(), 4u);
+    EXPECT_EQ(b.polygons[2], b.polygons[0]);
+}
+
+}  // namespace
