@@ -6,24 +6,27 @@
 // The scan always takes the earliest vertex of the working list that is an
 // ear. Removing vertices keeps the order of the others, so the list is a ring
 // of nodes numbered in working order, and "earliest" is "smallest number".
-// Whether a node is an ear depends only on its two ring neighbours and on the
-// set of remaining vertices. Cutting an ear changes the neighbours of exactly
-// two nodes and removes one vertex from the set, and a smaller set can only
-// unblock a triangle, never block it. So every other node keeps its state,
-// except a blocked node whose only recorded blocker (its witness) was the
-// vertex just removed. Each blocked node records one witness, and each vertex
-// keeps the list of nodes it witnesses; removing the vertex re-examines just
-// those.
+// Whether a node is an ear depends only on its two ring neighbours (they fix
+// the triangle and which coordinates are ignored) and on the set of remaining
+// vertices. Cutting an ear changes the neighbours of exactly two nodes and
+// removes one vertex from the set, and a smaller set can only unblock a
+// triangle, never block it. So every other node keeps its state, except a
+// blocked node whose recorded blocker (its witness) was the vertex just
+// removed: a duplicate of the witness may still block it, so it must be looked
+// at again, but no other blocked node can change.
 //
-// Nodes are examined lazily: everything before `frontier_` has a known state,
-// everything from it on is unexamined. The earliest ear is then the smallest
-// known ear if there is one, and otherwise the first ear found by examining
-// nodes from the frontier on.
+// Nodes are examined lazily. Nodes from `frontier_` on have never been
+// examined. Before it, every node is either known (not convex, blocked by its
+// witness, or an ear) or stale (its triangle or witness changed since). The
+// earliest ear is then found by taking the smallest ear-or-stale node,
+// re-examining it if stale, until an ear turns up; if none is left, by
+// examining nodes from the frontier on.
 //
-// Whether a remaining vertex lies in a corner's triangle is asked of a grid of
-// buckets instead of every vertex. That is only valid when no coordinate
-// difference wraps; outlines spanning more than half the 32-bit range on an
-// axis fall back to one bucket, which is the plain scan over all vertices.
+// Whether a remaining vertex lies in a corner's triangle is asked of a k-d
+// tree over the remaining vertices instead of every vertex. Boxes only bound
+// the wrapped predicates when no coordinate difference wraps; outlines that
+// span more than INT32_MAX on an axis (however they are translated) fall back
+// to scanning all remaining vertices.
 
 #include <algorithm>
 #include <bit>
@@ -146,160 +149,213 @@ private:
     size_t used_ = 0;                             // levels in use for the current size
 };
 
-// Remaining vertices in square buckets over their bounding box, so that a
-// triangle looks only at the vertices of buckets it touches. Each bucket owns
-// a fixed stretch of `entries_`, live entries first; removing a vertex moves
-// the bucket's last live entry into its place.
-class VertexGrid {
+struct Box {
+    int32_t x0, y0, x1, y1;  // inclusive
+
+    static constexpr Box empty() {
+        constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+        return {hi, hi, lo, lo};
+    }
+    static constexpr Box everything() {
+        constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+        return {lo, lo, hi, hi};
+    }
+    static Box around(Point a, Point b, Point c) {
+        return {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::max({a.x, b.x, c.x}),
+                std::max({a.y, b.y, c.y})};
+    }
+    void add(Point p) { *this = joined({p.x, p.y, p.x, p.y}); }
+    Box joined(const Box& o) const {
+        return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+    }
+    bool contains(Point p) const { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; }
+    bool overlaps(const Box& o) const { return x0 <= o.x1 && o.x0 <= x1 && y0 <= o.y1 && o.y0 <= y1; }
+    bool covers(const Box& o) const { return x0 <= o.x0 && o.x1 <= x1 && y0 <= o.y0 && o.y1 <= y1; }
+    friend constexpr bool operator==(const Box&, const Box&) = default;
+};
+
+// The line through an edge p -> q as dx * y - dy * x = offset, for telling
+// whether a box lies strictly to its right. Only valid for non-negative
+// 32-bit coordinates: then each side stays below 2^63 in magnitude.
+struct EdgeLine {
+    int64_t dx, dy, offset;
+    bool use_x1, use_y1;  // the box corner furthest to the left of the edge
+
+    EdgeLine(Point p, Point q)
+        : dx(int64_t{q.x} - p.x), dy(int64_t{q.y} - p.y), offset(dx * p.y - dy * p.x), use_x1(dy < 0), use_y1(dx > 0) {}
+
+    // True when no point of the box can be in a counter-clockwise triangle
+    // with this edge: even its leftmost corner is strictly right of the line.
+    bool clears(const Box& box) const {
+        return dx * (use_y1 ? box.y1 : box.y0) - dy * (use_x1 ? box.x1 : box.x0) < offset;
+    }
+};
+
+// The remaining vertices in a k-d tree, so that a triangle looks only at
+// vertices in branches whose box meets it. Ear triangles are often long
+// slivers across the outline, which defeat uniform buckets but not a tree
+// whose boxes shrink to the vertices still present.
+//
+// Each leaf owns a fixed stretch of `entries_`, live entries first; removing
+// a vertex moves the leaf's last live entry into its place and updates the
+// counts and boxes on the way to the root.
+class PointTree {
 public:
+    // `windowed`: every coordinate lies in [0, INT32_MAX], so that no
+    // difference wraps and boxes mean what they say. Otherwise the tree is a
+    // single leaf and every query scans every remaining vertex.
+    void build(std::span<const Point> points, bool windowed) {
+        windowed_ = windowed;
+        const uint32_t n = static_cast<uint32_t>(points.size());
+        entries_.resize(n);
+        for (NodeId i = 0; i < n; ++i) entries_[i] = {points[i], i};
+        slot_.resize(n);
+        leaf_.resize(n);
+        branches_.clear();
+        if (windowed) {
+            grow(0, n, Box::everything(), bounds_of(0, n), kNone);
+        } else {
+            branches_.push_back({Box::everything(), Box::everything(), n, 0, kNone, 0});
+            for (uint32_t s = 0; s < n; ++s) slot_[s] = s, leaf_[s] = 0;
+        }
+    }
+
+    void remove(NodeId i) {
+        const uint32_t leaf = leaf_[i];
+        Branch& home = branches_[leaf];
+        const uint32_t s = slot_[i], last = home.first + --home.live;
+        entries_[s] = entries_[last];
+        slot_[entries_[s].node] = s;
+        home.bounds = bounds_of(home.first, last);
+        for (uint32_t up = home.parent; up != kNone; up = branches_[up].parent) {
+            Branch& branch = branches_[up];
+            const Box bounds = branches_[up + 1].bounds.joined(branches_[branch.right].bounds);
+            if (bounds == branch.bounds) break;
+            branch.bounds = bounds;
+        }
+    }
+
+    // The first remaining vertex found for which `inside` holds, among those
+    // that can lie in the closed counter-clockwise triangle a, b, c; kNone if
+    // there is none. `near` is a remaining vertex in the triangle's box: the
+    // search starts at its leaf and widens to the sibling of each ancestor
+    // until an ancestor's region covers the triangle's box.
+    template <class Inside>
+    NodeId find(Point a, Point b, Point c, NodeId near, Inside inside) const {
+        if (!windowed_) return scan(branches_[0], Box::everything(), inside);
+        const Query query{Box::around(a, b, c), EdgeLine(a, b), EdgeLine(b, c), EdgeLine(c, a)};
+        uint32_t at = leaf_[near];
+        NodeId hit = search(at, query, inside);
+        while (hit == kNone && !branches_[at].region.covers(query.box)) {
+            const uint32_t parent = branches_[at].parent;
+            hit = search(at == parent + 1 ? branches_[parent].right : parent + 1, query, inside);
+            at = parent;
+        }
+        return hit;
+    }
+
+private:
+    static constexpr uint32_t kLeafSize = 8;
+    static constexpr size_t kMaxDepth = 32;  // halving 2^32 entries down to a leaf takes fewer levels
+
     struct Entry {
         Point at;
         NodeId node;
     };
 
-    // `windowed`: every coordinate lies in [0, INT32_MAX], so geometric
-    // bounds are valid. Otherwise one bucket holds everything and no bound is
-    // used.
-    void build(std::span<const Point> points, bool windowed, uint32_t range_x, uint32_t range_y) {
-        windowed_ = windowed;
-        cell_ = std::numeric_limits<int32_t>::max();
-        columns_ = rows_ = 1;
-        if (windowed) choose_cells(points.size(), range_x, range_y);
-        const size_t cells = size_t{columns_} * rows_;
-        begin_.assign(cells + 1, 0);
-        for (const Point& p : points) ++begin_[cell_of(p) + 1];
-        for (size_t c = 0; c < cells; ++c) begin_[c + 1] += begin_[c];
-        end_.assign(begin_.begin(), begin_.end() - 1);
-        entries_.resize(points.size());
-        slot_.resize(points.size());
-        for (NodeId i = 0; i < points.size(); ++i) {
-            const uint32_t s = end_[cell_of(points[i])]++;
-            entries_[s] = {points[i], i};
-            slot_[i] = s;
-        }
-    }
-
-    void remove(NodeId i) {
-        const uint32_t s = slot_[i];
-        const uint32_t last = --end_[cell_of(entries_[s].at)];
-        entries_[s] = entries_[last];
-        slot_[entries_[s].node] = s;
-    }
-
-    // The first remaining vertex for which `inside` holds, among those that
-    // can lie in the closed triangle a, b, c; kNone if there is none.
-    template <class Inside>
-    NodeId find(Point a, Point b, Point c, Inside inside) const {
-        if (!windowed_) return scan(0, 0, Box::everything(), inside);
-        const Box box = Box::around(a, b, c);
-        const uint32_t row0 = box.y0 / cell_, row1 = box.y1 / cell_;
-        const uint32_t col0 = box.x0 / cell_, col1 = box.x1 / cell_;
-        if (row0 == row1 || col0 == col1) {
-            for (uint32_t row = row0; row <= row1; ++row) {
-                const NodeId hit = scan(row * columns_ + col0, row * columns_ + col1, box, inside);
-                if (hit != kNone) return hit;
-            }
-            return kNone;
-        }
-        // Long thin triangles are common: scan each row of buckets only
-        // where the triangle crosses it.
-        for (uint32_t row = row0; row <= row1; ++row) {
-            const int64_t band0 = std::max<int64_t>(box.y0, int64_t{row} * cell_);
-            const int64_t band1 = std::min<int64_t>(box.y1, int64_t{row} * cell_ + cell_ - 1);
-            const auto [x0, x1] = x_extent_in_band(a, b, c, band0, band1);
-            const uint32_t first = std::max(col0, bucket_column(x0 - 1.0));
-            const uint32_t last = std::min(col1, bucket_column(x1 + 1.0));
-            if (first > last) continue;
-            const NodeId hit = scan(row * columns_ + first, row * columns_ + last, box, inside);
-            if (hit != kNone) return hit;
-        }
-        return kNone;
-    }
-
-private:
-    struct Box {
-        int32_t x0, y0, x1, y1;
-        static Box around(Point a, Point b, Point c) {
-            return {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::max({a.x, b.x, c.x}),
-                    std::max({a.y, b.y, c.y})};
-        }
-        static Box everything() {
-            constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
-            return {lo, lo, hi, hi};
-        }
-        bool contains(Point p) const { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; }
+    // Branches are stored depth first, so a branch's left child follows it.
+    struct Branch {
+        Box region;       // a triangle whose box this covers meets no vertex outside this branch
+        Box bounds;       // box of the live entries below; empty when there are none
+        uint32_t live;    // a leaf's live entries
+        uint32_t first;   // a leaf's entries start here; live ones come first
+        uint32_t parent;  // kNone at the root
+        uint32_t right;   // second child; 0 for a leaf, since the root is nobody's child
     };
 
-    // Buckets from `first` to `last` in one row, which are contiguous.
+    // Splits [first, end) at its median along the longer side of `outline`,
+    // a box known to hold its entries (its parent's, cut at the split).
+    // Entries equal to the median may end up on either side, so a child's
+    // region stops one unit short of the split value.
+    uint32_t grow(uint32_t first, uint32_t end, const Box& region, const Box& outline, uint32_t parent) {
+        const uint32_t index = static_cast<uint32_t>(branches_.size());
+        branches_.push_back({region, Box::empty(), end - first, first, parent, 0});
+        if (end - first <= kLeafSize) {
+            for (uint32_t s = first; s < end; ++s) slot_[entries_[s].node] = s, leaf_[entries_[s].node] = index;
+            branches_[index].bounds = bounds_of(first, end);
+            return index;
+        }
+        const bool by_x = int64_t{outline.x1} - outline.x0 >= int64_t{outline.y1} - outline.y0;
+        const uint32_t mid = first + (end - first) / 2;
+        const auto at = entries_.begin();
+        if (by_x) {
+            std::nth_element(at + first, at + mid, at + end, [](const Entry& p, const Entry& q) { return p.at.x < q.at.x; });
+        } else {
+            std::nth_element(at + first, at + mid, at + end, [](const Entry& p, const Entry& q) { return p.at.y < q.at.y; });
+        }
+        const int32_t split = by_x ? entries_[mid].at.x : entries_[mid].at.y;
+        Box low = region, high = region, low_outline = outline, high_outline = outline;
+        (by_x ? low.x1 : low.y1) = split - 1;  // coordinates are non-negative here: no overflow
+        (by_x ? high.x0 : high.y0) = split + 1;
+        (by_x ? low_outline.x1 : low_outline.y1) = split;
+        (by_x ? high_outline.x0 : high_outline.y0) = split;
+        const uint32_t left = grow(first, mid, low, low_outline, index);
+        const uint32_t right = grow(mid, end, high, high_outline, index);
+        branches_[index].right = right;
+        branches_[index].bounds = branches_[left].bounds.joined(branches_[right].bounds);
+        return index;
+    }
+
+    Box bounds_of(uint32_t first, uint32_t end) const {
+        Box box = Box::empty();
+        for (uint32_t s = first; s < end; ++s) box.add(entries_[s].at);
+        return box;
+    }
+
+    struct Query {
+        Box box;  // of the triangle
+        EdgeLine ab, bc, ca;
+        bool misses(const Box& bounds) const {
+            return !bounds.overlaps(box) || ab.clears(bounds) || bc.clears(bounds) || ca.clears(bounds);
+        }
+    };
+
+    // Depth first through the branch at `top`, skipping branches whose box
+    // misses the triangle (an empty box overlaps nothing).
     template <class Inside>
-    NodeId scan(size_t first, size_t last, const Box& box, Inside& inside) const {
-        for (size_t cell = first; cell <= last; ++cell) {
-            for (uint32_t s = begin_[cell], end = end_[cell]; s < end; ++s) {
-                const Entry& e = entries_[s];
-                if (box.contains(e.at) && inside(e.at)) return e.node;
+    NodeId search(uint32_t top, const Query& query, Inside& inside) const {
+        uint32_t stack[kMaxDepth + 1];
+        size_t depth = 0;
+        stack[depth++] = top;
+        while (depth > 0) {
+            const uint32_t at = stack[--depth];
+            const Branch& branch = branches_[at];
+            if (query.misses(branch.bounds)) continue;
+            if (branch.right == 0) {
+                const NodeId hit = scan(branch, query.box, inside);
+                if (hit != kNone) return hit;
+                continue;
             }
+            stack[depth++] = branch.right;
+            stack[depth++] = at + 1;
         }
         return kNone;
     }
 
-    // The smallest cell side giving at most about one bucket per two vertices:
-    // fewer buckets cost more point tests, more cost more empty buckets.
-    void choose_cells(size_t count, uint32_t range_x, uint32_t range_y) {
-        const uint64_t target = std::max<uint64_t>(1, count / 2);
-        auto buckets = [&](uint64_t side) { return (range_x / side + 1) * (range_y / side + 1); };
-        uint64_t lo = 1, hi = uint64_t{1} << 31;  // buckets(hi) == 1
-        while (lo < hi) {
-            const uint64_t mid = lo + (hi - lo) / 2;
-            if (buckets(mid) <= target) hi = mid; else lo = mid + 1;
+    template <class Inside>
+    NodeId scan(const Branch& leaf, const Box& box, Inside& inside) const {
+        for (uint32_t s = leaf.first, end = leaf.first + leaf.live; s < end; ++s) {
+            const Entry& e = entries_[s];
+            if (box.contains(e.at) && inside(e.at)) return e.node;
         }
-        cell_ = static_cast<uint32_t>(lo);
-        columns_ = range_x / cell_ + 1;
-        rows_ = range_y / cell_ + 1;
-    }
-
-    size_t cell_of(Point p) const {
-        if (!windowed_) return 0;
-        return size_t{static_cast<uint32_t>(p.y) / cell_} * columns_ + static_cast<uint32_t>(p.x) / cell_;
-    }
-
-    uint32_t bucket_column(double x) const {
-        if (x <= 0) return 0;
-        const double column = std::floor(x / cell_);
-        return column >= columns_ - 1 ? columns_ - 1 : static_cast<uint32_t>(column);
-    }
-
-    // The x range of the closed triangle between the horizontal lines y0 and
-    // y1, which both cross it. Its extreme points lie on the edges, so this is
-    // the union of the edges clipped to the band. Rounding errors are far
-    // below one unit; callers widen by one.
-    static std::pair<double, double> x_extent_in_band(Point a, Point b, Point c, int64_t y0, int64_t y1) {
-        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        const Point corners[] = {a, b, c, a};
-        for (int e = 0; e < 3; ++e) {
-            Point p = corners[e], q = corners[e + 1];
-            if (p.y > q.y) std::swap(p, q);
-            if (q.y < y0 || p.y > y1) continue;
-            if (p.y == q.y) {
-                lo = std::min(lo, double(std::min(p.x, q.x)));
-                hi = std::max(hi, double(std::max(p.x, q.x)));
-                continue;
-            }
-            const double slope = (double(q.x) - p.x) / (double(q.y) - p.y);
-            const double xa = p.x + double(std::max<int64_t>(y0, p.y) - p.y) * slope;
-            const double xb = p.x + double(std::min<int64_t>(y1, q.y) - p.y) * slope;
-            lo = std::min({lo, xa, xb});
-            hi = std::max({hi, xa, xb});
-        }
-        return {lo, hi};
+        return kNone;
     }
 
     bool windowed_ = false;
-    uint32_t cell_ = 1;              // side of a bucket, in coordinate units
-    uint32_t columns_ = 1, rows_ = 1;
-    std::vector<uint32_t> begin_;    // first slot of each bucket, plus the end
-    std::vector<uint32_t> end_;      // one past the last live slot of each bucket
-    std::vector<Entry> entries_;     // bucketed points
-    std::vector<uint32_t> slot_;     // where each node's entry is
+    std::vector<Branch> branches_;
+    std::vector<Entry> entries_;
+    std::vector<uint32_t> slot_;  // where each vertex's entry is
+    std::vector<uint32_t> leaf_;  // the leaf holding each vertex
 };
 
 class EarClipper {
@@ -336,18 +392,20 @@ private:
     static constexpr size_t kKeptCapacity = size_t{1} << 16;
 
     enum class State : uint8_t {
-        Unknown,    // not examined since its triangle last changed (from frontier_ on)
+        Unknown,    // never examined: the node is at or after frontier_
+        Stale,      // examined, but its triangle or its witness has changed since; in candidates_
         NotConvex,  // its corner turns clockwise or not at all
         Blocked,    // `witness` lies in its triangle
-        Ear,        // a member of ears_
+        Ear,        // in candidates_
+        Cut,        // no longer in the ring
     };
 
     struct Node {
-        Point at;                 // working coordinates, see load()
-        NodeId prev = kNone;      // ring of remaining vertices in working order
+        Point at;                // working coordinates, see load()
+        NodeId prev = kNone;     // ring of remaining vertices in working order
         NodeId next = kNone;
-        NodeId witness = kNone;   // a remaining vertex blocking this corner (Blocked only)
-        NodeId dependants = kNone;                 // first node whose witness this is
+        NodeId witness = kNone;  // Blocked: a remaining vertex in its triangle. Stale: the one that was, if any
+        NodeId dependants = kNone;                              // first Blocked node whose witness this is
         NodeId dependant_prev = kNone, dependant_next = kNone;  // siblings in the witness's list
         State state = State::Unknown;
     };
@@ -374,18 +432,23 @@ private:
             nodes_[i].prev = i == 0 ? NodeId(n - 1) : i - 1;
             nodes_[i].next = i + 1 == n ? 0 : i + 1;
         }
-        grid_.build(points_, windowed, wx.range, wy.range);
-        ears_.reset(n);
+        tree_.build(points_, windowed);
+        candidates_.reset(n);
         head_ = 0;
         frontier_ = 0;
         remaining_ = n;
     }
 
-    // The earliest ear of the current ring, or kNone if there is none.
+    // The earliest ear of the current ring, or kNone if there is none. Stale
+    // nodes are examined in order only until an ear turns up; the rest wait.
     NodeId earliest_ear() {
         for (;;) {
-            const NodeId known = ears_.first();
-            if (known != kNone) return known;
+            const NodeId first = candidates_.first();
+            if (first != kNone) {
+                if (nodes_[first].state == State::Ear) return first;
+                examine(first);
+                continue;
+            }
             if (frontier_ == nodes_.size()) return kNone;
             const NodeId i = frontier_;
             const NodeId after = nodes_[i].next;
@@ -394,58 +457,66 @@ private:
         }
     }
 
-    // Cuts off the ear at i and brings the states that depended on it up to
-    // date: its two neighbours, whose triangles changed, and the corners it
-    // witnessed. Unexamined neighbours stay unexamined.
+    // Cuts off the ear at i. Its two neighbours' triangles change and the
+    // corners it witnessed lose their witness, so those become stale;
+    // unexamined neighbours stay unexamined.
     void cut(NodeId i, std::vector<Triangle>& out) {
-        const NodeId p = nodes_[i].prev, q = nodes_[i].next;
+        Node& node = nodes_[i];
+        const NodeId p = node.prev, q = node.next;
         out.push_back({working_[p], working_[i], working_[q]});
-        forget(i);
+        candidates_.erase(i);
+        node.state = State::Cut;
         nodes_[p].next = q;
         nodes_[q].prev = p;
-        grid_.remove(i);
+        tree_.remove(i);
         if (i == head_) head_ = q;
         if (--remaining_ == 3) return;
-        if (p < frontier_) examine(p);
-        if (q < frontier_) examine(q);
-        while (nodes_[i].dependants != kNone) examine(nodes_[i].dependants);
+        if (p < frontier_) make_stale(p);
+        if (q < frontier_) make_stale(q);
+        for (NodeId d = node.dependants; d != kNone; d = nodes_[d].dependant_next) {
+            nodes_[d].state = State::Stale;
+            nodes_[d].witness = kNone;
+            candidates_.insert(d);
+        }
+        node.dependants = kNone;
+    }
+
+    void make_stale(NodeId i) {
+        Node& node = nodes_[i];
+        if (node.state == State::Blocked) unlink_from_witness(i);  // keeps the witness as a first guess
+        node.state = State::Stale;
+        candidates_.insert(i);
     }
 
     void examine(NodeId i) {
-        forget(i);
         Node& node = nodes_[i];
+        const NodeId guess = node.witness;
+        node.witness = kNone;
         const Point a = nodes_[node.prev].at, b = node.at, c = nodes_[node.next].at;
         if (turn(a, b, c) <= 0) {
             node.state = State::NotConvex;
+            candidates_.erase(i);
             return;
         }
-        const NodeId blocker = grid_.find(a, b, c, [a, b, c](Point q) {
+        auto blocks = [a, b, c](Point q) {
             if (q == a || q == b || q == c) return false;  // a corner's own duplicates never block it
             return turn(a, b, q) >= 0 && turn(b, c, q) >= 0 && turn(c, a, q) >= 0;
-        });
+        };
+        // A vertex that blocked this corner before often still does.
+        const NodeId blocker = guess != kNone && nodes_[guess].state != State::Cut && blocks(nodes_[guess].at)
+                                   ? guess
+                                   : tree_.find(a, b, c, i, blocks);
         if (blocker == kNone) {
             node.state = State::Ear;
-            ears_.insert(i);
+            candidates_.insert(i);
         } else {
             node.state = State::Blocked;
-            witness(i, blocker);
+            candidates_.erase(i);
+            link_to_witness(i, blocker);
         }
     }
 
-    // Drops i from the ear set or its witness's list before its state changes.
-    void forget(NodeId i) {
-        Node& node = nodes_[i];
-        if (node.state == State::Ear) ears_.erase(i);
-        if (node.state == State::Blocked) {
-            if (node.dependant_prev != kNone) nodes_[node.dependant_prev].dependant_next = node.dependant_next;
-            else nodes_[node.witness].dependants = node.dependant_next;
-            if (node.dependant_next != kNone) nodes_[node.dependant_next].dependant_prev = node.dependant_prev;
-            node.witness = kNone;
-        }
-        node.state = State::Unknown;
-    }
-
-    void witness(NodeId i, NodeId w) {
+    void link_to_witness(NodeId i, NodeId w) {
         Node& node = nodes_[i];
         node.witness = w;
         node.dependant_prev = kNone;
@@ -454,13 +525,20 @@ private:
         nodes_[w].dependants = i;
     }
 
+    void unlink_from_witness(NodeId i) {
+        const Node& node = nodes_[i];
+        if (node.dependant_prev != kNone) nodes_[node.dependant_prev].dependant_next = node.dependant_next;
+        else nodes_[node.witness].dependants = node.dependant_next;
+        if (node.dependant_next != kNone) nodes_[node.dependant_next].dependant_prev = node.dependant_prev;
+    }
+
     std::vector<Vertex> working_;  // the outline counter-clockwise; triangles are cut from these values
-    std::vector<Point> points_;    // working coordinates, the grid's input
+    std::vector<Point> points_;    // working coordinates, the tree's input
     std::vector<Node> nodes_;
-    VertexGrid grid_;
-    LowestFirst ears_;             // every known ear, i.e. every node before frontier_ in state Ear
+    PointTree tree_;
+    LowestFirst candidates_;       // every node in state Ear or Stale (all before frontier_)
     NodeId head_ = 0;              // the earliest remaining node
-    NodeId frontier_ = 0;          // nodes before it have a known state; nodes_.size() when all do
+    NodeId frontier_ = 0;          // nodes before it have been examined; nodes_.size() when all have
     size_t remaining_ = 0;
 };
 

@@ -313,6 +313,24 @@ TEST(TriangulationDifferential, TinyGridsWithManyCoincidences) {
     }
 }
 
+// Larger outlines on small grids: many vertices share the coordinates at
+// which a spatial index would split, and many lie on candidate edges.
+TEST(TriangulationDifferential, CrowdedGrids) {
+    std::mt19937_64 rng(8);
+    for (int k = 0; k < 300; ++k) {
+        const int32_t side = 2 + k % 12;
+        ASSERT_TRUE(same_as_literal(random_points(rng, 16 + rng() % 150, 0, side)));
+    }
+    // Simple outlines snapped to a coarse grid keep their shape but gain
+    // collinear runs and coincident vertices.
+    for (int k = 0; k < 100; ++k) {
+        Outline o = star(rng, 20 + k % 80, 1000);
+        const int32_t step = 50 + 20 * (k % 10);
+        for (Vertex& v : o) v = {v.x / step * step, v.y / step * step};
+        ASSERT_TRUE(same_as_literal(o));
+    }
+}
+
 TEST(TriangulationDifferential, SimpleOutlinesInBothWindings) {
     std::mt19937_64 rng(2);
     std::vector<Outline> outlines;
