@@ -212,10 +212,14 @@ public:
         slot_.resize(n);
         leaf_.resize(n);
         branches_.clear();
+        regions_.clear();
+        parents_.clear();
         if (windowed) {
             grow(0, n, Box::everything(), bounds_of(0, n), kNone);
         } else {
-            branches_.push_back({Box::everything(), Box::everything(), n, 0, kNone, 0});
+            branches_.push_back({Box::everything(), 0, 0, n});
+            regions_.assign(1, Box::everything());
+            parents_.assign(1, kNone);
             for (uint32_t s = 0; s < n; ++s) slot_[s] = s, leaf_[s] = 0;
         }
     }
@@ -227,7 +231,7 @@ public:
         entries_[s] = entries_[last];
         slot_[entries_[s].node] = s;
         home.bounds = bounds_of(home.first, last);
-        for (uint32_t up = home.parent; up != kNone; up = branches_[up].parent) {
+        for (uint32_t up = parents_[leaf]; up != kNone; up = parents_[up]) {
             Branch& branch = branches_[up];
             const Box bounds = branches_[up + 1].bounds.joined(branches_[branch.right].bounds);
             if (bounds == branch.bounds) break;
@@ -246,8 +250,8 @@ public:
         const Query query{Box::around(a, b, c), EdgeLine(a, b), EdgeLine(b, c), EdgeLine(c, a)};
         uint32_t at = leaf_[near];
         NodeId hit = search(at, query, inside);
-        while (hit == kNone && !branches_[at].region.covers(query.box)) {
-            const uint32_t parent = branches_[at].parent;
+        while (hit == kNone && !regions_[at].covers(query.box)) {
+            const uint32_t parent = parents_[at];
             hit = search(at == parent + 1 ? branches_[parent].right : parent + 1, query, inside);
             at = parent;
         }
@@ -264,13 +268,12 @@ private:
     };
 
     // Branches are stored depth first, so a branch's left child follows it.
+    // What a search reads is here; regions_ and parents_ are kept apart.
     struct Branch {
-        Box region;       // a triangle whose box this covers meets no vertex outside this branch
         Box bounds;       // box of the live entries below; empty when there are none
-        uint32_t live;    // a leaf's live entries
-        uint32_t first;   // a leaf's entries start here; live ones come first
-        uint32_t parent;  // kNone at the root
         uint32_t right;   // second child; 0 for a leaf, since the root is nobody's child
+        uint32_t first;   // a leaf's entries start here; live ones come first
+        uint32_t live;    // a leaf's live entries
     };
 
     // Splits [first, end) at its median along the longer side of `outline`,
@@ -279,7 +282,9 @@ private:
     // region stops one unit short of the split value.
     uint32_t grow(uint32_t first, uint32_t end, const Box& region, const Box& outline, uint32_t parent) {
         const uint32_t index = static_cast<uint32_t>(branches_.size());
-        branches_.push_back({region, Box::empty(), end - first, first, parent, 0});
+        branches_.push_back({Box::empty(), 0, first, end - first});
+        regions_.push_back(region);
+        parents_.push_back(parent);
         if (end - first <= kLeafSize) {
             for (uint32_t s = first; s < end; ++s) slot_[entries_[s].node] = s, leaf_[entries_[s].node] = index;
             branches_[index].bounds = bounds_of(first, end);
@@ -326,18 +331,18 @@ private:
     NodeId search(uint32_t top, const Query& query, Inside& inside) const {
         uint32_t stack[kMaxDepth + 1];
         size_t depth = 0;
+        if (query.misses(branches_[top].bounds)) return kNone;
         stack[depth++] = top;
         while (depth > 0) {
             const uint32_t at = stack[--depth];
             const Branch& branch = branches_[at];
-            if (query.misses(branch.bounds)) continue;
             if (branch.right == 0) {
                 const NodeId hit = scan(branch, query.box, inside);
                 if (hit != kNone) return hit;
                 continue;
             }
-            stack[depth++] = branch.right;
-            stack[depth++] = at + 1;
+            if (!query.misses(branches_[branch.right].bounds)) stack[depth++] = branch.right;
+            if (!query.misses(branches_[at + 1].bounds)) stack[depth++] = at + 1;
         }
         return kNone;
     }
@@ -353,6 +358,8 @@ private:
 
     bool windowed_ = false;
     std::vector<Branch> branches_;
+    std::vector<Box> regions_;        // per branch: a triangle whose box this covers meets no vertex outside it
+    std::vector<uint32_t> parents_;   // per branch; kNone at the root
     std::vector<Entry> entries_;
     std::vector<uint32_t> slot_;  // where each vertex's entry is
     std::vector<uint32_t> leaf_;  // the leaf holding each vertex
@@ -554,10 +561,11 @@ EarClipping clip_ears(std::span<const Vertex> vertices) {
     return result;
 }
 
+void warn_no_ear() { std::fwrite(kWarning, 1, sizeof kWarning - 1, stderr); }
+
 std::vector<Triangle> triangulate_polygon(std::span<const Vertex> vertices) {
     EarClipping result = clip_ears(vertices);
-    // One write, so the line stays whole when other output interleaves.
-    if (result.gave_up) std::fwrite(kWarning, 1, sizeof kWarning - 1, stderr);
+    if (result.gave_up) warn_no_ear();
     return std::move(result.triangles);
 }
 

@@ -47,6 +47,11 @@ struct EarClipping {
 // writing nothing.
 EarClipping clip_ears(std::span<const Vertex> vertices);
 
+// Writes the line "triangulation failed: no ear found. polygon might be
+// self-intersecting." to standard error in one write, so that it stays whole
+// when other output interleaves.
+void warn_no_ear();
+
 // The triangulation above. When the ear search gives up it writes one line,
 // "triangulation failed: no ear found. polygon might be self-intersecting.",
 // to standard error and returns the triangles cut so far (possibly none).
