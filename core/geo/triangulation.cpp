@@ -279,7 +279,8 @@ private:
     // Splits [first, end) at its median along the longer side of `outline`,
     // a box known to hold its entries (its parent's, cut at the split).
     // Entries equal to the median may end up on either side, so a child's
-    // region stops one unit short of the split value.
+    // region stops one unit short of the split value: a box it covers then
+    // holds no entry of the other side.
     uint32_t grow(uint32_t first, uint32_t end, const Box& region, const Box& outline, uint32_t parent) {
         const uint32_t index = static_cast<uint32_t>(branches_.size());
         branches_.push_back({Box::empty(), 0, first, end - first});
@@ -300,8 +301,11 @@ private:
         }
         const int32_t split = by_x ? entries_[mid].at.x : entries_[mid].at.y;
         Box low = region, high = region, low_outline = outline, high_outline = outline;
-        (by_x ? low.x1 : low.y1) = split - 1;  // coordinates are non-negative here: no overflow
-        (by_x ? high.x0 : high.y0) = split + 1;
+        // Coordinates lie in [0, INT32_MAX] here, so split - 1 cannot overflow;
+        // past INT32_MAX the high side covers no box at all.
+        (by_x ? low.x1 : low.y1) = split - 1;
+        if (split == std::numeric_limits<int32_t>::max()) high = Box::empty();
+        else (by_x ? high.x0 : high.y0) = split + 1;
         (by_x ? low_outline.x1 : low_outline.y1) = split;
         (by_x ? high_outline.x0 : high_outline.y0) = split;
         const uint32_t left = grow(first, mid, low, low_outline, index);

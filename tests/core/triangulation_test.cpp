@@ -393,6 +393,14 @@ TEST(TriangulationDifferential, CoordinatesNearTheLimits) {
         ASSERT_TRUE(same_as_literal(moved(star(rng, 4 + k % 30, 1000), kMax - 500, kMin + 300)));
         ASSERT_TRUE(same_as_literal(random_points(rng, 4 + k % 20, kMin, kMax)));
     }
+    // Spans of exactly INT32_MAX, the widest that still avoid any wrap, with
+    // many vertices on the extreme coordinates.
+    const int32_t widest[][4] = {{0, 1, kMax - 1, kMax}, {kMin, kMin + 1, -2, -1}};
+    for (int k = 0; k < 200; ++k) {
+        Outline o = random_points(rng, 9 + k % 40, 0, 3);
+        for (Vertex& v : o) v = {widest[k % 2][v.x], widest[(k / 2) % 2][v.y]};
+        ASSERT_TRUE(same_as_literal(o));
+    }
     for (double radius : {1.0e9, 1.07e9, 1.5e9, 2.1e9}) {
         for (int k = 0; k < 10; ++k) {
             const Outline s = star(rng, 5 + 7 * k, radius);
