@@ -16,8 +16,7 @@ using geo::arith::round_half_away_saturating;
 using geo::arith::wrapping_add;
 using geo::arith::wrapping_sub;
 
-// Arc vertices per round cap, both ends of the half circle included.
-constexpr int kCapVertices = 9;
+constexpr int kCapVertices = SegmentOutline::kCapVertices;
 
 AABB path_box(std::span<const Vertex> vertices, int32_t width, EndStyle endstyle) {
     AABB box = geo::aabb::box_of(vertices);
@@ -45,48 +44,47 @@ int turn_sign(Vertex o, Vertex a, Vertex b) {
 }
 
 // Convex hull of integer points, counter-clockwise, without collinear points
-// (monotone chain). Rounding the arc points of a cap to the grid can dent the
-// outline; the hull keeps the segment outline convex, so it is never
-// triangulated and never warns.
-std::vector<Vertex> convex_hull(std::vector<Vertex> points) {
+// (monotone chain), written over `points` in place. Rounding the arc points of
+// a cap to the grid can dent the outline; the hull keeps the segment outline
+// convex, so it is never triangulated and never warns.
+size_t convex_hull(std::span<Vertex> points) {
     std::sort(points.begin(), points.end(),
               [](Vertex a, Vertex b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-    if (points.size() < 3) return points;
-    std::vector<Vertex> hull(2 * points.size());
+    const size_t n = static_cast<size_t>(std::unique(points.begin(), points.end()) - points.begin());
+    if (n < 3) return n;
+    std::array<Vertex, 2 * SegmentOutline::kCapacity> hull;
     size_t k = 0;
-    for (size_t i = 0; i < points.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         while (k >= 2 && turn_sign(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
         hull[k++] = points[i];
     }
-    for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+    for (size_t i = n - 1, lower = k + 1; i-- > 0;) {
         while (k >= lower && turn_sign(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
         hull[k++] = points[i];
     }
-    hull.resize(k - 1);
-    return hull;
+    std::copy_n(hull.begin(), k - 1, points.begin());
+    return k - 1;
 }
 
 // A stadium around the segment a-b: the half circle behind a from the left
 // side to the right, then the half circle beyond b back to the left side.
 // Uses the magnitude of the half-width, so a negative width outlines the
 // same area.
-std::vector<Vertex> stadium(Point a, Point b, Point dir, double radius) {
+void stadium(Point a, Point b, Point dir, double radius, SegmentOutline& out) {
     const Point left{-dir.y * radius, dir.x * radius};
     const Point ahead{dir.x * radius, dir.y * radius};
-    std::vector<Vertex> points;
-    points.reserve(2 * kCapVertices);
+    size_t n = 0;
     for (int k = 0; k < kCapVertices; ++k) {
         const double angle = std::numbers::pi * k / (kCapVertices - 1);
         const double c = std::cos(angle), s = std::sin(angle);
-        points.push_back(to_vertex({a.x + left.x * c - ahead.x * s, a.y + left.y * c - ahead.y * s}));
+        out.corners[n++] = to_vertex({a.x + left.x * c - ahead.x * s, a.y + left.y * c - ahead.y * s});
     }
     for (int k = 0; k < kCapVertices; ++k) {
         const double angle = std::numbers::pi * k / (kCapVertices - 1);
         const double c = std::cos(angle), s = std::sin(angle);
-        points.push_back(to_vertex({b.x - left.x * c + ahead.x * s, b.y - left.y * c + ahead.y * s}));
+        out.corners[n++] = to_vertex({b.x - left.x * c + ahead.x * s, b.y - left.y * c + ahead.y * s});
     }
-    return convex_hull(std::move(points));
+    out.size = convex_hull({out.corners.data(), n});
 }
 
 }  // namespace
@@ -102,7 +100,8 @@ Path::Path(std::vector<Vertex> vertices, int32_t width, EndStyle endstyle) {
     data_ = std::move(data);
 }
 
-Polygon Path::create_segment_polygon(Vertex p1, Vertex p2) const {
+SegmentOutline Path::segment_outline(Vertex p1, Vertex p2) const {
+    SegmentOutline out;
     const double dx = static_cast<double>(p2.x) - p1.x;
     const double dy = static_cast<double>(p2.y) - p1.y;
     const double len = std::sqrt(dx * dx + dy * dy);
@@ -110,15 +109,20 @@ Polygon Path::create_segment_polygon(Vertex p1, Vertex p2) const {
 
     if (len < 0.0001) {
         const int32_t c = ceil_saturating(h);
-        return Polygon({{wrapping_sub(p1.x, c), wrapping_sub(p1.y, c)},
-                        {wrapping_add(p1.x, c), wrapping_sub(p1.y, c)},
-                        {wrapping_add(p1.x, c), wrapping_add(p1.y, c)},
-                        {wrapping_sub(p1.x, c), wrapping_add(p1.y, c)}});
+        out.corners[0] = {wrapping_sub(p1.x, c), wrapping_sub(p1.y, c)};
+        out.corners[1] = {wrapping_add(p1.x, c), wrapping_sub(p1.y, c)};
+        out.corners[2] = {wrapping_add(p1.x, c), wrapping_add(p1.y, c)};
+        out.corners[3] = {wrapping_sub(p1.x, c), wrapping_add(p1.y, c)};
+        out.size = 4;
+        return out;
     }
 
     const Point a0{static_cast<double>(p1.x), static_cast<double>(p1.y)};
     const Point b0{static_cast<double>(p2.x), static_cast<double>(p2.y)};
-    if (endstyle() == EndStyle::Round) return Polygon(stadium(a0, b0, {dx / len, dy / len}, std::abs(h)));
+    if (endstyle() == EndStyle::Round) {
+        stadium(a0, b0, {dx / len, dy / len}, std::abs(h), out);
+        return out;
+    }
 
     const Point u{dx * (1 / len) * h, dy * (1 / len) * h};  // half-width along the segment
     const Point n{-u.y, u.x};                               // half-width to its left
@@ -127,8 +131,17 @@ Polygon Path::create_segment_polygon(Vertex p1, Vertex p2) const {
         a = {a0.x - u.x, a0.y - u.y};
         b = {b0.x + u.x, b0.y + u.y};
     }
-    return Polygon({to_vertex({a.x + n.x, a.y + n.y}), to_vertex({a.x - n.x, a.y - n.y}),
-                    to_vertex({b.x - n.x, b.y - n.y}), to_vertex({b.x + n.x, b.y + n.y})});
+    out.corners[0] = to_vertex({a.x + n.x, a.y + n.y});
+    out.corners[1] = to_vertex({a.x - n.x, a.y - n.y});
+    out.corners[2] = to_vertex({b.x - n.x, b.y - n.y});
+    out.corners[3] = to_vertex({b.x + n.x, b.y + n.y});
+    out.size = 4;
+    return out;
+}
+
+Polygon Path::create_segment_polygon(Vertex p1, Vertex p2) const {
+    const SegmentOutline outline = segment_outline(p1, p2);
+    return Polygon({outline.vertices().begin(), outline.vertices().end()});
 }
 
 Path Path::transform(const library::instance::Translate& t) const {

@@ -1,6 +1,8 @@
 #pragma once
 // Paths: wires of a given width along a polyline.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -28,6 +30,15 @@ enum class EndStyle : uint8_t {
     Square = 2,  // extended by half the width
 };
 
+// The corners of one segment's outline, held without allocating.
+struct SegmentOutline {
+    static constexpr int kCapVertices = 9;  // arc points per round cap, both ends included
+    static constexpr size_t kCapacity = 2 * kCapVertices;
+    std::array<Vertex, kCapacity> corners;
+    size_t size = 0;
+    std::span<const Vertex> vertices() const { return {corners.data(), size}; }
+};
+
 // An immutable path; copies share the vertex list.
 class Path {
 public:
@@ -52,6 +63,9 @@ public:
     // approximated by arcs. A piece shorter than 1e-4 becomes the square of
     // half-width ceil(width / 2) around p1, whatever the end style.
     Polygon create_segment_polygon(Vertex p1, Vertex p2) const;
+
+    // The corners create_segment_polygon would build its polygon from.
+    SegmentOutline segment_outline(Vertex p1, Vertex p2) const;
 
     // Every vertex moved by `t`; width and end style are kept.
     Path transform(const library::instance::Translate& t) const;

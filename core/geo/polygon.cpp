@@ -20,13 +20,30 @@ bool has_turns_of_both_signs(std::span<const Vertex> v) {
 
 Polygon::Polygon() : Polygon(std::vector<Vertex>{}) {}
 
-Polygon::Polygon(std::vector<Vertex> vertices) {
+Polygon::Polygon(std::vector<Vertex> vertices, Warnings warnings) {
     auto data = std::make_shared<Data>();
     data->aabb = geo::aabb::box_of(vertices);
-    if (vertices.size() > 3 && has_turns_of_both_signs(vertices))
-        data->type = Concave{geo::triangulation::triangulate_polygon(vertices)};
+    if (vertices.size() > 3 && has_turns_of_both_signs(vertices)) {
+        auto cut = geo::triangulation::clip_ears(vertices);
+        data->failed = cut.gave_up;
+        if (cut.gave_up && warnings == Warnings::Print) geo::triangulation::warn_no_ear();
+        data->type = Concave{std::move(cut.triangles)};
+    }
     data->vertices = std::move(vertices);
     data_ = std::move(data);
+}
+
+bool Polygon::triangulation_fails_mirrored() const {
+    if (!is_concave()) return false;
+    if (data_->mirrored_failed < 0) {
+        // Reflect about the box's own middle line, so that every coordinate
+        // stays inside the box and nothing wraps.
+        const int64_t axis = int64_t{aabb().min.y} + aabb().max.y;
+        std::vector<Vertex> mirrored(vertices().begin(), vertices().end());
+        for (Vertex& v : mirrored) v.y = static_cast<int32_t>(axis - v.y);
+        data_->mirrored_failed = geo::triangulation::clip_ears(mirrored).gave_up ? 1 : 0;
+    }
+    return data_->mirrored_failed == 1;
 }
 
 std::span<const Triangle> Polygon::triangles() const {

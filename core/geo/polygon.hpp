@@ -41,14 +41,18 @@ using PolygonType = std::variant<Convex, Concave>;
 // share the immutable data, so copying a polygon costs a reference count.
 class Polygon {
 public:
+    // Whether a failed triangulation is reported on standard error.
+    enum class Warnings { Print, Silent };
+
     // The polygon with no vertices: convex, with the empty box.
     Polygon();
 
     // Classifies the outline: at most three vertices, or turns all of one
     // sign (collinear triples ignored), make it convex; otherwise it is
     // concave and is triangulated here, which writes a warning line to
-    // standard error when the outline has no ear.
-    explicit Polygon(std::vector<Vertex> vertices);
+    // standard error when the outline has no ear (unless told to be silent,
+    // for outlines rebuilt only to be looked at again).
+    explicit Polygon(std::vector<Vertex> vertices, Warnings warnings = Warnings::Print);
 
     std::span<const Vertex> vertices() const { return data_->vertices; }
     const AABB& aabb() const { return data_->aabb; }
@@ -57,6 +61,16 @@ public:
 
     // The stored triangles of a concave polygon; empty for a convex one.
     std::span<const Triangle> triangles() const;
+
+    // Concave, and the ear search gave up before the outline was cut up.
+    bool triangulation_failed() const { return data_->failed; }
+
+    // Whether the triangulation of this outline's mirror image gives up.
+    // Rotating or translating an outline (without wrapping a coordinate)
+    // changes no predicate of the ear clipper, but mirroring reverses the
+    // scan, so a placed copy fails exactly as this outline does or as its
+    // mirror image does. Worked out on first use and remembered.
+    bool triangulation_fails_mirrored() const;
 
     // Every vertex moved by `t`, classified and triangulated afresh: a
     // mirrored outline runs the other way round.
@@ -70,6 +84,8 @@ private:
         std::vector<Vertex> vertices;
         PolygonType type;
         AABB aabb;
+        bool failed = false;
+        mutable int8_t mirrored_failed = -1;  // unknown until first asked
     };
     std::shared_ptr<const Data> data_;
 };

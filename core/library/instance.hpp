@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/geo/arith.hpp"
 #include "core/geo/vertex.hpp"
+#include "core/library/cell_id.hpp"
 
 namespace library::instance {
 
@@ -87,6 +89,16 @@ struct Translate {
     }
 
     friend constexpr bool operator==(const Translate&, const Translate&) = default;
+};
+
+// A placement of the cell `cell_id`. The name is free text and need not be
+// unique.
+struct Instance {
+    std::string name;
+    library::cell::CellId cell_id;
+    Translate translate;
+
+    friend bool operator==(const Instance&, const Instance&) = default;
 };
 
 }  // namespace library::instance

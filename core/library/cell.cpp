@@ -1,0 +1,301 @@
+#include "core/library/cell.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <type_traits>
+
+#include "core/geo/triangulation.hpp"
+#include "core/library/library.hpp"
+
+namespace library::cell {
+namespace {
+
+using geo::aabb::union_of;
+using geo::path::Path;
+using geo::polygon::Polygon;
+using geo::rectangle::Rectangle;
+using geo::vertex::Vertex;
+using library::instance::Translate;
+
+std::vector<Vertex> rectangle_outline(const Rectangle& r) {
+    const Vertex ll = r.lower_left, ur = r.upper_right;
+    return {{ll.x, ll.y}, {ur.x, ll.y}, {ur.x, ur.y}, {ll.x, ur.y}};
+}
+
+// Box of the outline polygons a shape contributes (for a path, its segment
+// outlines, which do not include the end allowance of its own box).
+AABB outline_box(const Shape& shape) {
+    if (const auto* r = std::get_if<Rectangle>(&shape.kind)) return geo::aabb::box_of(rectangle_outline(*r));
+    if (const auto* p = std::get_if<Polygon>(&shape.kind)) return p->aabb();
+    const Path& path = std::get<Path>(shape.kind);
+    AABB box = AABB::empty();
+    const auto v = path.vertices();
+    for (size_t j = 0; j + 1 < v.size(); ++j)
+        box = union_of(box, geo::aabb::box_of(path.segment_outline(v[j], v[j + 1]).vertices()));
+    return box;
+}
+
+// Calls fn(polygon) for each segment outline of a path that is concave. A
+// segment outline is a parallelogram or a convex hull, so this only happens
+// where its corners saturate or wrap at the coordinate limits.
+template <class Fn>
+void for_each_concave_segment(const Path& path, Polygon::Warnings warnings, Fn&& fn) {
+    const auto v = path.vertices();
+    for (size_t j = 0; j + 1 < v.size(); ++j) {
+        const auto outline = path.segment_outline(v[j], v[j + 1]);
+        if (outline.size > 3 && geo::polygon::has_turns_of_both_signs(outline.vertices()))
+            fn(Polygon({outline.vertices().begin(), outline.vertices().end()}, warnings));
+    }
+}
+
+// The outline polygons of one shape, moved by `t` (unless it is the identity).
+void append_outline(const Shape& shape, const std::optional<Translate>& t, std::vector<Polygon>& out) {
+    const auto build = [&](std::vector<Vertex> vertices) {
+        if (t)
+            for (Vertex& p : vertices) p = t->apply(p);
+        out.emplace_back(std::move(vertices), Polygon::Warnings::Silent);
+    };
+    if (const auto* r = std::get_if<Rectangle>(&shape.kind)) return build(rectangle_outline(*r));
+    if (const auto* p = std::get_if<Polygon>(&shape.kind)) {
+        if (!t) return out.push_back(*p);
+        return build({p->vertices().begin(), p->vertices().end()});
+    }
+    const Path& path = std::get<Path>(shape.kind);
+    const auto v = path.vertices();
+    for (size_t j = 0; j + 1 < v.size(); ++j) {
+        const auto outline = path.segment_outline(v[j], v[j + 1]);
+        build({outline.vertices().begin(), outline.vertices().end()});
+    }
+}
+
+bool fails(const Polygon& p, bool mirrored) {
+    return mirrored ? p.triangulation_fails_mirrored() : p.triangulation_failed();
+}
+
+// The box `box` placed by `t`, in exact arithmetic, when no coordinate of
+// anything inside it wraps: then every point inside moves exactly, and
+// coordinate differences inside stay below 2^31, so the ear clipper's
+// predicates on a placed outline are those on the original (up to the mirror).
+std::optional<AABB> place_without_wrapping(const AABB& box, const Translate& t) {
+    constexpr int64_t kLimit = int64_t{1} << 31;
+    if (int64_t{box.max.x} - box.min.x >= kLimit || int64_t{box.max.y} - box.min.y >= kLimit) return std::nullopt;
+    int64_t lo_x = std::numeric_limits<int64_t>::max(), lo_y = lo_x;
+    int64_t hi_x = std::numeric_limits<int64_t>::min(), hi_y = hi_x;
+    for (const Vertex c : {box.min, Vertex{box.max.x, box.min.y}, box.max, Vertex{box.min.x, box.max.y}}) {
+        int64_t x = c.x, y = c.y;
+        if (t.orientation.mirrored()) y = -y;
+        for (int k = 0; k < t.orientation.quarter_turns(); ++k) {  // (x, y) -> (-y, x)
+            const int64_t turned = -y;
+            y = x;
+            x = turned;
+        }
+        x += t.offset.x;
+        y += t.offset.y;
+        lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x);
+        lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
+    }
+    if (lo_x < -kLimit || lo_y < -kLimit || hi_x >= kLimit || hi_y >= kLimit) return std::nullopt;
+    return AABB{{static_cast<int32_t>(lo_x), static_cast<int32_t>(lo_y)},
+                {static_cast<int32_t>(hi_x), static_cast<int32_t>(hi_y)}};
+}
+
+void warn_unknown_cell(const CellId& id) {
+    const std::string line = "Warning: Instance refers to unknown CellId " + to_string(id) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+Cell::Cell(std::string name) : name_(std::move(name)), content_(std::make_shared<Content>()) {}
+
+Cell::Content& Cell::edit() {
+    if (content_.use_count() != 1) content_ = std::make_shared<Content>(*content_);
+    content_->failing = {};
+    return *content_;
+}
+
+const Layer* Cell::get_layer(LayerId layer) const {
+    const auto it = content_->layers.find(layer);
+    return it == content_->layers.end() ? nullptr : &it->second;
+}
+
+void Cell::add_shape(LayerId layer, Shape shape) {
+    // The shape's outline joins both the layer's and the cell's outline, and
+    // each builds its own polygons: a failing segment outline warns twice.
+    if (const auto* path = std::get_if<Path>(&shape.kind)) {
+        for_each_concave_segment(*path, Polygon::Warnings::Print, [](const Polygon& p) {
+            if (p.triangulation_failed()) geo::triangulation::warn_no_ear();
+        });
+    }
+    Content& c = edit();
+    const AABB outline = outline_box(shape);
+    c.polygon_box = union_of(c.polygon_box, outline);
+    c.polygon_count += std::visit(
+        [](const auto& s) -> uint64_t {
+            if constexpr (std::is_same_v<std::decay_t<decltype(s)>, Path>)
+                return s.vertices().size() > 1 ? s.vertices().size() - 1 : 0;
+            else
+                return 1;
+        },
+        shape.kind);
+    c.aabb = union_of(c.aabb, shape.aabb());
+    c.layers.try_emplace(layer, layer).first->second.add_shape(std::move(shape));
+    auto* run = c.outline.empty() ? nullptr : std::get_if<ShapeRun>(&c.outline.back());
+    if (run != nullptr && run->layer == layer) {
+        ++run->count;
+    } else {
+        c.outline.push_back(ShapeRun{layer, 1});
+    }
+}
+
+void Cell::add_instance(Instance instance, const library::Library& library) {
+    if (auto child = library.get_shared(instance.cell_id)) {
+        place(child, instance.translate);
+    } else {
+        warn_unknown_cell(instance.cell_id);
+    }
+    edit().instances.push_back(std::move(instance));
+}
+
+void Cell::place(const std::shared_ptr<const Cell>& child, const Translate& t) {
+    const Content& from = *child->content_;
+    if (from.polygon_count == 0) return;  // nothing to move: the outline stays as it is
+    if (from.polygon_box == AABB::empty()) {
+        // Only polygons without vertices: they move nowhere and never warn.
+        Content& c = edit();
+        c.outline.push_back(Placement{child, t});
+        c.polygon_count += from.polygon_count;
+        return;
+    }
+    const auto placed = place_without_wrapping(from.polygon_box, t);
+    if (!placed) return place_exactly(*child, t);
+    for (uint64_t n = child->failing(t.orientation.mirrored()); n > 0; --n) geo::triangulation::warn_no_ear();
+    Content& c = edit();
+    c.outline.push_back(Placement{child, t});
+    c.polygon_box = union_of(c.polygon_box, *placed);
+    c.aabb = union_of(c.aabb, *placed);
+    c.polygon_count += from.polygon_count;
+}
+
+// Placements whose coordinates would wrap are rare; they are done literally,
+// polygon by polygon, and the moved polygons are kept outright.
+void Cell::place_exactly(const Cell& child, const Translate& t) {
+    std::vector<Polygon> source;
+    child.append_polygons(source);
+    auto moved = std::make_shared<std::vector<Polygon>>();
+    moved->reserve(source.size());
+    AABB box = AABB::empty();
+    for (const Polygon& q : source) {
+        std::vector<Vertex> vertices(q.vertices().begin(), q.vertices().end());
+        for (Vertex& p : vertices) p = t.apply(p);
+        box = union_of(box, moved->emplace_back(std::move(vertices)).aabb());
+    }
+    Content& c = edit();
+    c.polygon_count += moved->size();
+    c.outline.push_back(Explicit{std::move(moved)});
+    c.polygon_box = union_of(c.polygon_box, box);
+    c.aabb = union_of(c.aabb, box);
+}
+
+uint64_t Cell::failing(bool mirrored) const {
+    if (const auto known = content_->failing[mirrored]) return *known;
+
+    // Concave polygons among the cell's own outline polygons.
+    const auto own = [](const Cell& cell, bool m) {
+        uint64_t n = 0;
+        for (const auto& [id, layer] : cell.content_->layers) {
+            for (const Shape& s : layer.shapes()) {
+                if (const auto* p = std::get_if<Polygon>(&s.kind)) {
+                    n += fails(*p, m);
+                } else if (const auto* path = std::get_if<Path>(&s.kind)) {
+                    for_each_concave_segment(*path, Polygon::Warnings::Silent,
+                                             [&](const Polygon& q) { n += fails(q, m); });
+                }
+            }
+        }
+        for (const OutlineStep& step : cell.content_->outline)
+            if (const auto* e = std::get_if<Explicit>(&step))
+                for (const Polygon& p : *e->polygons) n += fails(p, m);
+        return n;
+    };
+
+    // Placed cells contribute what they count under the combined mirror.
+    // Hierarchies can be deep, so the walk keeps its own stack.
+    struct Frame {
+        const Cell* cell;
+        bool mirrored;
+        size_t step;
+        uint64_t sum;
+    };
+    std::vector<Frame> stack{{this, mirrored, 0, own(*this, mirrored)}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const auto& steps = f.cell->content_->outline;
+        bool descended = false;
+        for (; f.step < steps.size(); ++f.step) {
+            const auto* p = std::get_if<Placement>(&steps[f.step]);
+            if (p == nullptr) continue;
+            const bool m = f.mirrored != p->translate.orientation.mirrored();
+            if (const auto known = p->cell->content_->failing[m]) {
+                f.sum += *known;
+                continue;
+            }
+            stack.push_back({p->cell.get(), m, 0, own(*p->cell, m)});
+            descended = true;
+            break;
+        }
+        if (descended) continue;
+        f.cell->content_->failing[f.mirrored] = f.sum;
+        stack.pop_back();
+    }
+    return *content_->failing[mirrored];
+}
+
+void Cell::append_polygons(std::vector<Polygon>& out) const {
+    struct Frame {
+        const Cell* cell;
+        std::optional<Translate> t;  // none for the identity
+        size_t step;
+        std::unordered_map<LayerId, uint32_t> next_shape;  // shapes of each layer already walked
+    };
+    std::vector<Frame> stack;
+    stack.push_back({this, std::nullopt, 0, {}});
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const auto& steps = f.cell->content_->outline;
+        if (f.step == steps.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const OutlineStep& step = steps[f.step++];
+        if (const auto* run = std::get_if<ShapeRun>(&step)) {
+            const auto& shapes = f.cell->content_->layers.at(run->layer).shapes();
+            uint32_t& first = f.next_shape[run->layer];
+            for (uint32_t i = first; i < first + run->count; ++i) append_outline(shapes[i], f.t, out);
+            first += run->count;
+        } else if (const auto* placement = std::get_if<Placement>(&step)) {
+            const Translate t = f.t ? *f.t + placement->translate : placement->translate;
+            stack.push_back({placement->cell.get(), t, 0, {}});
+        } else {
+            for (const Polygon& p : *std::get<Explicit>(step).polygons) {
+                if (!f.t) {
+                    out.push_back(p);
+                    continue;
+                }
+                std::vector<Vertex> vertices(p.vertices().begin(), p.vertices().end());
+                for (Vertex& v : vertices) v = f.t->apply(v);
+                out.emplace_back(std::move(vertices), Polygon::Warnings::Silent);
+            }
+        }
+    }
+}
+
+geo::boundary::Boundary Cell::boundary() const {
+    geo::boundary::Boundary b;
+    append_polygons(b.polygons);
+    b.aabb = content_->aabb;
+    return b;
+}
+
+}  // namespace library::cell

@@ -1,0 +1,116 @@
+#pragma once
+// Cells: named collections of shapes by layer, plus placements of other cells,
+// with the running outline of everything they hold.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/geo/aabb.hpp"
+#include "core/geo/boundary.hpp"
+#include "core/geo/shape.hpp"
+#include "core/library/cell_id.hpp"
+#include "core/library/instance.hpp"
+#include "core/library/layer.hpp"
+
+namespace library {
+class Library;
+}
+
+namespace library::cell {
+
+using geo::aabb::AABB;
+using geo::shape::Shape;
+using library::instance::Instance;
+using library::layer::Layer;
+using library::layer::LayerId;
+
+// A cell owns its name, its layers with their shapes, its instances and its
+// outline. Copies are cheap: the contents are shared until one of the copies
+// changes, and then that copy takes its own.
+//
+// The outline ("boundary") of a cell is the list of outline polygons of its
+// shapes, plus, for every placed cell, that cell's outline moved by the
+// placement and rebuilt polygon by polygon, together with the box of all of
+// it. Only the box is ever read, and rebuilding the placed polygons matters
+// only for what the triangulation of concave ones reports on standard error;
+// so the outline is kept as a log of what was added (runs of shapes and
+// placements of frozen cells) and a summary of its concave polygons, and the
+// polygons themselves are built only on request (`boundary`).
+class Cell {
+public:
+    explicit Cell(std::string name);
+
+    const std::string& name() const { return name_; }
+    CellId id() const { return id_; }
+    void set_id(CellId id) { id_ = id; }
+
+    const std::unordered_map<LayerId, Layer>& layers() const { return content_->layers; }
+    const std::vector<Instance>& instances() const { return content_->instances; }
+    // None when the cell has no shape on that layer.
+    const Layer* get_layer(LayerId layer) const;
+
+    // The box of the cell's outline: its shapes' boxes, and the boxes of the
+    // outlines of the cells it placed, as they were when they were placed.
+    const AABB& boundary_box() const { return content_->aabb; }
+
+    // Stores the shape on its layer and adds its outline to the layer's and
+    // the cell's outline.
+    void add_shape(LayerId layer, Shape shape);
+
+    // Records the placement. The placed cell is looked up in `library`: its
+    // outline as it is now, moved by the placement, joins this cell's outline
+    // (each of its concave polygons is triangulated again, warning on standard
+    // error where that fails). An id the library does not hold is reported on
+    // standard error and the outline is left alone; the instance is recorded
+    // either way.
+    void add_instance(Instance instance, const library::Library& library);
+
+    // The outline polygons in the order they were added, with the box.
+    // Rebuilt on every call, silently.
+    geo::boundary::Boundary boundary() const;
+
+private:
+    // One step of the outline log.
+    struct ShapeRun {  // the next `count` shapes added to `layer`
+        LayerId layer;
+        uint32_t count;
+    };
+    struct Placement {  // a frozen cell's outline moved by `translate`
+        std::shared_ptr<const Cell> cell;
+        library::instance::Translate translate;
+    };
+    struct Explicit {  // polygons built outright (placements that wrap)
+        std::shared_ptr<const std::vector<geo::polygon::Polygon>> polygons;
+    };
+    using OutlineStep = std::variant<ShapeRun, Placement, Explicit>;
+
+    struct Content {
+        std::unordered_map<LayerId, Layer> layers;
+        std::vector<Instance> instances;
+        std::vector<OutlineStep> outline;
+        AABB aabb = AABB::empty();          // the outline's box
+        AABB polygon_box = AABB::empty();   // box of the outline polygons' vertices only
+        uint64_t polygon_count = 0;         // outline polygons, with or without vertices
+        // How many concave outline polygons fail to triangulate when the cell
+        // is placed unmirrored [0] or mirrored [1]; worked out on first use.
+        mutable std::array<std::optional<uint64_t>, 2> failing;
+    };
+
+    Content& edit();
+    uint64_t failing(bool mirrored) const;
+    void place(const std::shared_ptr<const Cell>& child, const library::instance::Translate& t);
+    void place_exactly(const Cell& child, const library::instance::Translate& t);
+    void append_polygons(std::vector<geo::polygon::Polygon>& out) const;
+
+    std::string name_;
+    CellId id_ = CellId::detached();
+    std::shared_ptr<Content> content_;
+};
+
+}  // namespace library::cell

@@ -1,0 +1,54 @@
+#pragma once
+// Layers: the shapes of one layer inside one cell.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/geo/aabb.hpp"
+#include "core/geo/boundary.hpp"
+#include "core/geo/shape.hpp"
+
+namespace library::layer {
+
+using geo::aabb::AABB;
+using geo::shape::Shape;
+
+// A layer number. There is no datatype: layers that differ only in a GDSII
+// datatype are the same layer here.
+struct LayerId {
+    uint8_t id = 0;
+    friend constexpr bool operator==(LayerId, LayerId) = default;
+};
+
+// The shapes of one layer, in the order they were added, and the box of their
+// outlines. The outline polygons themselves follow from the shapes and are
+// only built on request (`boundary`), so a layer costs one Shape per shape.
+class Layer {
+public:
+    explicit Layer(LayerId id) : id_(id) {}
+
+    LayerId id() const { return id_; }
+    const std::vector<Shape>& shapes() const { return shapes_; }
+    // Union of the shapes' boxes (a path's includes its end allowance).
+    const AABB& aabb() const { return aabb_; }
+
+    void add_shape(Shape shape);
+
+    // The layer's outline: each shape's outline polygons in order, with the
+    // layer's box. Built afresh on every call.
+    geo::boundary::Boundary boundary() const;
+
+private:
+    LayerId id_;
+    std::vector<Shape> shapes_;
+    AABB aabb_ = AABB::empty();
+};
+
+}  // namespace library::layer
+
+template <>
+struct std::hash<library::layer::LayerId> {
+    size_t operator()(library::layer::LayerId l) const noexcept { return l.id; }
+};

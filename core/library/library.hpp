@@ -1,0 +1,68 @@
+#pragma once
+// The library: numbers cells, stores them under their ids and indexes them by
+// name.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/library/cell.hpp"
+#include "core/library/cell_id.hpp"
+
+namespace library {
+
+using library::cell::Cell;
+using library::cell::CellId;
+
+// Stored cells are immutable: replacing a cell stores a new one, so a copy of
+// the library, or a parent that placed a cell, can share the stored value.
+class Library {
+public:
+    explicit Library(std::string name);
+    Library(const Library& other);
+    Library& operator=(const Library& other);
+    Library(Library&& other) noexcept;
+    Library& operator=(Library&& other) noexcept;
+
+    const std::string& name() const { return name_; }
+
+    // Stores a new empty cell under the next number and indexes its name.
+    CellId create_cell(std::string name);
+
+    // Stores the cell under its own id if it has one (raising the counter
+    // past it), else under the next number, which it is given. A cell stored
+    // under the same id before is replaced; the name index now points here.
+    CellId add_cell(Cell cell);
+
+    // None for Detached and for numbers never stored.
+    const Cell* get_cell(CellId id) const;
+    std::shared_ptr<const Cell> get_shared(CellId id) const;
+
+    // The id most recently stored under exactly this name (byte-wise).
+    std::optional<CellId> get_id_by_name(std::string_view name) const;
+
+    const std::unordered_map<CellId, std::shared_ptr<const Cell>>& cells() const { return cells_; }
+    uint64_t next_id() const { return next_id_.load(std::memory_order_acquire); }
+
+private:
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+
+    void store(CellId id, Cell&& cell);
+
+    std::string name_;
+    std::unordered_map<CellId, std::shared_ptr<const Cell>> cells_;
+    // Filled as cells are stored and never cleaned: a name maps to the id most
+    // recently stored under it, even if that id now holds a cell of another name.
+    std::unordered_map<std::string, CellId, NameHash, std::equal_to<>> cell_names_;
+    std::atomic<uint64_t> next_id_{0};
+};
+
+}  // namespace library

@@ -1,0 +1,403 @@
+// Layers, cells, instances, the library, technology and design.
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/geo/boundary.hpp"
+#include "core/library/cell.hpp"
+#include "core/library/library.hpp"
+#include "core/project/design.hpp"
+#include "core/project/technology.hpp"
+#include "tests/core/printers.hpp"
+
+namespace {
+
+using geo::aabb::AABB;
+using geo::boundary::Boundary;
+using geo::path::EndStyle;
+using geo::path::Path;
+using geo::polygon::Polygon;
+using geo::rectangle::Rectangle;
+using geo::shape::Shape;
+using geo::vertex::Vertex;
+using library::Library;
+using library::cell::Cell;
+using library::cell::CellId;
+using library::instance::Instance;
+using library::instance::Orientation;
+using library::instance::Translate;
+using library::layer::LayerId;
+using Outline = std::vector<Vertex>;
+
+const std::string kNoEar = "triangulation failed: no ear found. polygon might be self-intersecting.\n";
+
+AABB box(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {{x0, y0}, {x1, y1}}; }
+Shape rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {Rectangle{{x0, y0}, {x1, y1}}}; }
+Outline outline(const Polygon& p) { return {p.vertices().begin(), p.vertices().end()}; }
+Instance place(CellId id, int32_t x, int32_t y, Orientation o) { return {"i", id, {{x, y}, o}}; }
+
+// A concave outline whose ear search gives up at once (its only convex
+// corner is blocked by a vertex on its triangle's edge).
+const Outline kNoEarOutline = {{0, 2}, {1, 2}, {3, 1}, {3, 3}, {3, 2}};
+
+// ---------------------------------------------------------------- identifiers
+
+TEST(CellId, OrderTextAndEquality) {
+    EXPECT_LT(CellId::detached(), CellId::id(0));
+    EXPECT_LT(CellId::id(2), CellId::id(10));
+    EXPECT_EQ(CellId::id(7), CellId::id(7));
+    EXPECT_NE(CellId::id(0), CellId::detached());
+    EXPECT_EQ(library::cell::to_string(CellId::id(7)), "Id(7)");
+    EXPECT_EQ(library::cell::to_string(CellId::id(4294967295u)), "Id(4294967295)");
+    EXPECT_EQ(library::cell::to_string(CellId::detached()), "Detached");
+    EXPECT_NE(std::hash<CellId>{}(CellId::detached()), std::hash<CellId>{}(CellId::id(0)));
+}
+
+// ---------------------------------------------------------------- cells
+
+TEST(Cell, ShapesGoToTheirLayersAndBoundaries) {
+    Cell c("top");
+    EXPECT_EQ(c.get_layer({5}), nullptr);
+    c.add_shape({5}, rect(0, 0, 4, 2));
+    ASSERT_EQ(c.layers().size(), 1u);
+    const auto* layer = c.get_layer({5});
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(layer->id(), (LayerId{5}));
+    EXPECT_EQ(layer->shapes().size(), 1u);
+    EXPECT_EQ(layer->aabb(), box(0, 0, 4, 2));
+    EXPECT_EQ(c.boundary_box(), box(0, 0, 4, 2));
+    const Boundary b = c.boundary();
+    ASSERT_EQ(b.polygons.size(), 1u);
+    EXPECT_EQ(outline(b.polygons[0]), (Outline{{0, 0}, {4, 0}, {4, 2}, {0, 2}}));
+    EXPECT_EQ(layer->boundary().polygons.size(), 1u);
+
+    c.add_shape({1}, rect(10, 10, 20, 12));
+    c.add_shape({1}, rect(-5, 0, -4, 1));
+    EXPECT_EQ(c.boundary_box(), box(-5, 0, 20, 12));
+    EXPECT_EQ(c.get_layer({1})->aabb(), box(-5, 0, 20, 12));
+    EXPECT_EQ(c.get_layer({5})->aabb(), box(0, 0, 4, 2));
+    EXPECT_EQ(c.get_layer({2}), nullptr);
+}
+
+TEST(Cell, PlacingAddsTheMovedOutline) {
+    Library lib("lib");
+    Cell child("child");
+    child.add_shape({1}, rect(0, 0, 10, 5));
+    const CellId id = lib.add_cell(child);
+
+    Cell parent("parent");
+    parent.add_instance(place(id, 100, 0, Orientation::R90), lib);
+    const Boundary b = parent.boundary();
+    ASSERT_EQ(b.polygons.size(), 1u);
+    EXPECT_EQ(outline(b.polygons[0]), (Outline{{100, 0}, {100, 10}, {95, 10}, {95, 0}}));
+    EXPECT_EQ(parent.boundary_box(), box(95, 0, 100, 10));
+    ASSERT_EQ(parent.instances().size(), 1u);
+    EXPECT_EQ(parent.instances()[0].translate, (Translate{{100, 0}, Orientation::R90}));
+}
+
+TEST(Cell, UnknownIdsWarnAndStillRecordTheInstance) {
+    Library lib("lib");
+    Cell parent("parent");
+    parent.add_shape({1}, rect(0, 0, 1, 1));
+    testing::internal::CaptureStderr();
+    parent.add_instance(place(CellId::id(42), 0, 0, Orientation::R0), lib);
+    parent.add_instance(place(CellId::detached(), 0, 0, Orientation::R0), lib);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: Instance refers to unknown CellId Id(42)\n"
+              "Warning: Instance refers to unknown CellId Detached\n");
+    EXPECT_EQ(parent.instances().size(), 2u);
+    EXPECT_EQ(parent.boundary_box(), box(0, 0, 1, 1));
+}
+
+TEST(Cell, EmptyCellsAndLoneVerticesAddNothingWhenPlaced) {
+    Library lib("lib");
+    const CellId empty = lib.add_cell(Cell("empty"));
+    Cell dot("dot");
+    dot.add_shape({1}, {Path({{5, 5}}, 4, EndStyle::Butt)});
+    EXPECT_EQ(dot.boundary_box(), box(3, 3, 7, 7));  // the path's own box counts here...
+    EXPECT_TRUE(dot.boundary().polygons.empty());
+    const CellId dot_id = lib.add_cell(dot);
+
+    Cell parent("parent");
+    parent.add_instance(place(empty, 3, 3, Orientation::R0), lib);
+    parent.add_instance(place(dot_id, 3, 3, Orientation::R0), lib);
+    EXPECT_TRUE(parent.boundary_box().is_empty());  // ...but no polygon carries it over
+    EXPECT_EQ(parent.instances().size(), 2u);
+}
+
+TEST(Cell, PathEndAllowanceDoesNotCarryOver) {
+    Library lib("lib");
+    Cell wire("wire");
+    wire.add_shape({1}, {Path({{0, 0}, {10, 0}}, 4, EndStyle::Square)});
+    EXPECT_EQ(wire.boundary_box(), box(-3, -3, 13, 3));
+    const CellId id = lib.add_cell(wire);
+    Cell parent("parent");
+    parent.add_instance(place(id, 0, 0, Orientation::R0), lib);
+    EXPECT_EQ(parent.boundary_box(), box(-2, -2, 12, 2));  // the segment outline's box
+}
+
+TEST(Cell, PlacedCellsAreTakenAsTheyWereAtPlacement) {
+    Library lib("lib");
+    Cell child("child");
+    child.add_shape({1}, rect(0, 0, 1, 1));
+    const CellId id = lib.add_cell(child);
+    Cell parent("parent");
+    parent.add_instance(place(id, 0, 0, Orientation::R0), lib);
+
+    child.add_shape({1}, rect(50, 50, 60, 60));
+    lib.add_cell([&] {
+        Cell replacement = child;
+        replacement.set_id(id);
+        return replacement;
+    }());
+    EXPECT_EQ(parent.boundary_box(), box(0, 0, 1, 1));
+    EXPECT_EQ(parent.boundary().polygons.size(), 1u);
+}
+
+TEST(Cell, CopiesAreIndependent) {
+    Cell a("a");
+    a.add_shape({1}, rect(0, 0, 1, 1));
+    Cell b = a;
+    b.add_shape({1}, rect(5, 5, 6, 6));
+    b.add_shape({2}, rect(5, 5, 6, 6));
+    EXPECT_EQ(a.get_layer({1})->shapes().size(), 1u);
+    EXPECT_EQ(a.layers().size(), 1u);
+    EXPECT_EQ(a.boundary_box(), box(0, 0, 1, 1));
+    EXPECT_EQ(b.get_layer({1})->shapes().size(), 2u);
+    EXPECT_EQ(b.boundary_box(), box(0, 0, 6, 6));
+}
+
+TEST(Cell, ReplacingInstancesReTriangulatesConcaveOutlines) {
+    Library lib("lib");
+    Cell child("child");
+    testing::internal::CaptureStderr();
+    child.add_shape({1}, {Polygon(kNoEarOutline)});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kNoEar);
+    const CellId id = lib.add_cell(child);
+
+    Cell parent("parent");
+    testing::internal::CaptureStderr();
+    parent.add_instance(place(id, 0, 0, Orientation::R0), lib);
+    parent.add_instance(place(id, 7, -3, Orientation::R270), lib);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kNoEar + kNoEar);
+}
+
+// ---------------------------------------------------------------- outline oracle
+//
+// The outline kept literally: every polygon stored, every placed polygon moved
+// and rebuilt (with its warnings). The cell's compact outline must give the
+// same boxes, the same polygons and the same lines on standard error.
+
+struct LiteralCell {
+    Boundary boundary;
+
+    void add_shape(const Shape& s) {
+        Boundary layer_outline;  // the layer's outline builds its own polygons too
+        layer_outline.from_shape(s);
+        boundary.from_shape(s);
+    }
+    void add_instance(const LiteralCell* child, const Translate& t) {
+        if (child == nullptr) return;
+        Boundary placed;
+        for (const Polygon& q : child->boundary.polygons) {
+            Outline moved = outline(q);
+            for (Vertex& v : moved) v = t.apply(v);
+            placed.aabb = geo::aabb::union_of(placed.aabb, placed.polygons.emplace_back(moved).aabb());
+        }
+        boundary.merge(placed);
+    }
+};
+
+Shape random_shape(std::mt19937& rng, bool near_limits) {
+    const auto coord = [&](int range) { return static_cast<int32_t>(rng() % (2 * range + 1)) - range; };
+    const int32_t base = near_limits ? std::numeric_limits<int32_t>::max() - 20 : 0;
+    switch (rng() % 5) {
+        case 0: {
+            const int32_t x = base + coord(8), y = coord(8);
+            return rect(x, y, x + coord(8), y + coord(8));
+        }
+        case 1:
+        case 2: {  // small outlines on a tiny grid: many self-intersect or give up
+            Outline v(3 + rng() % 6);
+            for (Vertex& p : v) p = {base / 2 + coord(3), coord(3)};
+            return {Polygon(v, Polygon::Warnings::Silent)};
+        }
+        case 3: {
+            Outline v(1 + rng() % 4);
+            for (Vertex& p : v) p = {coord(40), coord(40)};
+            return {Path(v, static_cast<int32_t>(rng() % 9), static_cast<EndStyle>(rng() % 3))};
+        }
+        default:
+            return {Polygon(kNoEarOutline)};
+    }
+}
+
+TEST(CellOutline, MatchesTheLiteralOutline) {
+    for (uint32_t seed = 0; seed < 60; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const bool near_limits = seed % 4 == 3;
+
+        // The shapes are made (and warn) before either side is built.
+        testing::internal::CaptureStderr();
+        struct Step {
+            int kind;  // 0 shape, 1 instance
+            LayerId layer;
+            Shape shape;
+            int child;  // index of an earlier cell, or -1 for an unknown id
+            Translate t;
+        };
+        std::vector<std::vector<Step>> cells(8);
+        for (size_t c = 0; c < cells.size(); ++c) {
+            for (int k = 0, n = 1 + static_cast<int>(rng() % 6); k < n; ++k) {
+                Step s{static_cast<int>(rng() % 2), {static_cast<uint8_t>(rng() % 3)}, rect(0, 0, 0, 0), -1, {}};
+                if (s.kind == 0 || c == 0) {
+                    s.kind = 0;
+                    s.shape = random_shape(rng, near_limits);
+                } else {
+                    s.child = static_cast<int>(rng() % (c + 1)) - 1;
+                    const int32_t reach = near_limits ? std::numeric_limits<int32_t>::max() : 1000;
+                    s.t = {{static_cast<int32_t>(rng() % 2001) - 1000 + (rng() % 2 ? reach / 2 : 0),
+                            static_cast<int32_t>(rng() % 2001) - 1000},
+                           *Orientation::from_code(static_cast<uint8_t>(rng() % 8))};
+                }
+                cells[c].push_back(s);
+            }
+        }
+        testing::internal::GetCapturedStderr();
+
+        testing::internal::CaptureStderr();
+        std::vector<LiteralCell> literal(cells.size());
+        for (size_t c = 0; c < cells.size(); ++c)
+            for (const Step& s : cells[c])
+                s.kind == 0 ? literal[c].add_shape(s.shape)
+                            : literal[c].add_instance(s.child < 0 ? nullptr : &literal[s.child], s.t);
+        const std::string literal_err = testing::internal::GetCapturedStderr();
+
+        testing::internal::CaptureStderr();
+        Library lib("lib");
+        std::vector<CellId> ids;
+        for (size_t c = 0; c < cells.size(); ++c) {
+            Cell cell("c" + std::to_string(c));
+            for (const Step& s : cells[c]) {
+                if (s.kind == 0) {
+                    cell.add_shape(s.layer, s.shape);
+                } else if (s.child >= 0) {
+                    cell.add_instance({"i", ids[s.child], s.t}, lib);
+                }
+            }
+            ids.push_back(lib.add_cell(cell));
+        }
+        const std::string compact_err = testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(compact_err, literal_err);
+        for (size_t c = 0; c < cells.size(); ++c) {
+            SCOPED_TRACE(c);
+            const Cell& cell = *lib.get_cell(ids[c]);
+            EXPECT_EQ(cell.boundary_box(), literal[c].boundary.aabb);
+            const Boundary rebuilt = cell.boundary();
+            ASSERT_EQ(rebuilt.polygons.size(), literal[c].boundary.polygons.size());
+            for (size_t i = 0; i < rebuilt.polygons.size(); ++i)
+                EXPECT_EQ(outline(rebuilt.polygons[i]), outline(literal[c].boundary.polygons[i]));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- library
+
+TEST(Library, NumbersCellsAndIndexesNames) {
+    Library lib("lib");
+    EXPECT_EQ(lib.get_id_by_name("A"), std::nullopt);
+    EXPECT_EQ(lib.create_cell("A"), CellId::id(0));
+    EXPECT_EQ(lib.create_cell("B"), CellId::id(1));
+    EXPECT_EQ(lib.get_id_by_name("B"), CellId::id(1));
+    ASSERT_NE(lib.get_cell(CellId::id(1)), nullptr);
+    EXPECT_EQ(lib.get_cell(CellId::id(1))->name(), "B");
+    EXPECT_TRUE(lib.get_cell(CellId::id(1))->layers().empty());
+    EXPECT_EQ(lib.get_cell(CellId::detached()), nullptr);
+    EXPECT_EQ(lib.get_cell(CellId::id(99)), nullptr);
+    EXPECT_EQ(lib.get_id_by_name("b"), std::nullopt);
+}
+
+TEST(Library, AddCellKeepsOrAssignsIds) {
+    Library lib("lib");
+    EXPECT_EQ(lib.add_cell(Cell("a")), CellId::id(0));
+    EXPECT_EQ(lib.get_cell(CellId::id(0))->id(), CellId::id(0));
+
+    Cell numbered("n");
+    numbered.set_id(CellId::id(10));
+    EXPECT_EQ(lib.add_cell(numbered), CellId::id(10));
+    EXPECT_EQ(lib.create_cell("next"), CellId::id(11));
+
+    Cell low("low");
+    low.set_id(CellId::id(3));
+    low.add_shape({1}, rect(0, 0, 1, 1));
+    EXPECT_EQ(lib.add_cell(low), CellId::id(3));
+    EXPECT_EQ(lib.next_id(), 12u);
+    Cell again("again");
+    again.set_id(CellId::id(3));
+    lib.add_cell(again);
+    EXPECT_EQ(lib.get_cell(CellId::id(3))->name(), "again");  // replaced, not merged
+    EXPECT_TRUE(lib.get_cell(CellId::id(3))->layers().empty());
+    EXPECT_EQ(lib.get_id_by_name("low"), CellId::id(3));  // the name index is never cleaned
+}
+
+TEST(Library, SameNamesAndCopies) {
+    Library lib("lib");
+    EXPECT_EQ(lib.add_cell(Cell("x")), CellId::id(0));
+    EXPECT_EQ(lib.add_cell(Cell("x")), CellId::id(1));
+    EXPECT_EQ(lib.get_id_by_name("x"), CellId::id(1));
+    lib.add_cell(Cell("y"));
+
+    Library copy = lib;
+    EXPECT_EQ(copy.create_cell("z"), CellId::id(3));
+    EXPECT_EQ(lib.create_cell("w"), CellId::id(3));
+    EXPECT_EQ(copy.get_cell(CellId::id(3))->name(), "z");
+    EXPECT_EQ(lib.get_cell(CellId::id(3))->name(), "w");
+    EXPECT_EQ(copy.name(), "lib");
+}
+
+// ---------------------------------------------------------------- technology and design
+
+TEST(Technology, LayerDefinitions) {
+    using project::technology::FillStyle;
+    using project::technology::LayerStyle;
+    project::technology::Technology t;
+    EXPECT_EQ(t.dbu_uu, 1000u);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(t.get_layer_def({static_cast<uint8_t>(i)}), nullptr);
+
+    const LayerStyle red{"r", {255, 0, 0, 255}, true, FillStyle::Solid};
+    const LayerStyle blue{"b", {0, 0, 255, 255}, false, FillStyle::Diagonal};
+    t.add_layer_def({5}, "first", red);
+    t.add_layer_def({5}, "second", blue);
+    ASSERT_NE(t.get_layer_def({5}), nullptr);
+    EXPECT_EQ(t.get_layer_def({5})->name, "second");
+    EXPECT_EQ(t.get_layer_def({5})->style, blue);
+    EXPECT_EQ(t.get_layer_by_name("first"), (LayerId{5}));
+    EXPECT_EQ(t.get_layer_by_name("second"), (LayerId{5}));
+
+    t.add_layer_def({6}, "second", red);
+    EXPECT_EQ(t.layer_defs().size(), 2u);
+    EXPECT_EQ(t.get_layer_by_name("second"), (LayerId{6}));
+    t.dbu_uu = 0;
+    EXPECT_EQ(t.dbu_uu, 0u);
+}
+
+TEST(Design, HoldsCopies) {
+    project::technology::Technology tech;
+    Library lib("lib");
+    lib.add_cell(Cell("a"));
+    const project::design::Design d{tech, lib};
+    tech.dbu_uu = 2000;
+    tech.add_layer_def({1}, "m1", {});
+    lib.add_cell(Cell("b"));
+    EXPECT_EQ(d.technology.dbu_uu, 1000u);
+    EXPECT_EQ(d.technology.get_layer_def({1}), nullptr);
+    EXPECT_EQ(d.library.cells().size(), 1u);
+}
+
+}  // namespace
