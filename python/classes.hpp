@@ -7,7 +7,12 @@
 #include "core/geo/rectangle.hpp"
 #include "core/geo/shape.hpp"
 #include "core/geo/vertex.hpp"
+#include "core/library/cell.hpp"
 #include "core/library/instance.hpp"
+#include "core/library/layer.hpp"
+#include "core/library/library.hpp"
+#include "core/project/design.hpp"
+#include "core/project/technology.hpp"
 #include "python/binding.hpp"
 
 PY_CLASS_NAME(geo::vertex::Vertex, "Vertex");
@@ -17,6 +22,15 @@ PY_CLASS_NAME(geo::rectangle::Rectangle, "Rectangle");
 PY_CLASS_NAME(geo::polygon::Polygon, "Polygon");
 PY_CLASS_NAME(geo::path::Path, "Path");
 PY_CLASS_NAME(geo::shape::Shape, "Shape");
+PY_CLASS_NAME(library::layer::LayerId, "LayerId");
+PY_CLASS_NAME(library::cell::CellId, "CellId");
+PY_CLASS_NAME(project::technology::FillStyle, "FillStyle");
+PY_CLASS_NAME(project::technology::LayerStyle, "LayerStyle");
+PY_CLASS_NAME(project::technology::Technology, "Technology");
+PY_CLASS_NAME(library::Library, "Library");
+PY_CLASS_NAME(library::cell::Cell, "Cell");
+PY_CLASS_NAME(library::instance::Instance, "Instance");
+PY_CLASS_NAME(project::design::Design, "Design");
 
 namespace py {
 
@@ -36,6 +50,15 @@ struct EnumTraits<geo::path::EndStyle> {
     static geo::path::EndStyle from_code(size_t code) { return static_cast<geo::path::EndStyle>(code); }
 };
 
+template <>
+struct EnumTraits<project::technology::FillStyle> {
+    static constexpr const char* names[] = {"Solid", "NoFill", "Diagonal", "DiagonalBack", "Horizontal", "Vertical"};
+    static int code(project::technology::FillStyle f) { return static_cast<int>(f); }
+    static project::technology::FillStyle from_code(size_t code) {
+        return static_cast<project::technology::FillStyle>(code);
+    }
+};
+
 }  // namespace py
 
 namespace python {
@@ -47,5 +70,14 @@ bool add_rectangle_class(PyObject* module);
 bool add_polygon_class(PyObject* module);
 bool add_path_class(PyObject* module);
 bool add_shape_class(PyObject* module);
+bool add_fillstyle_class(PyObject* module);
+bool add_layer_id_class(PyObject* module);
+bool add_cell_id_class(PyObject* module);
+bool add_layer_style_class(PyObject* module);
+bool add_technology_class(PyObject* module);
+bool add_library_class(PyObject* module);
+bool add_cell_class(PyObject* module);
+bool add_instance_class(PyObject* module);
+bool add_design_class(PyObject* module);
 
 }  // namespace python

@@ -1,5 +1,5 @@
-// Python faces of the enumerations: Orientation (the eight placements) and
-// EndStyle (how a path ends).
+// Python faces of the enumerations: Orientation (the eight placements),
+// EndStyle (how a path ends) and FillStyle (how a layer is filled).
 
 #include "python/classes.hpp"
 
@@ -14,6 +14,12 @@ bool add_orientation_class(PyObject* module) {
 bool add_endstyle_class(PyObject* module) {
     return py::add_class<geo::path::EndStyle>(module, {
         .enumeration = py::enum_slots<geo::path::EndStyle>(),
+    });
+}
+
+bool add_fillstyle_class(PyObject* module) {
+    return py::add_class<project::technology::FillStyle>(module, {
+        .enumeration = py::enum_slots<project::technology::FillStyle>(),
     });
 }
 

@@ -14,12 +14,21 @@ using Registrar = bool (*)(PyObject*);
 // they are implemented, always in that order.
 constexpr Registrar kRegistrars[] = {
     python::add_vertex_class,
+    python::add_layer_id_class,
+    python::add_cell_id_class,
     python::add_orientation_class,
     python::add_endstyle_class,
+    python::add_fillstyle_class,
+    python::add_layer_style_class,
+    python::add_technology_class,
+    python::add_library_class,
+    python::add_cell_class,
     python::add_rectangle_class,
     python::add_polygon_class,
     python::add_path_class,
     python::add_shape_class,
+    python::add_instance_class,
+    python::add_design_class,
 };
 
 PyModuleDef module_def = {
