@@ -271,13 +271,16 @@ TEST(Triangulation, FixedCases) {
     }
 }
 
-// The shoelace sum wraps as a 64-bit two's-complement sum: here the true sum
-// is 2^63 + 2, which reads as negative, so the outline is reversed.
+// The shoelace sum wraps as a 64-bit two's-complement sum. This triangle is
+// counter-clockwise, but twice its area, (2^32 - 1)^2, reads as negative in
+// 64 bits, so it is reversed like a clockwise one.
 TEST(Triangulation, AreaSignIsTheWrapped64BitSum) {
-    const Outline o = {{kMax, kMin}, {kMax, kMax}, {kMin, kMax}, {kMin + 1, kMin}};
-    EXPECT_TRUE(same_as_literal(o));
     const Outline tri = {{kMax, kMin}, {kMax, kMax}, {kMin, kMax}};
-    EXPECT_TRUE(same_as_literal(tri));
+    const std::vector<Triangle> want = {{{{kMin, kMax}, {kMax, kMax}, {kMax, kMin}}}};
+    EXPECT_EQ(geo::triangulation::triangulate_polygon(tri), want);
+    Outline quad = tri;
+    quad.push_back({kMin + 1, kMin});
+    EXPECT_TRUE(same_as_literal(quad));
 }
 
 // The warning goes out once per failed call, and only then.
@@ -303,7 +306,7 @@ TEST(Triangulation, WarnsExactlyWhenTheSearchGivesUp) {
 
 TEST(TriangulationDifferential, TinyGridsWithManyCoincidences) {
     std::mt19937_64 rng(1);
-    for (int k = 0; k < 2500; ++k) {
+    for (int k = 0; k < 5000; ++k) {
         const int32_t side = 1 + k % 4;
         const Outline o = random_points(rng, 3 + rng() % 12, 0, side);
         ASSERT_TRUE(same_as_literal(o));
@@ -317,14 +320,15 @@ TEST(TriangulationDifferential, TinyGridsWithManyCoincidences) {
 // which a spatial index would split, and many lie on candidate edges.
 TEST(TriangulationDifferential, CrowdedGrids) {
     std::mt19937_64 rng(8);
-    for (int k = 0; k < 300; ++k) {
+    for (int k = 0; k < 600; ++k) {
         const int32_t side = 2 + k % 12;
         ASSERT_TRUE(same_as_literal(random_points(rng, 16 + rng() % 150, 0, side)));
     }
+    for (int k = 0; k < 12; ++k) ASSERT_TRUE(same_as_literal(random_points(rng, 400 + 70 * k, 0, 10 + 3 * k)));
     // Simple outlines snapped to a coarse grid keep their shape but gain
     // collinear runs and coincident vertices.
-    for (int k = 0; k < 100; ++k) {
-        Outline o = star(rng, 20 + k % 80, 1000);
+    for (int k = 0; k < 120; ++k) {
+        Outline o = star(rng, k < 100 ? 20 + k % 80 : 300 + 40 * (k - 100), 1000);
         const int32_t step = 50 + 20 * (k % 10);
         for (Vertex& v : o) v = {v.x / step * step, v.y / step * step};
         ASSERT_TRUE(same_as_literal(o));
