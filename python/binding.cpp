@@ -382,7 +382,7 @@ PyTypeObject* make_type(const TypeLayout& layout, const ClassSpec& spec) {
         row.bind(layout.name);
         methods->push_back(method_def(row));
     }
-    methods->push_back({"__init_subclass__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&refuse_subclass)),
+    methods->push_back({"__init_subclass__", as_cfunction(&refuse_subclass),
                         METH_VARARGS | METH_KEYWORDS | METH_CLASS, nullptr});
     methods->push_back({nullptr, nullptr, 0, nullptr});
 

@@ -452,7 +452,7 @@ struct ArgList {
         return load(sig, argv, std::index_sequence_for<A...>{});
     }
     template <size_t... I>
-    bool load(const Signature& sig, PyObject* const* argv, std::index_sequence<I...>) {
+    bool load(const Signature& sig, [[maybe_unused]] PyObject* const* argv, std::index_sequence<I...>) {
         return ([&] {
             if (std::get<I>(args).load(argv[I])) return true;
             name_argument_error(sig.names[I]);
@@ -564,6 +564,12 @@ struct Free {
 // [SECTION] Rows: constructor, method, static method, property, function
 // ===========================================================================
 
+// Method tables hold every calling convention under one pointer type.
+template <class F>
+PyCFunction as_cfunction(F* fn) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
+}
+
 // What a row contributes to a type or module. `bind` runs once at
 // registration with the owning class name, and returns the parsed signature.
 struct ConstructorRow {
@@ -596,14 +602,14 @@ template <auto F, Text Sig>
 MethodRow method() {
     using M = Method<F, Sig>;
     auto bind = [](std::string_view owner) { return M::sig = Signature::make(owner, {}, Sig.view()); };
-    if constexpr (M::N == 0) return {Sig.view(), reinterpret_cast<PyCFunction>(&M::call_noargs), METH_NOARGS, bind};
-    else return {Sig.view(), reinterpret_cast<PyCFunction>(&M::call), METH_FASTCALL | METH_KEYWORDS, bind};
+    if constexpr (M::N == 0) return {Sig.view(), as_cfunction(&M::call_noargs), METH_NOARGS, bind};
+    else return {Sig.view(), as_cfunction(&M::call), METH_FASTCALL | METH_KEYWORDS, bind};
 }
 
 template <auto F, Text Sig>
 MethodRow static_method() {
     using M = Free<F, Sig>;
-    return {Sig.view(), reinterpret_cast<PyCFunction>(&M::call), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+    return {Sig.view(), as_cfunction(&M::call), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
             [](std::string_view owner) { return M::sig = Signature::make(owner, {}, Sig.view()); }};
 }
 
@@ -611,7 +617,7 @@ MethodRow static_method() {
 template <auto F, Text Sig>
 MethodRow function() {
     using M = Free<F, Sig>;
-    return {Sig.view(), reinterpret_cast<PyCFunction>(&M::call), METH_FASTCALL | METH_KEYWORDS,
+    return {Sig.view(), as_cfunction(&M::call), METH_FASTCALL | METH_KEYWORDS,
             [](std::string_view) { return M::sig = Signature::make({}, {}, Sig.view()); }};
 }
 

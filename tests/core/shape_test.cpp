@@ -60,7 +60,9 @@ TEST(Polygon, ConvexityClass) {
         EXPECT_EQ(p.is_concave(), c.concave);
         EXPECT_EQ(outline(p), c.vertices);  // stored exactly as given
         EXPECT_EQ(p.aabb(), geo::aabb::box_of(c.vertices));
-        if (!c.concave) EXPECT_TRUE(p.triangles().empty());
+        if (!c.concave) {
+            EXPECT_TRUE(p.triangles().empty());
+        }
     }
     EXPECT_TRUE(Polygon().aabb().is_empty());
 }
