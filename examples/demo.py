@@ -1,17 +1,35 @@
-"""The main job, as far as the toolkit goes today: make values through the
-_core module and show them. Grows into: build a design, write it as GDSII,
-read it back and show it in the viewer."""
+"""The main job, as far as the toolkit goes today: build a small hierarchical
+design through the _core module and show what it holds. Grows into: build a
+design, write it as GDSII, read it back and show it in the viewer."""
 import platform
 
 import _core
-from _core import Orientation, Vertex
+from _core import (Cell, Design, FillStyle, Instance, LayerId, LayerStyle, Library, Orientation, Shape,
+                   Technology, Vertex)
 
 print(f"_core on {platform.python_implementation()} {platform.python_version()}")
+
+tech = Technology()
+tech.add_layer_def(LayerId(1), "metal1", LayerStyle(40, 90, 200, True, FillStyle.Diagonal, "m1"))
+tech.add_layer_def(LayerId(2), "via1", LayerStyle(220, 60, 40, True, FillStyle.Solid, "v1"))
+
+lib = Library("demo")
+via = Cell("via")
+via.add_shape(LayerId(2), Shape.rectangle(Vertex(0, 0), Vertex(200, 200)))
+via_id = lib.add_cell(via)
+
+top = Cell("top")
+top.add_shape(LayerId(1), Shape.polygon([Vertex(0, 0), Vertex(2000, 0), Vertex(2000, 500),
+                                         Vertex(500, 500), Vertex(500, 2000), Vertex(0, 2000)]))
+for k, orientation in enumerate([Orientation.R0, Orientation.R90, Orientation.MX, Orientation.MX270]):
+    top.add_instance(Instance(f"v{k}", via_id, 100 + 400 * k, 150, orientation), lib)
+lib.add_cell(top)
+design = Design(tech, lib)
+
+for layer in sorted(top.get_layers(), key=lambda l: l.id):
+    for shape in top.get_shapes_on_layer(layer):
+        outline = shape.get_polygon().vertices
+        print(f"top, layer {layer.id}: polygon of {len(outline)} vertices:",
+              " ".join(f"({v.x}, {v.y})" for v in outline))
+print("cells:", [name for name in ("via", "top") if lib.get_id_by_name(name) is not None])
 print("classes:", ", ".join(_core.__all__))
-
-corners = [Vertex(0, 0), Vertex(2000, 0), Vertex(2000, 1000), Vertex(0, 1000)]
-print("outline:", " ".join(f"({v.x}, {v.y})" for v in corners))
-
-print("orientations:", ", ".join(f"{o!r} = {int(o)}" for o in
-                                  (getattr(Orientation, n) for n in
-                                   ("R0", "R90", "R180", "R270", "MX", "MX90", "MX180", "MX270"))))
