@@ -20,7 +20,11 @@ except ImportError:
 
 
 def best_ms(fn, budget=0.5, rounds=3):
+    start = time.perf_counter()
     fn()  # warm up
+    once = time.perf_counter() - start
+    if once > 5 * budget:  # a single run this slow is measurement enough
+        return once * 1e3
     best = float("inf")
     for _ in range(rounds):
         count, start = 0, time.perf_counter()
