@@ -14,8 +14,8 @@ struct Outline {
         for (size_t j = 0; j + 1 < v.size(); ++j) b.polygons.push_back(p.create_segment_polygon(v[j], v[j + 1]));
     }
     void operator()(const Rectangle& r) const {
-        const auto ll = r.lower_left, ur = r.upper_right;
-        b.polygons.emplace_back(std::vector<geo::vertex::Vertex>{{ll.x, ll.y}, {ur.x, ll.y}, {ur.x, ur.y}, {ll.x, ur.y}});
+        const auto corners = r.corners();
+        b.polygons.emplace_back(std::vector<geo::vertex::Vertex>(corners.begin(), corners.end()));
     }
     void operator()(const Polygon& p) const { b.polygons.push_back(p); }
 };

@@ -1,6 +1,8 @@
 #pragma once
 // Axis-parallel rectangles.
 
+#include <array>
+
 #include "core/geo/aabb.hpp"
 #include "core/geo/vertex.hpp"
 
@@ -21,6 +23,15 @@ struct Rectangle {
     Vertex upper_right;
 
     constexpr AABB aabb() const { return {lower_left, upper_right}; }
+
+    // The outline: lower left, lower right, upper right, upper left
+    // (counter-clockwise when the corners are in order).
+    constexpr std::array<Vertex, 4> corners() const {
+        return {{{lower_left.x, lower_left.y},
+                 {upper_right.x, lower_left.y},
+                 {upper_right.x, upper_right.y},
+                 {lower_left.x, upper_right.y}}};
+    }
 
     // Moves both corners and puts them back in order (component-wise min and
     // max), so the result's corners are ordered for every orientation.

@@ -18,15 +18,10 @@ using geo::rectangle::Rectangle;
 using geo::vertex::Vertex;
 using library::instance::Translate;
 
-std::vector<Vertex> rectangle_outline(const Rectangle& r) {
-    const Vertex ll = r.lower_left, ur = r.upper_right;
-    return {{ll.x, ll.y}, {ur.x, ll.y}, {ur.x, ur.y}, {ll.x, ur.y}};
-}
-
 // Box of the outline polygons a shape contributes (for a path, its segment
 // outlines, which do not include the end allowance of its own box).
 AABB outline_box(const Shape& shape) {
-    if (const auto* r = std::get_if<Rectangle>(&shape.kind)) return geo::aabb::box_of(rectangle_outline(*r));
+    if (const auto* r = std::get_if<Rectangle>(&shape.kind)) return geo::aabb::box_of(r->corners());
     if (const auto* p = std::get_if<Polygon>(&shape.kind)) return p->aabb();
     const Path& path = std::get<Path>(shape.kind);
     AABB box = AABB::empty();
@@ -56,7 +51,10 @@ void append_outline(const Shape& shape, const std::optional<Translate>& t, std::
             for (Vertex& p : vertices) p = t->apply(p);
         out.emplace_back(std::move(vertices), Polygon::Warnings::Silent);
     };
-    if (const auto* r = std::get_if<Rectangle>(&shape.kind)) return build(rectangle_outline(*r));
+    if (const auto* r = std::get_if<Rectangle>(&shape.kind)) {
+        const auto corners = r->corners();
+        return build({corners.begin(), corners.end()});
+    }
     if (const auto* p = std::get_if<Polygon>(&shape.kind)) {
         if (!t) return out.push_back(*p);
         return build({p->vertices().begin(), p->vertices().end()});

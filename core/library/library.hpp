@@ -30,6 +30,7 @@ public:
     Library& operator=(Library&& other) noexcept;
 
     const std::string& name() const { return name_; }
+    void set_name(std::string name) { name_ = std::move(name); }
 
     // Stores a new empty cell under the next number and indexes its name.
     CellId create_cell(std::string name);
