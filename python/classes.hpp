@@ -63,6 +63,8 @@ struct EnumTraits<project::technology::FillStyle> {
 
 namespace python {
 
+bool add_read_gds_file(PyObject* module);
+bool add_write_gds_file(PyObject* module);
 bool add_vertex_class(PyObject* module);
 bool add_orientation_class(PyObject* module);
 bool add_endstyle_class(PyObject* module);

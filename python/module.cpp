@@ -13,6 +13,8 @@ using Registrar = bool (*)(PyObject*);
 // Rectangle, Polygon, Path, Shape, Instance, Design. Entries are added here as
 // they are implemented, always in that order.
 constexpr Registrar kRegistrars[] = {
+    python::add_read_gds_file,
+    python::add_write_gds_file,
     python::add_vertex_class,
     python::add_layer_id_class,
     python::add_cell_id_class,

@@ -1,0 +1,213 @@
+#include "core/io/gds_writer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+namespace io::gds_writer {
+namespace {
+
+using geo::path::Path;
+using geo::polygon::Polygon;
+using geo::rectangle::Rectangle;
+using geo::shape::Shape;
+using library::cell::Cell;
+using library::instance::Orientation;
+
+constexpr size_t kMaxName = 65530;   // a string record holds at most this much text
+constexpr size_t kMaxPoints = 8191;  // an XY record holds at most this many points
+
+gds_stream::DateTime now_utc() {
+    const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return {static_cast<int16_t>(tm.tm_year + 1900), static_cast<int16_t>(tm.tm_mon + 1),
+            static_cast<int16_t>(tm.tm_mday),        static_cast<int16_t>(tm.tm_hour),
+            static_cast<int16_t>(tm.tm_min),         static_cast<int16_t>(tm.tm_sec)};
+}
+
+// Cells by id and layers by number: the file does not depend on hash order.
+std::vector<const Cell*> cells_in_order(const library::Library& library) {
+    std::vector<std::pair<library::cell::CellId, const Cell*>> cells;
+    cells.reserve(library.cells().size());
+    for (const auto& [id, cell] : library.cells()) cells.emplace_back(id, cell.get());
+    std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const Cell*> out;
+    out.reserve(cells.size());
+    for (const auto& c : cells) out.push_back(c.second);
+    return out;
+}
+
+std::vector<const library::layer::Layer*> layers_in_order(const Cell& cell) {
+    std::vector<const library::layer::Layer*> layers;
+    layers.reserve(cell.layers().size());
+    for (const auto& [id, layer] : cell.layers()) layers.push_back(&layer);
+    std::sort(layers.begin(), layers.end(), [](auto* a, auto* b) { return a->id().id < b->id().id; });
+    return layers;
+}
+
+gds_stream::Transform transform_of(Orientation o) {
+    gds_stream::Transform t;
+    t.reflected = o.mirrored();
+    if (o.quarter_turns() != 0) t.angle = 90.0 * o.quarter_turns();
+    return t;
+}
+
+gds_stream::Point point(geo::vertex::Vertex v) { return {v.x, v.y}; }
+
+// The points of a boundary for a polygon: its vertices, closed by repeating
+// the first unless the last already equals it.
+void polygon_points(const Polygon& p, std::vector<gds_stream::Point>& out) {
+    out.clear();
+    for (const auto v : p.vertices()) out.push_back(point(v));
+    if (!out.empty() && (out.back().x != out.front().x || out.back().y != out.front().y)) out.push_back(out.front());
+}
+
+// The four corners, closed.
+void rectangle_points(const Rectangle& r, std::vector<gds_stream::Point>& out) {
+    out.clear();
+    for (const auto v : r.corners()) out.push_back(point(v));
+    out.push_back(out.front());
+}
+
+size_t point_count(const Shape& s) {
+    if (const auto* p = std::get_if<Polygon>(&s.kind)) {
+        const auto v = p->vertices();
+        return v.size() + (!v.empty() && !(v.back() == v.front()) ? 1 : 0);
+    }
+    if (const auto* path = std::get_if<Path>(&s.kind)) return path->vertices().size();
+    return 5;
+}
+
+// Everything the stream format cannot hold, found before any byte is written.
+std::optional<std::string> check(const library::Library& library, uint32_t dbu_uu) {
+    for (const auto& [id, cell] : library.cells()) {
+        for (const auto& instance : cell->instances())
+            if (library.get_cell(instance.cell_id) == nullptr)
+                return "Referenced CellId " + library::cell::to_string(instance.cell_id) + " not found in library";
+    }
+    const std::string prefix = "Failed to save GDS file: ";
+    if (dbu_uu == 0) return prefix + "the database unit count is 0, so the units would not be finite";
+    const auto too_long = [&](const std::string& what, const std::string& name) -> std::optional<std::string> {
+        if (name.size() <= kMaxName) return std::nullopt;
+        return prefix + what + " of " + std::to_string(name.size()) + " bytes does not fit in a record (at most " +
+               std::to_string(kMaxName) + ")";
+    };
+    if (auto e = too_long("the library name", library.name())) return e;
+    for (const auto& [id, cell] : library.cells()) {
+        if (auto e = too_long("the name of cell " + library::cell::to_string(id), cell->name())) return e;
+        for (const auto& [layer_id, layer] : cell->layers()) {
+            for (const Shape& s : layer.shapes()) {
+                const size_t n = point_count(s);
+                if (n > kMaxPoints)
+                    return prefix + "a shape of " + std::to_string(n) + " points on layer " +
+                           std::to_string(layer_id.id) + " of cell " + cell->name() +
+                           " does not fit in a record (at most " + std::to_string(kMaxPoints) + ")";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// Streams one cell's structure; the writer keeps the first failure.
+bool write_structure(gds_stream::Writer& w, const library::Library& library, const Cell& cell,
+                     std::vector<gds_stream::Point>& points) {
+    const auto now = now_utc();
+    w.begin_structure(cell.name(), now, now);
+    for (const auto* layer : layers_in_order(cell)) {
+        const int16_t number = layer->id().id;
+        for (const Shape& s : layer->shapes()) {
+            if (const auto* r = std::get_if<Rectangle>(&s.kind)) {
+                rectangle_points(*r, points);
+                w.boundary(number, 0, points);
+            } else if (const auto* p = std::get_if<Polygon>(&s.kind)) {
+                polygon_points(*p, points);
+                w.boundary(number, 0, points);
+            } else {
+                const auto& path = std::get<Path>(s.kind);
+                points.clear();
+                for (const auto v : path.vertices()) points.push_back(point(v));
+                w.path(number, 0, static_cast<int16_t>(path.endstyle()), path.width(), points);
+            }
+            if (!w.ok()) return false;
+        }
+    }
+    for (const auto& instance : cell.instances()) {
+        const Cell* target = library.get_cell(instance.cell_id);
+        if (!w.reference(target->name(), point(instance.translate.offset),
+                         transform_of(instance.translate.orientation)))
+            return false;
+    }
+    return w.end_structure();
+}
+
+// Database units per user unit as the two UNITS values. Metres per unit is
+// formed as 1 / (dbu_uu * 1e6), which is exact for the usual powers of ten
+// (1000 gives exactly 1e-9), where 1e-6 / dbu_uu would be off by one ulp.
+std::pair<double, double> units(uint32_t dbu_uu) {
+    return {1.0 / static_cast<double>(dbu_uu), 1.0 / (static_cast<double>(dbu_uu) * 1e6)};
+}
+
+}  // namespace
+
+gds_stream::Result<gds_stream::Library> GdsWriter::convert_library(const library::Library& library, uint32_t dbu_uu) {
+    gds_stream::Library out;
+    out.version = 3;
+    out.modified = out.accessed = now_utc();
+    out.name = library.name();
+    std::tie(out.user_units_per_dbu, out.meters_per_dbu) = units(dbu_uu);
+    std::vector<gds_stream::Point> points;
+    for (const Cell* cell : cells_in_order(library)) {
+        gds_stream::Structure& s = out.structures.emplace_back();
+        s.name = cell->name();
+        s.modified = s.accessed = now_utc();
+        for (const auto* layer : layers_in_order(*cell)) {
+            const int16_t number = layer->id().id;
+            for (const Shape& shape : layer->shapes()) {
+                if (const auto* r = std::get_if<Rectangle>(&shape.kind)) {
+                    rectangle_points(*r, points);
+                    s.elements.push_back(gds_stream::Boundary{number, 0, points});
+                } else if (const auto* p = std::get_if<Polygon>(&shape.kind)) {
+                    polygon_points(*p, points);
+                    s.elements.push_back(gds_stream::Boundary{number, 0, points});
+                } else {
+                    const auto& path = std::get<Path>(shape.kind);
+                    gds_stream::Path element{number, 0, {}, path.width(), static_cast<int16_t>(path.endstyle())};
+                    for (const auto v : path.vertices()) element.points.push_back(point(v));
+                    s.elements.push_back(std::move(element));
+                }
+            }
+        }
+        for (const auto& instance : cell->instances()) {
+            const Cell* target = library.get_cell(instance.cell_id);
+            if (target == nullptr)
+                return gds_stream::Error{"Referenced CellId " + library::cell::to_string(instance.cell_id) +
+                                         " not found in library"};
+            s.elements.push_back(gds_stream::Reference{target->name(), point(instance.translate.offset),
+                                                       transform_of(instance.translate.orientation)});
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> GdsWriter::write_file(const project::design::Design& design, const std::string& path) {
+    const library::Library& library = design.library;
+    const uint32_t dbu_uu = design.technology.dbu_uu;
+    if (auto problem = check(library, dbu_uu)) return problem;
+    const auto error = gds_stream::save(path, [&](gds_stream::Writer& w) -> std::optional<gds_stream::Error> {
+        const auto now = now_utc();
+        const auto [user, meters] = units(dbu_uu);
+        std::vector<gds_stream::Point> points;
+        if (w.begin_library(library.name(), now, now, user, meters)) {
+            for (const Cell* cell : cells_in_order(library))
+                if (!write_structure(w, library, *cell, points)) break;
+            w.end_library();
+        }
+        return w.error();
+    });
+    if (error) return "Failed to save GDS file: " + error->message;
+    return std::nullopt;
+}
+
+}  // namespace io::gds_writer

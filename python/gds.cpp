@@ -1,0 +1,39 @@
+// The module's GDSII functions: write_gds_file and read_gds_file.
+
+#include "core/io/gds_reader.hpp"
+#include "core/io/gds_writer.hpp"
+#include "python/classes.hpp"
+
+namespace python {
+namespace {
+
+// A NUL would silently cut the path short at the operating system.
+void check_path(const std::string& path, const char* prefix) {
+    if (path.find('\0') != std::string::npos)
+        throw py::Raise{PyExc_OSError, std::string(prefix) + "the path contains a NUL character"};
+}
+
+void write_gds_file(project::design::Design design, std::string path) {
+    check_path(path, "Failed to save GDS file: ");
+    if (auto error = io::gds_writer::GdsWriter::write_file(design, path)) throw py::Raise{PyExc_OSError, *error};
+}
+
+std::pair<library::Library, uint32_t> read_gds_file(std::string path) {
+    check_path(path, "Failed to load GDS file: ");
+    auto result = io::gds_reader::GdsReader::read_file(path);
+    if (auto* error = std::get_if<io::gds_stream::Error>(&result)) throw py::Raise{PyExc_OSError, error->message};
+    auto& imported = std::get<io::gds_reader::Imported>(result);
+    return {std::move(imported.library), imported.dbu_uu};
+}
+
+}  // namespace
+
+bool add_read_gds_file(PyObject* module) {
+    return py::add_function(module, py::function<&read_gds_file, "read_gds_file(path)">());
+}
+
+bool add_write_gds_file(PyObject* module) {
+    return py::add_function(module, py::function<&write_gds_file, "write_gds_file(design, path)">());
+}
+
+}  // namespace python

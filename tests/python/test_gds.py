@@ -1,0 +1,346 @@
+import os
+import stat
+
+import pytest
+
+import gdsii as g
+from _core import (Cell, CellId, Design, EndStyle, Instance, LayerId, Library, Orientation, Shape, Technology,
+                   Vertex, read_gds_file, write_gds_file)
+
+ORIENTATIONS = ["R0", "R90", "R180", "R270", "MX", "MX90", "MX180", "MX270"]
+
+
+def rect(x0, y0, x1, y1):
+    return Shape.rectangle(Vertex(x0, y0), Vertex(x1, y1))
+
+
+def polygon(*points):
+    return Shape.polygon([Vertex(x, y) for x, y in points])
+
+
+def coords(vertices):
+    return [(v.x, v.y) for v in vertices]
+
+
+def write(tmp_path, lib, tech=None, name="out.gds"):
+    target = tmp_path / name
+    write_gds_file(Design(tech or Technology(), lib), str(target))
+    return target
+
+
+def structures(data):
+    """{name: [records between STRNAME and ENDSTR]} of a written file."""
+    out, current = {}, None
+    for kind, dtype, payload in g.records(data):
+        if kind == "STRNAME":
+            current = out.setdefault(payload.rstrip(b"\0").decode(), [])
+        elif kind == "ENDSTR":
+            current = None
+        elif current is not None:
+            current.append((kind, dtype, payload))
+    return out
+
+
+# ---------------------------------------------------------------- writing
+
+
+def test_empty_library_file(tmp_path):
+    data = write(tmp_path, Library("empty")).read_bytes()
+    recs = g.records(data)
+    assert [r[0] for r in recs] == ["HEADER", "BGNLIB", "LIBNAME", "UNITS", "ENDLIB"]
+    assert g.ints(recs[0][2], 2) == [3]
+    date = g.ints(recs[1][2], 2)
+    assert len(date) == 12 and date[:6] == date[6:] and date[0] >= 2026
+    assert recs[2][2] == b"empty\0"  # odd length: one zero byte of padding
+    assert recs[3][2].hex() == "3e4189374bc6a7f0" "3944b82fa09b5a54"
+    assert data.endswith(g.record(g.ENDLIB))
+
+
+def test_units_follow_dbu_uu(tmp_path):
+    t = Technology()
+    t.dbu_uu = 1
+    units = g.records(write(tmp_path, Library("L"), t).read_bytes())[3][2]
+    assert units[:8].hex() == "4110000000000000"
+    assert g.decode_real8(units[8:]) == pytest.approx(1e-6, rel=1e-15)
+
+
+def test_element_records(tmp_path):
+    lib = Library("L")
+    leaf = Cell("leaf")
+    leaf_id = lib.add_cell(leaf)
+    top = Cell("top")
+    top.add_shape(LayerId(255), rect(10, 5, 0, 0))  # corners as stored, not reordered
+    top.add_shape(LayerId(1), polygon((0, 0), (4, 0), (0, 3)))  # closed on writing
+    top.add_shape(LayerId(1), polygon((0, 0), (4, 0), (4, 4), (0, 0)))  # already closed
+    for k, name in enumerate(ORIENTATIONS):
+        top.add_instance(Instance(f"inst{k}", leaf_id, k, -k, getattr(Orientation, name)), lib)
+    lib.add_cell(top)
+    s = structures(write(tmp_path, lib).read_bytes())
+    assert s["leaf"] == []
+    elements, current = [], None
+    for kind, dtype, payload in s["top"]:
+        if kind in ("BOUNDARY", "SREF"):
+            current = [kind]
+            elements.append(current)
+        elif kind != "ENDEL":
+            current.append((kind, payload))
+    boundaries = [e for e in elements if e[0] == "BOUNDARY"]
+    assert [k for k, _ in boundaries[0][1:]] == ["LAYER", "DATATYPE", "XY"]
+    by_layer = {g.ints(e[1][1], 2)[0]: e for e in boundaries}
+    assert all(g.ints(e[2][1], 2) == [0] for e in boundaries)
+    assert g.ints(by_layer[255][3][1], 4) == [10, 5, 0, 5, 0, 0, 10, 0, 10, 5]
+    layer1 = sorted(g.ints(e[3][1], 4) for e in boundaries if g.ints(e[1][1], 2) == [1])
+    assert layer1 == sorted([[0, 0, 4, 0, 0, 3, 0, 0], [0, 0, 4, 0, 4, 4, 0, 0]])
+
+    refs = [e for e in elements if e[0] == "SREF"]
+    assert len(refs) == 8
+    for k, ref in enumerate(sorted(refs, key=lambda e: g.ints(e[-1][1], 4)[0])):
+        fields = dict(ref[1:])
+        assert fields["SNAME"] == b"leaf"  # the referenced cell's name, never the instance's
+        assert g.ints(fields["XY"], 4) == [k, -k]
+        assert fields["STRANS"] == (b"\x80\x00" if k >= 4 else b"\x00\x00")
+        angle = [None, 90.0, 180.0, 270.0][k % 4]
+        if angle is None:
+            assert "ANGLE" not in fields
+        else:
+            assert g.decode_real8(fields["ANGLE"]) == angle
+        assert [name for name, _ in ref[1:]] == ["SNAME", "STRANS"] + (["ANGLE"] if angle else []) + ["XY"]
+    assert g.real8(90.0).hex() == "425a000000000000"
+
+
+def test_paths_are_written_with_type_and_width(tmp_path):
+    source = tmp_path / "in.gds"
+    source.write_bytes(g.library("L", [g.structure("p", g.path(3, [(0, 0), (10, 0), (10, 10)], 4, 2))]))
+    lib, _ = read_gds_file(str(source))
+    s = structures(write(tmp_path, lib).read_bytes())
+    assert [k for k, _, _ in s["p"]] == ["PATH", "LAYER", "DATATYPE", "PATHTYPE", "WIDTH", "XY", "ENDEL"]
+    assert g.ints(s["p"][3][2], 2) == [2] and g.ints(s["p"][4][2], 4) == [4]
+    assert g.ints(s["p"][5][2], 4) == [0, 0, 10, 0, 10, 10]
+
+
+def test_snapshots_reach_the_file(tmp_path):
+    t = Technology()
+    lib = Library("L")
+    a = Cell("a")
+    lib.add_cell(a)
+    a.add_shape(LayerId(1), rect(0, 0, 1, 1))  # after the snapshot: not in the library
+    design = Design(t, lib)
+    t.dbu_uu = 2000  # after the design: not in the design
+    lib.add_cell(Cell("late"))
+    target = tmp_path / "snap.gds"
+    write_gds_file(design, str(target))
+    data = target.read_bytes()
+    assert structures(data) == {"a": []}
+    assert g.records(data)[3][2][:8].hex() == "3e4189374bc6a7f0"
+
+
+# ---------------------------------------------------------------- write failures
+
+
+def test_missing_reference_fails_and_leaves_the_file_alone(tmp_path):
+    target = tmp_path / "keep.gds"
+    target.write_bytes(b"precious")
+    lib = Library("L")
+    c = Cell("c")
+    c.add_instance(Instance("i", CellId(7), 0, 0, Orientation.R0), lib)
+    lib.add_cell(c)
+    with pytest.raises(OSError) as info:
+        write_gds_file(Design(Technology(), lib), str(target))
+    assert info.value.args == ("Referenced CellId Id(7) not found in library",)
+    assert target.read_bytes() == b"precious"
+    assert os.listdir(tmp_path) == ["keep.gds"]
+
+
+@pytest.mark.parametrize("make_path", [
+    lambda d: str(d / "missing" / "x.gds"),
+    lambda d: str(d),  # a directory
+    lambda d: str(d / "nul\0x.gds"),
+])
+def test_unwritable_paths(tmp_path, make_path):
+    with pytest.raises(OSError) as info:
+        write_gds_file(Design(Technology(), Library("L")), make_path(tmp_path))
+    assert str(info.value).startswith("Failed to save GDS file: ")
+    assert len(info.value.args) == 1
+
+
+def test_zero_dbu_uu_is_refused_before_touching_the_file(tmp_path):
+    t = Technology()
+    t.dbu_uu = 0
+    target = tmp_path / "keep.gds"
+    target.write_bytes(b"precious")
+    with pytest.raises(OSError, match="^Failed to save GDS file: "):
+        write_gds_file(Design(t, Library("L")), str(target))
+    assert target.read_bytes() == b"precious"
+
+
+def test_oversized_records_fail_before_touching_the_file(tmp_path):
+    target = tmp_path / "keep.gds"
+    target.write_bytes(b"precious")
+    lib = Library("L")
+    big = Cell("big")
+    big.add_shape(LayerId(1), Shape.polygon([Vertex(i, i * i % 7) for i in range(8191)]))  # 8192 with closing
+    lib.add_cell(big)
+    with pytest.raises(OSError, match="^Failed to save GDS file: "):
+        write_gds_file(Design(Technology(), lib), str(target))
+    with pytest.raises(OSError, match="^Failed to save GDS file: "):
+        write_gds_file(Design(Technology(), Library("n" * 65531)), str(target))
+    assert target.read_bytes() == b"precious"
+    assert os.listdir(tmp_path) == ["keep.gds"]
+    write_gds_file(Design(Technology(), Library("n" * 65530)), str(target))  # the longest name that fits
+
+
+def test_permissions_of_new_and_replaced_files(tmp_path):
+    old_mask = os.umask(0o027)
+    try:
+        fresh = write(tmp_path, Library("L"), name="fresh.gds")
+        assert stat.S_IMODE(fresh.stat().st_mode) == 0o640
+        kept = tmp_path / "kept.gds"
+        kept.write_bytes(b"old")
+        os.chmod(kept, 0o600)
+        write(tmp_path, Library("L"), name="kept.gds")
+        assert stat.S_IMODE(kept.stat().st_mode) == 0o600
+        assert kept.read_bytes() != b"old"
+    finally:
+        os.umask(old_mask)
+
+
+def test_write_argument_errors(tmp_path):
+    with pytest.raises(TypeError) as info:
+        write_gds_file(Library("L"), str(tmp_path / "x.gds"))
+    assert str(info.value) == "argument 'design': 'Library' object cannot be converted to 'Design'"
+    with pytest.raises(TypeError, match="^argument 'path': "):
+        write_gds_file(Design(Technology(), Library("L")), tmp_path / "x.gds")
+    with pytest.raises(TypeError) as info:
+        write_gds_file(Design(Technology(), Library("L")))
+    assert str(info.value) == "write_gds_file() missing 1 required positional argument: 'path'"
+    assert os.listdir(tmp_path) == []
+
+
+# ---------------------------------------------------------------- reading
+
+
+def read(tmp_path, data):
+    source = tmp_path / "in.gds"
+    source.write_bytes(data)
+    return read_gds_file(str(source))
+
+
+def test_round_trip(tmp_path):
+    lib = Library("round")
+    leaf = Cell("leaf")
+    leaf.add_shape(LayerId(2), rect(0, 0, 10, 5))
+    leaf.add_shape(LayerId(2), polygon((0, 0), (2, 0), (2, 1), (1, 1), (1, 2), (0, 2)))
+    leaf_id = lib.add_cell(leaf)
+    top = Cell("top")
+    for k, name in enumerate(ORIENTATIONS):
+        top.add_instance(Instance(f"x{k}", leaf_id, 100 * k, 7, getattr(Orientation, name)), lib)
+    lib.add_cell(top)
+    t = Technology()
+    t.dbu_uu = 4000
+    first = write(tmp_path, lib, t, "first.gds")
+
+    back, dbu = read_gds_file(str(first))
+    assert dbu == 4000
+    assert type(back) is Library
+    second = write(tmp_path, back, t, "second.gds")
+    a, b = structures(first.read_bytes()), structures(second.read_bytes())
+    assert a.keys() == b.keys() == {"leaf", "top"}
+    assert sorted(a["leaf"]) == sorted(b["leaf"])
+    assert sorted(a["top"]) == sorted(b["top"])
+
+
+def test_read_structure_order_forward_references_and_names(tmp_path):
+    data = g.library("L", [
+        g.structure("top", g.sref("leaf", 1, 2), g.sref("nowhere", 0, 0), g.sref("mid", 3, 4, True, 90.0),
+                    g.sref("leaf", 5, 6, False, 90.7, 2.0)),
+        g.structure("mid", g.sref("leaf", 0, 0, True, 45.0)),
+        g.structure("leaf", g.boundary(300, [(0, 0), (1, 0), (1, 1), (0, 0)]),
+                    g.boundary(-1, [(0, 0), (2, 0), (2, 2), (0, 0)], datatype=7)),
+    ])
+    lib, dbu = read(tmp_path, data)
+    assert dbu == 1000
+    assert [lib.get_id_by_name(n) is not None for n in ("top", "mid", "leaf", "nowhere")] == [True] * 3 + [False]
+    s = structures(write(tmp_path, lib).read_bytes())
+    refs = [r for r in s["top"] if r[0] in ("SNAME", "XY", "STRANS", "ANGLE")]
+    names = [p.rstrip(b"\0").decode() for k, _, p in refs if k == "SNAME"]
+    assert names == ["leaf", "mid", "leaf"]  # the missing structure is dropped
+    layers = sorted(g.ints(p, 2)[0] for k, _, p in s["leaf"] if k == "LAYER")
+    assert layers == [44, 255]  # low eight bits; datatypes are not kept
+
+
+def test_instance_names_and_orientations(tmp_path):
+    data = g.library("L", [
+        g.structure("P"), g.structure("Q"),
+        g.structure("top", g.sref("P", 0, 0), g.sref("Q", 0, 0, True), g.sref("gone", 0, 0), g.sref("P", 0, 0, True, 270.0),
+                    g.sref("P", 0, 0, False, -90.0), g.sref("P", 0, 0, False, 89.999), g.sref("P", 0, 0, True, 45.0)),
+    ])
+    lib, _ = read(tmp_path, data)
+    # Instance names and orientations are visible in what the library writes back.
+    s = structures(write(tmp_path, lib).read_bytes())
+    strans = [(p, None) for k, _, p in s["top"] if k == "STRANS"]
+    assert len(strans) == 6
+    angles = []
+    for i, (kind, _, payload) in enumerate(s["top"]):
+        if kind == "STRANS":
+            nxt = s["top"][i + 1]
+            angles.append((payload[0] == 0x80, g.decode_real8(nxt[2]) if nxt[0] == "ANGLE" else 0.0))
+    assert angles == [(False, 0.0), (True, 0.0), (True, 270.0), (False, 0.0), (False, 0.0), (False, 0.0)]
+
+
+def test_read_element_kinds(tmp_path):
+    box = (g.record(g.BOX) + g.record(g.LAYER, g.INT2, [5]) + g.record(g.BOXTYPE, g.INT2, [0])
+           + g.record(g.XY, g.INT4, [10, 10, 0, 10, 0, 0, 10, 0, 10, 10]) + g.record(g.ENDEL))
+    text = (g.record(g.TEXT) + g.record(g.LAYER, g.INT2, [1]) + g.record(g.TEXTTYPE, g.INT2, [0])
+            + g.record(g.XY, g.INT4, [0, 0]) + g.record(g.STRING, g.ASCII, "hello") + g.record(g.ENDEL))
+    node = (g.record(g.NODE) + g.record(g.LAYER, g.INT2, [1]) + g.record(g.NODETYPE, g.INT2, [0])
+            + g.record(g.XY, g.INT4, [0, 0]) + g.record(g.ENDEL))
+    aref = (g.record(g.AREF) + g.record(g.SNAME, g.ASCII, "c") + g.record(g.COLROW, g.INT2, [2, 2])
+            + g.record(g.XY, g.INT4, [0, 0, 20, 0, 0, 20]) + g.record(g.ENDEL))
+    data = g.library("L", [g.structure("c", box, text, node, aref, g.path(1, [(0, 0), (5, 0)]),
+                                       g.path(1, [(0, 0), (0, 5)], 3, 4))])
+    lib, _ = read(tmp_path, data)
+    s = structures(write(tmp_path, lib).read_bytes())
+    kinds = [k for k, _, _ in s["c"] if k in ("BOUNDARY", "PATH", "SREF", "TEXT", "AREF", "NODE", "BOX")]
+    assert sorted(kinds) == ["BOUNDARY", "PATH", "PATH"]
+    xy = [g.ints(p, 4) for k, _, p in s["c"] if k == "XY"]
+    assert [0, 0, 10, 0, 10, 10, 0, 10, 0, 0] in xy  # the box as an ordered rectangle
+    widths = sorted(g.ints(p, 4)[0] for k, _, p in s["c"] if k == "WIDTH")
+    pathtypes = sorted(g.ints(p, 2)[0] for k, _, p in s["c"] if k == "PATHTYPE")
+    assert widths == [0, 3] and pathtypes == [0, 0]
+
+
+def test_duplicate_structure_names(tmp_path):
+    data = g.library("L", [g.structure("x", g.boundary(1, [(0, 0), (1, 0), (1, 1), (0, 0)])),
+                           g.structure("x", g.boundary(2, [(0, 0), (1, 0), (1, 1), (0, 0)])),
+                           g.structure("user", g.sref("x", 0, 0))])
+    lib, _ = read(tmp_path, data)
+    s = write(tmp_path, lib).read_bytes()
+    names = [p.rstrip(b"\0").decode() for k, _, p in g.records(s) if k == "STRNAME"]
+    assert sorted(names) == ["user", "x", "x"]  # the earlier placeholder stays, empty
+
+
+@pytest.mark.parametrize("data, why", [
+    (b"", "empty file"),
+    (g.record(g.BGNLIB, g.INT2, g.DATE) + g.record(g.ENDLIB), "no HEADER"),
+    (g.library("L", [])[:-4], "no ENDLIB"),
+    (g.library("L", [g.record(g.GENERATIONS, g.INT2, [3])]), "GENERATIONS"),
+    (g.library("L", [g.record(g.BGNSTR, g.INT2, g.DATE) + g.record(g.ENDSTR)]), "BGNSTR without STRNAME"),
+    (g.library("L", [g.structure("c", g.record(g.LAYER, g.INT2, [1]))]), "LAYER outside an element"),
+    (g.library("L", [g.record(g.BGNSTR, g.INT2, g.DATE) + g.record(g.STRNAME, g.ASCII, b"\xff\xfe")
+                     + g.record(g.ENDSTR)]), "name that is not UTF-8"),
+])
+def test_unreadable_files(tmp_path, data, why):
+    with pytest.raises(OSError) as info:
+        read(tmp_path, data)
+    assert str(info.value).startswith("Failed to load GDS file: "), why
+    assert len(info.value.args) == 1
+
+
+def test_read_argument_and_os_errors(tmp_path):
+    with pytest.raises(OSError, match="^Failed to load GDS file: "):
+        read_gds_file(str(tmp_path / "missing.gds"))
+    with pytest.raises(TypeError, match="^argument 'path': "):
+        read_gds_file(tmp_path / "x.gds")
+    with pytest.raises(TypeError) as info:
+        read_gds_file()
+    assert str(info.value) == "read_gds_file() missing 1 required positional argument: 'path'"
