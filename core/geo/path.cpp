@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "core/geo/arith.hpp"
@@ -70,20 +71,27 @@ size_t convex_hull(std::span<Vertex> points) {
 // side to the right, then the half circle beyond b back to the left side.
 // Uses the magnitude of the half-width, so a negative width outlines the
 // same area.
+// Cosine and sine of the cap angles, k * pi / (kCapVertices - 1).
+const std::array<Point, kCapVertices>& cap_angles() {
+    static const auto table = [] {
+        std::array<Point, kCapVertices> t;
+        for (int k = 0; k < kCapVertices; ++k) {
+            const double angle = std::numbers::pi * k / (kCapVertices - 1);
+            t[k] = {std::cos(angle), std::sin(angle)};
+        }
+        return t;
+    }();
+    return table;
+}
+
 void stadium(Point a, Point b, Point dir, double radius, SegmentOutline& out) {
     const Point left{-dir.y * radius, dir.x * radius};
     const Point ahead{dir.x * radius, dir.y * radius};
     size_t n = 0;
-    for (int k = 0; k < kCapVertices; ++k) {
-        const double angle = std::numbers::pi * k / (kCapVertices - 1);
-        const double c = std::cos(angle), s = std::sin(angle);
+    for (const auto [c, s] : cap_angles())
         out.corners[n++] = to_vertex({a.x + left.x * c - ahead.x * s, a.y + left.y * c - ahead.y * s});
-    }
-    for (int k = 0; k < kCapVertices; ++k) {
-        const double angle = std::numbers::pi * k / (kCapVertices - 1);
-        const double c = std::cos(angle), s = std::sin(angle);
+    for (const auto [c, s] : cap_angles())
         out.corners[n++] = to_vertex({b.x - left.x * c + ahead.x * s, b.y - left.y * c + ahead.y * s});
-    }
     out.size = convex_hull({out.corners.data(), n});
 }
 
@@ -137,6 +145,17 @@ SegmentOutline Path::segment_outline(Vertex p1, Vertex p2) const {
     out.corners[3] = to_vertex({b.x + n.x, b.y + n.y});
     out.size = 4;
     return out;
+}
+
+bool Path::segment_outlines_are_convex() const {
+    if (endstyle() == EndStyle::Round) return true;
+    const AABB box = geo::aabb::box_of(vertices());
+    if (box.is_empty() && vertices().empty()) return true;
+    // Corners lie within the half-width (times sqrt 2 for square ends) of the
+    // end points, or ceil of it for degenerate segments; one more for rounding.
+    const double reach = std::abs(width() / 2.0) * 1.5 + 2;
+    const double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    return box.min.x - reach > lo && box.min.y - reach > lo && box.max.x + reach < hi && box.max.y + reach < hi;
 }
 
 Polygon Path::create_segment_polygon(Vertex p1, Vertex p2) const {

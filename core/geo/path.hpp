@@ -67,6 +67,12 @@ public:
     // The corners create_segment_polygon would build its polygon from.
     SegmentOutline segment_outline(Vertex p1, Vertex p2) const;
 
+    // True when no segment outline can be concave. Butt and Square outlines
+    // are parallelograms (rounding halves away from zero is symmetric about
+    // the integer end points) and Round ones are convex hulls; only corners
+    // that saturate or wrap at the coordinate limits can dent them.
+    bool segment_outlines_are_convex() const;
+
     // Every vertex moved by `t`; width and end style are kept.
     Path transform(const library::instance::Translate& t) const;
 

@@ -36,6 +36,7 @@ AABB outline_box(const Shape& shape) {
 // where its corners saturate or wrap at the coordinate limits.
 template <class Fn>
 void for_each_concave_segment(const Path& path, Polygon::Warnings warnings, Fn&& fn) {
+    if (path.segment_outlines_are_convex()) return;
     const auto v = path.vertices();
     for (size_t j = 0; j + 1 < v.size(); ++j) {
         const auto outline = path.segment_outline(v[j], v[j + 1]);

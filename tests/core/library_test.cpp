@@ -226,9 +226,9 @@ Shape random_shape(std::mt19937& rng, bool near_limits) {
             for (Vertex& p : v) p = {base / 2 + coord(3), coord(3)};
             return {Polygon(v, Polygon::Warnings::Silent)};
         }
-        case 3: {
+        case 3: {  // near the limits, corners of segment outlines saturate
             Outline v(1 + rng() % 4);
-            for (Vertex& p : v) p = {coord(40), coord(40)};
+            for (Vertex& p : v) p = {base - 20 + coord(20), (near_limits ? -base : 0) + coord(40) / 2};
             return {Path(v, static_cast<int32_t>(rng() % 9), static_cast<EndStyle>(rng() % 3))};
         }
         default:
