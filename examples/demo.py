@@ -1,11 +1,14 @@
 """The main job, as far as the toolkit goes today: build a small hierarchical
-design through the _core module and show what it holds. Grows into: build a
-design, write it as GDSII, read it back and show it in the viewer."""
+design through the _core module, write it as GDSII, read it back and show what
+it holds. The viewer window joins at the end once it exists."""
+import os
 import platform
+import sys
+import tempfile
 
 import _core
 from _core import (Cell, Design, FillStyle, Instance, LayerId, LayerStyle, Library, Orientation, Shape,
-                   Technology, Vertex)
+                   Technology, Vertex, read_gds_file, write_gds_file)
 
 print(f"_core on {platform.python_implementation()} {platform.python_version()}")
 
@@ -32,4 +35,11 @@ for layer in sorted(top.get_layers(), key=lambda l: l.id):
         print(f"top, layer {layer.id}: polygon of {len(outline)} vertices:",
               " ".join(f"({v.x}, {v.y})" for v in outline))
 print("cells:", [name for name in ("via", "top") if lib.get_id_by_name(name) is not None])
-print("classes:", ", ".join(_core.__all__))
+print("module:", ", ".join(_core.__all__))
+
+out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(tempfile.gettempdir(), "demo.gds")
+write_gds_file(design, out)
+print(f"wrote {out} ({os.path.getsize(out)} bytes)")
+back, dbu_uu = read_gds_file(out)
+print(f"read it back: library with cells {[n for n in ('via', 'top') if back.get_id_by_name(n) is not None]},"
+      f" dbu_uu = {dbu_uu}")
