@@ -48,6 +48,11 @@ using geo::arith::wrapping_sub;
 using NodeId = uint32_t;
 constexpr NodeId kNone = std::numeric_limits<NodeId>::max();
 
+// Outlines with at most this many vertices skip the k-d tree: a full scan of
+// their few remaining vertices costs less than building and walking it
+// (measured on combs and L shapes of 12 to 48 vertices).
+constexpr size_t kScanBelow = 64;
+
 struct Point {
     int32_t x = 0;
     int32_t y = 0;
@@ -443,7 +448,8 @@ private:
             nodes_[i].prev = i == 0 ? NodeId(n - 1) : i - 1;
             nodes_[i].next = i + 1 == n ? 0 : i + 1;
         }
-        tree_.build(points_, windowed);
+        // Small outlines are cheaper to scan whole than to index.
+        tree_.build(points_, windowed && n > kScanBelow);
         candidates_.reset(n);
         head_ = 0;
         frontier_ = 0;
