@@ -80,13 +80,19 @@ size_t point_count(const Shape& s) {
     return 5;
 }
 
-// Everything the stream format cannot hold, found before any byte is written.
-std::optional<std::string> check(const library::Library& library, uint32_t dbu_uu) {
+// The first instance that names a cell the library does not hold.
+std::optional<std::string> missing_reference(const library::Library& library) {
     for (const auto& [id, cell] : library.cells()) {
         for (const auto& instance : cell->instances())
             if (library.get_cell(instance.cell_id) == nullptr)
                 return "Referenced CellId " + library::cell::to_string(instance.cell_id) + " not found in library";
     }
+    return std::nullopt;
+}
+
+// Everything the stream format cannot hold, found before any byte is written.
+std::optional<std::string> check(const library::Library& library, uint32_t dbu_uu) {
+    if (auto missing = missing_reference(library)) return missing;
     const std::string prefix = "Failed to save GDS file: ";
     if (dbu_uu == 0) return prefix + "the database unit count is 0, so the units would not be finite";
     const auto too_long = [&](const std::string& what, const std::string& name) -> std::optional<std::string> {
@@ -110,37 +116,58 @@ std::optional<std::string> check(const library::Library& library, uint32_t dbu_u
     return std::nullopt;
 }
 
-// Streams one cell's structure; the writer keeps the first failure.
-bool write_structure(gds_stream::Writer& w, const library::Library& library, const Cell& cell,
-                     std::vector<gds_stream::Point>& points) {
-    const auto now = now_utc();
-    w.begin_structure(cell.name(), now, now);
+// Hands a cell's elements to `sink` in file order: shapes by layer number,
+// then the instances. `sink` is the stream writer itself, or a collector that
+// builds an in-memory structure; either returns false to stop.
+template <class Sink>
+bool emit_elements(const library::Library& library, const Cell& cell, std::vector<gds_stream::Point>& points,
+                   Sink& sink) {
     for (const auto* layer : layers_in_order(cell)) {
         const int16_t number = layer->id().id;
         for (const Shape& s : layer->shapes()) {
+            bool ok;
             if (const auto* r = std::get_if<Rectangle>(&s.kind)) {
                 rectangle_points(*r, points);
-                w.boundary(number, 0, points);
+                ok = sink.boundary(number, 0, points);
             } else if (const auto* p = std::get_if<Polygon>(&s.kind)) {
                 polygon_points(*p, points);
-                w.boundary(number, 0, points);
+                ok = sink.boundary(number, 0, points);
             } else {
                 const auto& path = std::get<Path>(s.kind);
                 points.clear();
                 for (const auto v : path.vertices()) points.push_back(point(v));
-                w.path(number, 0, static_cast<int16_t>(path.endstyle()), path.width(), points);
+                ok = sink.path(number, 0, static_cast<int16_t>(path.endstyle()), path.width(), points);
             }
-            if (!w.ok()) return false;
+            if (!ok) return false;
         }
     }
     for (const auto& instance : cell.instances()) {
         const Cell* target = library.get_cell(instance.cell_id);
-        if (!w.reference(target->name(), point(instance.translate.offset),
-                         transform_of(instance.translate.orientation)))
+        if (!sink.reference(target->name(), point(instance.translate.offset),
+                            transform_of(instance.translate.orientation)))
             return false;
     }
-    return w.end_structure();
+    return true;
 }
+
+// Collects elements into an in-memory structure.
+struct Collector {
+    gds_stream::Structure& structure;
+    bool boundary(int16_t layer, int16_t datatype, std::span<const gds_stream::Point> points) {
+        structure.elements.push_back(gds_stream::Boundary{layer, datatype, {points.begin(), points.end()}});
+        return true;
+    }
+    bool path(int16_t layer, int16_t datatype, int16_t path_type, int32_t width,
+              std::span<const gds_stream::Point> points) {
+        structure.elements.push_back(
+            gds_stream::Path{layer, datatype, {points.begin(), points.end()}, width, path_type});
+        return true;
+    }
+    bool reference(const std::string& name, gds_stream::Point at, const gds_stream::Transform& t) {
+        structure.elements.push_back(gds_stream::Reference{name, at, t});
+        return true;
+    }
+};
 
 // Database units per user unit as the two UNITS values. Metres per unit is
 // formed as 1 / (dbu_uu * 1e6), which is exact for the usual powers of ten
@@ -152,6 +179,7 @@ std::pair<double, double> units(uint32_t dbu_uu) {
 }  // namespace
 
 gds_stream::Result<gds_stream::Library> GdsWriter::convert_library(const library::Library& library, uint32_t dbu_uu) {
+    if (auto missing = missing_reference(library)) return gds_stream::Error{*missing};
     gds_stream::Library out;
     out.version = 3;
     out.modified = out.accessed = now_utc();
@@ -162,31 +190,8 @@ gds_stream::Result<gds_stream::Library> GdsWriter::convert_library(const library
         gds_stream::Structure& s = out.structures.emplace_back();
         s.name = cell->name();
         s.modified = s.accessed = now_utc();
-        for (const auto* layer : layers_in_order(*cell)) {
-            const int16_t number = layer->id().id;
-            for (const Shape& shape : layer->shapes()) {
-                if (const auto* r = std::get_if<Rectangle>(&shape.kind)) {
-                    rectangle_points(*r, points);
-                    s.elements.push_back(gds_stream::Boundary{number, 0, points});
-                } else if (const auto* p = std::get_if<Polygon>(&shape.kind)) {
-                    polygon_points(*p, points);
-                    s.elements.push_back(gds_stream::Boundary{number, 0, points});
-                } else {
-                    const auto& path = std::get<Path>(shape.kind);
-                    gds_stream::Path element{number, 0, {}, path.width(), static_cast<int16_t>(path.endstyle())};
-                    for (const auto v : path.vertices()) element.points.push_back(point(v));
-                    s.elements.push_back(std::move(element));
-                }
-            }
-        }
-        for (const auto& instance : cell->instances()) {
-            const Cell* target = library.get_cell(instance.cell_id);
-            if (target == nullptr)
-                return gds_stream::Error{"Referenced CellId " + library::cell::to_string(instance.cell_id) +
-                                         " not found in library"};
-            s.elements.push_back(gds_stream::Reference{target->name(), point(instance.translate.offset),
-                                                       transform_of(instance.translate.orientation)});
-        }
+        Collector collect{s};
+        emit_elements(library, *cell, points, collect);
     }
     return out;
 }
@@ -200,8 +205,12 @@ std::optional<std::string> GdsWriter::write_file(const project::design::Design& 
         const auto [user, meters] = units(dbu_uu);
         std::vector<gds_stream::Point> points;
         if (w.begin_library(library.name(), now, now, user, meters)) {
-            for (const Cell* cell : cells_in_order(library))
-                if (!write_structure(w, library, *cell, points)) break;
+            for (const Cell* cell : cells_in_order(library)) {
+                const auto when = now_utc();
+                if (!w.begin_structure(cell->name(), when, when) || !emit_elements(library, *cell, points, w) ||
+                    !w.end_structure())
+                    break;
+            }
             w.end_library();
         }
         return w.error();

@@ -1,0 +1,59 @@
+// Library to stream library and back, in memory.
+
+#include <gtest/gtest.h>
+
+#include "core/io/gds_reader.hpp"
+#include "core/io/gds_writer.hpp"
+
+namespace {
+
+using geo::rectangle::Rectangle;
+using geo::shape::Shape;
+using io::gds_reader::GdsReader;
+using io::gds_writer::GdsWriter;
+using library::Library;
+using library::cell::Cell;
+using library::cell::CellId;
+using library::instance::Orientation;
+
+TEST(GdsConvert, MissingReferencesStopTheConversion) {
+    Library lib("L");
+    Cell c("c");
+    c.add_instance({"i", CellId::detached(), {}}, lib);  // warns: unknown id
+    lib.add_cell(c);
+    const auto result = GdsWriter::convert_library(lib, 1000);
+    ASSERT_TRUE(std::holds_alternative<io::gds_stream::Error>(result));
+    EXPECT_EQ(std::get<io::gds_stream::Error>(result).message, "Referenced CellId Detached not found in library");
+}
+
+TEST(GdsConvert, RoundTripThroughAStreamLibrary) {
+    Library lib("L");
+    Cell leaf("leaf");
+    leaf.add_shape({3}, Shape{Rectangle{{0, 0}, {4, 2}}});
+    const CellId leaf_id = lib.add_cell(leaf);
+    Cell top("top");
+    top.add_instance({"x", leaf_id, {{7, 8}, Orientation::MX90}}, lib);
+    lib.add_cell(top);
+
+    auto stream = std::get<io::gds_stream::Library>(GdsWriter::convert_library(lib, 4000));
+    ASSERT_EQ(stream.structures.size(), 2u);
+    EXPECT_EQ(stream.structures[0].name, "leaf");  // structures follow the cell ids
+    EXPECT_DOUBLE_EQ(stream.user_units_per_dbu, 1.0 / 4000);
+
+    auto back = std::get<io::gds_reader::Imported>(GdsReader::convert_library(std::move(stream)));
+    EXPECT_EQ(back.dbu_uu, 4000u);
+    const CellId top_id = *back.library.get_id_by_name("top");
+    EXPECT_EQ(top_id, CellId::id(1));
+    const Cell& t = *back.library.get_cell(top_id);
+    ASSERT_EQ(t.instances().size(), 1u);
+    EXPECT_EQ(t.instances()[0].name, "leaf_0");
+    EXPECT_EQ(t.instances()[0].translate.orientation, Orientation::MX90);
+    EXPECT_EQ(t.boundary_box(), (geo::aabb::AABB{{7, 8}, {9, 12}}));  // leaf (0,0)-(4,2) under MX90 at (7, 8)
+    const Cell& l = *back.library.get_cell(*back.library.get_id_by_name("leaf"));
+    ASSERT_NE(l.get_layer({3}), nullptr);
+    const auto& shape = l.get_layer({3})->shapes().at(0);
+    ASSERT_TRUE(std::holds_alternative<geo::polygon::Polygon>(shape.kind));  // rectangles come back as polygons
+    EXPECT_EQ(std::get<geo::polygon::Polygon>(shape.kind).vertices().size(), 5u);
+}
+
+}  // namespace
