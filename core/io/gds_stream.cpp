@@ -268,47 +268,164 @@ double decode_real(uint64_t bits) {
 
 namespace {
 
-// Where decoded structures go. kBuildsElements false skips building the
-// elements (no point vectors, no reference names) but not checking them.
-struct CollectStructures {
-    static constexpr bool kBuildsElements = true;
+// Where the decoder's findings go: each sink has the hooks of an
+// ElementVisitor, called directly. kWantsElements false skips copying out the
+// points and reference names, but not checking them.
+
+// Builds each structure and hands it to `deliver` at its ENDSTR.
+template <class Deliver>
+struct BuildStructures {
+    static constexpr bool kWantsElements = true;
+    Deliver deliver;    // std::optional<Error>(Structure&&)
+    Structure current;  // keeps the capacity of its element list unless `deliver` takes it
+
+    std::optional<Error> begin_structure(std::string_view name, const DateTime& modified, const DateTime& accessed) {
+        current.name = name;
+        current.modified = modified;
+        current.accessed = accessed;
+        return std::nullopt;
+    }
+    void boundary(int16_t layer, int16_t datatype, std::span<const Point> points) {
+        current.elements.emplace_back(Boundary{layer, datatype, {points.begin(), points.end()}});
+    }
+    void path(int16_t layer, int16_t datatype, std::optional<int16_t> path_type, std::optional<int32_t> width,
+              std::span<const Point> points) {
+        current.elements.emplace_back(Path{layer, datatype, {points.begin(), points.end()}, width, path_type});
+    }
+    void box(int16_t layer, const std::array<Point, 5>& points) { current.elements.emplace_back(Box{layer, points}); }
+    void reference(std::string_view name, Point point, const std::optional<Transform>& transform) {
+        current.elements.emplace_back(Reference{std::string(name), point, transform});
+    }
+    std::optional<Error> end_structure() {
+        std::optional<Error> error = deliver(std::move(current));
+        current.elements.clear();
+        current.name.clear();
+        return error;
+    }
+};
+
+struct CollectInto {
     std::vector<Structure>& out;
-    std::optional<Error> take(Structure&& s) {
+    std::optional<Error> operator()(Structure&& s) const {
         out.push_back(std::move(s));
         return std::nullopt;
     }
 };
 
-struct ForwardStructures {
-    static constexpr bool kBuildsElements = true;
+struct ForwardTo {
     const StructureSink& on_structure;
-    std::optional<Error> take(Structure&& s) { return on_structure(std::move(s)); }
+    std::optional<Error> operator()(Structure&& s) const { return on_structure(std::move(s)); }
+};
+
+struct Visit {
+    static constexpr bool kWantsElements = true;
+    ElementVisitor& visitor;
+    std::optional<Error> begin_structure(std::string_view name, const DateTime& modified, const DateTime& accessed) {
+        return visitor.begin_structure(name, modified, accessed);
+    }
+    void boundary(int16_t layer, int16_t datatype, std::span<const Point> points) {
+        visitor.boundary(layer, datatype, points);
+    }
+    void path(int16_t layer, int16_t datatype, std::optional<int16_t> path_type, std::optional<int32_t> width,
+              std::span<const Point> points) {
+        visitor.path(layer, datatype, path_type, width, points);
+    }
+    void box(int16_t layer, const std::array<Point, 5>& points) { visitor.box(layer, points); }
+    void reference(std::string_view name, Point point, const std::optional<Transform>& transform) {
+        visitor.reference(name, point, transform);
+    }
+    std::optional<Error> end_structure() { return visitor.end_structure(); }
 };
 
 struct CollectNames {
-    static constexpr bool kBuildsElements = false;
+    static constexpr bool kWantsElements = false;
     std::vector<std::string>& out;
-    std::optional<Error> take(Structure&& s) {
-        out.push_back(std::move(s.name));
+    std::optional<Error> begin_structure(std::string_view name, const DateTime&, const DateTime&) {
+        out.emplace_back(name);
         return std::nullopt;
     }
+    void boundary(int16_t, int16_t, std::span<const Point>) {}
+    void path(int16_t, int16_t, std::optional<int16_t>, std::optional<int32_t>, std::span<const Point>) {}
+    void box(int16_t, const std::array<Point, 5>&) {}
+    void reference(std::string_view, Point, const std::optional<Transform>&) {}
+    std::optional<Error> end_structure() { return std::nullopt; }
 };
 
 struct Record {
     uint8_t kind;
     uint8_t type;
     const uint8_t* data;
-    size_t size;    // data bytes, header excluded
-    size_t offset;  // of the record's first byte in the file
+    size_t size;      // data bytes, header excluded
+    uint64_t offset;  // of the record's first byte in the file
+};
+
+// The bytes the decoder reads: either all of them at once, or a file read
+// through a window that slides forward. The decoder asks for more only when
+// the next record header or record is not whole in the window, and keeps no
+// pointer into it past the record it is acting on.
+class Input {
+public:
+    explicit Input(std::span<const uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()) {}
+    Input(int fd, const std::string& path, size_t window) : fd_(fd), path_(&path), buffer_(window) {
+        data_ = buffer_.data();
+    }
+
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    uint64_t base() const { return base_; }  // file offset of data()[0]
+    const std::optional<Error>& error() const { return error_; }
+
+    // Drops the bytes before `keep`, then reads until the window is full,
+    // widening it first when `need` bytes from `keep` would not fit. False
+    // when nothing could be added: the end of the file, or a read error.
+    [[gnu::noinline]] bool refill(size_t keep, size_t need) {
+        if (fd_ < 0 || at_end_) return false;
+        std::memmove(buffer_.data(), buffer_.data() + keep, size_ - keep);
+        base_ += keep;
+        size_ -= keep;
+        if (buffer_.size() < need) buffer_.resize(std::max(need, 2 * buffer_.size()));
+        data_ = buffer_.data();
+        const size_t before = size_;
+        while (size_ < buffer_.size()) {
+            const ssize_t n = ::read(fd_, buffer_.data() + size_, buffer_.size() - size_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error_ = Error{os_error("cannot read", *path_, errno)};
+                return false;
+            }
+            if (n == 0) {
+                at_end_ = true;
+                break;
+            }
+            size_ += static_cast<size_t>(n);
+        }
+        return size_ > before;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_ = 0;
+    uint64_t base_ = 0;
+    int fd_ = -1;
+    const std::string* path_ = nullptr;  // for messages
+    bool at_end_ = false;
+    std::vector<uint8_t> buffer_;
+    std::optional<Error> error_;
 };
 
 // One pass over the bytes: frame a record, check that the current state
 // admits its kind (one mask test, which also catches repeated records inside
 // an element), check its data against its type, then act on its kind.
-template <class Sink>
+//
+// With kShortcuts, a BOUNDARY followed by exactly LAYER, DATATYPE, XY and
+// ENDEL, the order nearly every writer uses, is recognised from its four
+// record headers and taken in one step; it is what the record-by-record path
+// would do for that sequence. Without, the decoder is the plain state machine
+// that the tests hold the shortcut against.
+template <class Sink, bool kShortcuts = true>
 class Decoder {
 public:
-    Decoder(std::span<const uint8_t> bytes, Sink& sink) : bytes_(bytes), sink_(sink) {}
+    Decoder(Input& input, Sink& sink) : input_(input), sink_(sink) {}
 
     Result<Library> run() {
         if (!decode_all()) return std::move(*error_);
@@ -318,30 +435,53 @@ public:
 private:
     enum class State : uint8_t { Header, BgnLib, LibName, Units, Library, StrName, Structure, Element };
 
-    // The element being read: its records' values, and where its XY and
-    // SNAME data lie in the input (they are copied out at ENDEL).
+    // The element being read: the values of its records so far. Its XY
+    // points and SNAME wait in points_ and sname_.
     struct Pending {
         Kind kind = Kind::BOUNDARY;
-        size_t offset = 0;
+        uint64_t offset = 0;
         int16_t layer = 0, datatype = 0;
         std::optional<int32_t> width;
         std::optional<int16_t> path_type;
-        const uint8_t* xy = nullptr;
-        size_t points = 0;
-        std::string_view sname;
         bool has_transform = false;
         Transform transform;
     };
 
     bool decode_all() {
-        const uint8_t* const begin = bytes_.data();
-        const size_t size = bytes_.size();
+        const uint8_t* begin = input_.data();
+        size_t size = input_.size();
         size_t pos = 0;
+        // A refill may move and widen the window even when it adds nothing,
+        // so the locals always follow it.
+        const auto refill = [&](size_t need) {
+            const uint64_t old_base = input_.base();
+            const bool added = input_.refill(pos, need);
+            pos -= static_cast<size_t>(input_.base() - old_base);
+            begin = input_.data();
+            size = input_.size();
+            return added;
+        };
         for (;;) {
-            if (size - pos < 4) return fail_end(pos);
+            if (size - pos < 4) [[unlikely]] {
+                if (refill(4)) continue;
+                return input_.error() ? fail(input_.error()->message) : fail_end(pos);
+            }
             const uint8_t* p = begin + pos;
+            // Where each record starts depends on the length just read, so
+            // the processor cannot run ahead to the next cache lines itself.
+            // Asking for the line 1 KiB ahead made decoding a file of plain
+            // rectangles 1.5x (structure_names 2.5x) faster; 256 B helped
+            // half as much, 2 KiB and 4 KiB no more. A prefetch never faults,
+            // and the address is formed as an integer, not as a pointer past
+            // the end of the input.
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + 1024));
             const size_t length = load_big_endian<uint16_t>(p);
-            const Record r{p[2], p[3], p + 4, length - 4, pos};
+            if (length > size - pos) [[unlikely]] {
+                if (refill(length)) continue;
+                if (input_.error()) return fail(input_.error()->message);
+                p = begin + pos;
+            }
+            const Record r{p[2], p[3], p + 4, length - 4, input_.base() + pos};
             if (length < 4 || (length & 1) || length > size - pos) [[unlikely]]
                 return fail_frame(r, length, size - pos);
             pos += length;
@@ -350,8 +490,37 @@ private:
             if (!check_data(r)) [[unlikely]]
                 return false;
             if (!act(r)) return false;
-            if (state_ == State::Library && r.kind == code(Kind::ENDLIB)) return true;
+            if (r.kind == code(Kind::ENDLIB)) return true;
+            if constexpr (kShortcuts) {
+                if (r.kind == code(Kind::BOUNDARY) && plain_boundary(begin + pos, size - pos, pos))
+                    enter(State::Structure, kInStructure);
+            }
         }
+    }
+
+    // `p` points just after a BOUNDARY record, with `remaining` bytes left.
+    // Takes LAYER, DATATYPE, XY, ENDEL at once when the four headers are
+    // exactly those the checks of the general path would accept: each kind
+    // with its data type, one value in LAYER and DATATYPE, whole points in
+    // XY, no data in ENDEL, and all of it inside the input.
+    bool plain_boundary(const uint8_t* p, size_t remaining, size_t& pos) {
+        constexpr uint32_t kLayer = 0x00060000u | code(Kind::LAYER) << 8 | uint8_t(DataType::Int16);
+        constexpr uint32_t kDatatype = 0x00060000u | code(Kind::DATATYPE) << 8 | uint8_t(DataType::Int16);
+        constexpr uint32_t kEndel = 0x00040000u | code(Kind::ENDEL) << 8 | uint8_t(DataType::NoData);
+        constexpr uint16_t kXy = code(Kind::XY) << 8 | uint8_t(DataType::Int32);
+        if (remaining < 6 + 6 + 4 + 4) return false;
+        if (load_big_endian<uint32_t>(p) != kLayer || load_big_endian<uint32_t>(p + 6) != kDatatype) return false;
+        const uint32_t xy = load_big_endian<uint32_t>(p + 12);
+        const size_t xy_length = xy >> 16;
+        if ((xy & 0xFFFF) != kXy || xy_length < 4 || (xy_length - 4) % 8 != 0 || xy_length > remaining - 16)
+            return false;
+        if (load_big_endian<uint32_t>(p + 12 + xy_length) != kEndel) return false;
+        if constexpr (Sink::kWantsElements) {
+            read_points(p + 16, (xy_length - 4) / 8);
+            sink_.boundary(load_i16(p + 4), load_i16(p + 10), points_);
+        }
+        pos += 12 + xy_length + 4;
+        return true;
     }
 
     bool check_data(const Record& r) {
@@ -397,20 +566,23 @@ private:
             case Kind::ENDLIB:
                 return true;
             case Kind::BGNSTR:
-                read_dates(r, structure_.modified, structure_.accessed);
+                read_dates(r, modified_, accessed_);
+                structure_name_.clear();
                 enter(State::StrName, bit(Kind::STRNAME));
                 return true;
             case Kind::STRNAME: {
                 const std::string_view name = strip_padding(r.data, r.size);
                 if (!check_name(r, name)) return false;
-                structure_.name = name;
+                structure_name_ = name;
+                if (std::optional<Error> refused = sink_.begin_structure(name, modified_, accessed_)) {
+                    error_ = std::move(refused);
+                    return false;
+                }
                 enter(State::Structure, kInStructure);
                 return true;
             }
             case Kind::ENDSTR: {
-                std::optional<Error> refused = sink_.take(std::move(structure_));
-                structure_ = Structure{};
-                if (refused) {
+                if (std::optional<Error> refused = sink_.end_structure()) {
                     error_ = std::move(refused);
                     return false;
                 }
@@ -456,14 +628,13 @@ private:
                 const size_t points = r.size / 8;
                 if (r.size % 8 != 0 || points < rule.min_points || points > rule.max_points)
                     return fail_points(r, rule);
-                element_.xy = r.data;
-                element_.points = points;
+                if constexpr (Sink::kWantsElements) read_points(r.data, points);
                 break;
             }
             case Kind::SNAME: {
                 const std::string_view name = strip_padding(r.data, r.size);
                 if (!check_name(r, name)) return false;
-                element_.sname = name;
+                if constexpr (Sink::kWantsElements) sname_.assign(name);
                 break;
             }
             case Kind::STRANS:
@@ -488,26 +659,25 @@ private:
 
     bool end_element() {
         if (missing_) return fail_missing();
-        if constexpr (Sink::kBuildsElements) {
+        if constexpr (Sink::kWantsElements) {
             const Pending& e = element_;
             switch (e.kind) {
                 case Kind::BOUNDARY:
-                    structure_.elements.emplace_back(Boundary{e.layer, e.datatype, read_points(e.xy, e.points)});
+                    sink_.boundary(e.layer, e.datatype, points_);
                     break;
                 case Kind::PATH:
-                    structure_.elements.emplace_back(
-                        Path{e.layer, e.datatype, read_points(e.xy, e.points), e.width, e.path_type});
+                    sink_.path(e.layer, e.datatype, e.path_type, e.width, points_);
                     break;
                 case Kind::BOX: {
-                    Box box{e.layer, {}};
-                    for (size_t i = 0; i < 5; ++i) box.points[i] = read_point(e.xy + 8 * i);
-                    structure_.elements.emplace_back(box);
+                    std::array<Point, 5> box;
+                    std::copy_n(points_.begin(), 5, box.begin());
+                    sink_.box(e.layer, box);
                     break;
                 }
                 case Kind::SREF: {
                     std::optional<Transform> transform;
                     if (e.has_transform) transform = e.transform;
-                    structure_.elements.emplace_back(Reference{std::string(e.sname), read_point(e.xy), transform});
+                    sink_.reference(sname_, points_[0], transform);
                     break;
                 }
                 default:  // AREF, TEXT and NODE leave nothing
@@ -518,12 +688,11 @@ private:
         return true;
     }
 
-    static Point read_point(const uint8_t* p) { return {load_i32(p), load_i32(p + 4)}; }
-
-    static std::vector<Point> read_points(const uint8_t* p, size_t count) {
-        std::vector<Point> points(count);
-        for (size_t i = 0; i < count; ++i) points[i] = read_point(p + 8 * i);
-        return points;
+    // Into points_, which keeps its capacity from element to element.
+    void read_points(const uint8_t* p, size_t count) {
+        points_.resize(count);
+        Point* out = points_.data();
+        for (size_t i = 0; i < count; ++i) out[i] = {load_i32(p + 8 * i), load_i32(p + 8 * i + 4)};
     }
 
     static void read_dates(const Record& r, DateTime& modified, DateTime& accessed) {
@@ -550,16 +719,17 @@ private:
     std::string element_where() const {
         return record_name(code(element_.kind)) + " element at byte " + std::to_string(element_.offset);
     }
-    std::string structure_where() const { return "structure '" + structure_.name + "'"; }
+    std::string structure_where() const { return "structure '" + structure_name_ + "'"; }
 
     [[gnu::cold, gnu::noinline]] bool fail_end(size_t pos) {
-        if (pos == 0 && bytes_.empty()) return fail("the file is empty");
-        if (bytes_.size() > pos)
-            return fail("the file ends at byte " + std::to_string(bytes_.size()) + " inside the header of a record");
+        const uint64_t end = input_.base() + input_.size();
+        if (end == 0) return fail("the file is empty");
+        if (input_.size() > pos)
+            return fail("the file ends at byte " + std::to_string(end) + " inside the header of a record");
         std::string context;
         if (state_ == State::Element) context = ", inside the " + element_where();
-        else if (state_ == State::Structure || state_ == State::StrName) context = ", inside " + structure_where();
-        return fail("the file ends at byte " + std::to_string(pos) + context + " before ENDLIB");
+        else if (state_ == State::Structure) context = ", inside " + structure_where();
+        return fail("the file ends at byte " + std::to_string(end) + context + " before ENDLIB");
     }
 
     [[gnu::cold, gnu::noinline]] bool fail_frame(const Record& r, size_t length, size_t remaining) {
@@ -654,11 +824,14 @@ private:
         return fail(where(r) + ": the name is not valid UTF-8");
     }
 
-    std::span<const uint8_t> bytes_;
+    Input& input_;
     Sink& sink_;
     Library library_;
-    Structure structure_;  // being read; handed to the sink at ENDSTR
-    Pending element_;      // being read; appended to structure_ at ENDEL
+    DateTime modified_, accessed_;  // of the structure being read, from its BGNSTR
+    std::string structure_name_;    // of the structure being read, for messages
+    Pending element_;               // being read; handed to the sink at ENDEL
+    std::vector<Point> points_;     // element_'s XY, in host order
+    std::string sname_;             // element_'s SNAME
     State state_ = State::Header;
     uint64_t allowed_ = bit(Kind::HEADER);  // kinds the next record may have
     uint64_t missing_ = 0;                  // records the element still needs
@@ -666,28 +839,95 @@ private:
     std::optional<Error> error_;
 };
 
-}  // namespace
-
-Result<Library> decode(std::span<const uint8_t> bytes) {
+template <bool kShortcuts = true>
+Result<Library> collect_structures(Input& input) {
     std::vector<Structure> structures;
-    CollectStructures sink{structures};
-    Result<Library> result = Decoder<CollectStructures>(bytes, sink).run();
+    BuildStructures<CollectInto> sink{CollectInto{structures}, {}};
+    Result<Library> result = Decoder<BuildStructures<CollectInto>, kShortcuts>(input, sink).run();
     if (auto* library = std::get_if<Library>(&result)) library->structures = std::move(structures);
     return result;
 }
 
-Result<Library> decode(std::span<const uint8_t> bytes, const StructureSink& on_structure) {
-    ForwardStructures sink{on_structure};
-    return Decoder<ForwardStructures>(bytes, sink).run();
+Result<Library> forward_structures(Input& input, const StructureSink& on_structure) {
+    BuildStructures<ForwardTo> sink{ForwardTo{on_structure}, {}};
+    return Decoder<BuildStructures<ForwardTo>>(input, sink).run();
 }
 
-Result<std::vector<std::string>> structure_names(std::span<const uint8_t> bytes) {
+Result<Library> visit_elements(Input& input, ElementVisitor& visitor) {
+    Visit sink{visitor};
+    return Decoder<Visit>(input, sink).run();
+}
+
+Result<std::vector<std::string>> collect_names(Input& input) {
     std::vector<std::string> names;
     CollectNames sink{names};
-    Result<Library> result = Decoder<CollectNames>(bytes, sink).run();
+    Result<Library> result = Decoder<CollectNames>(input, sink).run();
     if (auto* error = std::get_if<Error>(&result)) return std::move(*error);
     return names;
 }
+
+constexpr size_t kFileWindow = size_t{1} << 20;
+
+// Runs `decode` over the file at `path` read through a window of `window`
+// bytes, which grows if a record needs it.
+template <class Decode>
+auto over_file(const std::string& path, size_t window, Decode&& decode) -> decltype(decode(std::declval<Input&>())) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{os_error("cannot open", path, errno)};
+    Input input(fd, path, std::max<size_t>(window, 4));
+    auto result = decode(input);
+    ::close(fd);
+    return result;
+}
+
+}  // namespace
+
+Result<Library> decode(std::span<const uint8_t> bytes) {
+    Input input(bytes);
+    return collect_structures(input);
+}
+
+Result<Library> decode(std::span<const uint8_t> bytes, const StructureSink& on_structure) {
+    Input input(bytes);
+    return forward_structures(input, on_structure);
+}
+
+Result<Library> decode(std::span<const uint8_t> bytes, ElementVisitor& visitor) {
+    Input input(bytes);
+    return visit_elements(input, visitor);
+}
+
+Result<std::vector<std::string>> structure_names(std::span<const uint8_t> bytes) {
+    Input input(bytes);
+    return collect_names(input);
+}
+
+Result<Library> decode_file(const std::string& path) {
+    return over_file(path, kFileWindow, [](Input& input) { return collect_structures(input); });
+}
+
+Result<Library> decode_file(const std::string& path, const StructureSink& on_structure) {
+    return over_file(path, kFileWindow, [&](Input& input) { return forward_structures(input, on_structure); });
+}
+
+Result<Library> decode_file(const std::string& path, ElementVisitor& visitor) {
+    return over_file(path, kFileWindow, [&](Input& input) { return visit_elements(input, visitor); });
+}
+
+Result<std::vector<std::string>> structure_names_file(const std::string& path) {
+    return over_file(path, kFileWindow, [](Input& input) { return collect_names(input); });
+}
+
+namespace detail {
+Result<Library> decode_record_by_record(std::span<const uint8_t> bytes) {
+    Input input(bytes);
+    return collect_structures<false>(input);
+}
+
+Result<Library> decode_file(const std::string& path, size_t window) {
+    return over_file(path, window, [](Input& input) { return collect_structures(input); });
+}
+}  // namespace detail
 
 // ============================================================================
 // [SECTION] Files
@@ -700,7 +940,8 @@ Result<std::vector<uint8_t>> read_file(const std::string& path) {
     size_t expected = 0;
     if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
     // One byte more than the size, so that the read which sees the end of an
-    // unchanged file needs no growth.
+    // unchanged file needs no growth. (Asking for huge pages here saved a
+    // third of the time on average but stalled up to 300 ms in compaction.)
     std::vector<uint8_t> data(expected + 1);
     size_t used = 0;
     for (;;) {

@@ -36,6 +36,7 @@ namespace io::gds_stream {
 
 struct Error {
     std::string message;  // the whole sentence the user will read
+    friend bool operator==(const Error&, const Error&) = default;
 };
 template <class T>
 using Result = std::variant<T, Error>;
@@ -98,19 +99,19 @@ struct Transform {
     friend bool operator==(const Transform&, const Transform&) = default;
 };
 
+// GCC 12 warns, wrongly, that members of these may be copied uninitialised
+// when one is moved into an Element (the variant's storage confuses its
+// flow analysis); every member has an initialiser.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 struct Boundary {
     int16_t layer = 0, datatype = 0;
     std::vector<Point> points;  // as stored: usually closed, but not always
     friend bool operator==(const Boundary&, const Boundary&) = default;
 };
 
-// GCC 12 warns that the payload of a disengaged optional may be copied
-// uninitialised when a Path moves inside an Element; the copy is of the
-// whole optional and is well defined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 struct Path {
     int16_t layer = 0, datatype = 0;
     std::vector<Point> points;
@@ -118,9 +119,6 @@ struct Path {
     std::optional<int16_t> path_type;  // PATHTYPE: 0 flush, 1 round, 2 half-width extension, 4 custom
     friend bool operator==(const Path&, const Path&) = default;
 };
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 struct Box {
     int16_t layer = 0;
@@ -134,6 +132,9 @@ struct Reference {  // SREF
     std::optional<Transform> transform;  // absent without STRANS, MAG and ANGLE
     friend bool operator==(const Reference&, const Reference&) = default;
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // What the decoder keeps of an element. AREF, TEXT and NODE elements are
 // validated like the others and then dropped; datatypes of boxes, begin and
@@ -187,10 +188,51 @@ Result<Library> decode(std::span<const uint8_t> bytes);
 using StructureSink = std::function<std::optional<Error>(Structure&&)>;
 Result<Library> decode(std::span<const uint8_t> bytes, const StructureSink& on_structure);
 
+// The fastest way in: each element is handed over as soon as its ENDEL is
+// read, with no allocation per element. Spans and views point into storage
+// that the decoder reuses for the next element: copy what must be kept.
+// Decoding validates as it goes, so a failure may come after part of the
+// library was handed over; the caller then discards that part.
+class ElementVisitor {
+public:
+    virtual ~ElementVisitor() = default;
+    // Called at STRNAME, and at ENDSTR; an Error stops decoding with it.
+    virtual std::optional<Error> begin_structure(std::string_view name, const DateTime& modified,
+                                                 const DateTime& accessed) = 0;
+    virtual std::optional<Error> end_structure() = 0;
+    virtual void boundary(int16_t layer, int16_t datatype, std::span<const Point> points) = 0;
+    virtual void path(int16_t layer, int16_t datatype, std::optional<int16_t> path_type,
+                      std::optional<int32_t> width, std::span<const Point> points) = 0;
+    virtual void box(int16_t layer, const std::array<Point, 5>& points) = 0;
+    virtual void reference(std::string_view name, Point point, const std::optional<Transform>& transform) = 0;
+};
+// Returns the library header (no structures), as the streaming decode does.
+Result<Library> decode(std::span<const uint8_t> bytes, ElementVisitor& visitor);
+
 // The structure names in file order. Runs the decoder's full validation but
 // builds no elements, so it fails exactly when decode fails, with the same
 // message.
 Result<std::vector<std::string>> structure_names(std::span<const uint8_t> bytes);
+
+// The same four, reading the file at `path` through a 1 MiB window rather
+// than from a buffer of the whole file: the file's bytes are never all in
+// memory, and nothing after ENDLIB is read. Results and messages are those
+// of the span versions on the file's bytes; failing to open or read the file
+// gives the message of read_file.
+Result<Library> decode_file(const std::string& path);
+Result<Library> decode_file(const std::string& path, const StructureSink& on_structure);
+Result<Library> decode_file(const std::string& path, ElementVisitor& visitor);
+Result<std::vector<std::string>> structure_names_file(const std::string& path);
+
+// For tests and the fuzzer, which hold the fast paths against plain ones.
+namespace detail {
+// decode without the shortcut for plain boundaries: the state machine alone,
+// record by record.
+Result<Library> decode_record_by_record(std::span<const uint8_t> bytes);
+// decode_file with a window of `window` bytes (at least 4; widened when a
+// record is longer).
+Result<Library> decode_file(const std::string& path, size_t window);
+}  // namespace detail
 
 // The whole file. The message names the path and the OS error.
 Result<std::vector<uint8_t>> read_file(const std::string& path);

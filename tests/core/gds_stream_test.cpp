@@ -188,6 +188,45 @@ std::vector<Rec> element_records(const std::function<void(gds::Writer&)>& write_
     return {all.begin() + 6, all.end() - 2};
 }
 
+// Rebuilds structures from the calls of the element-by-element decoder,
+// copying what its spans show at the time of the call.
+struct Rebuild : gds::ElementVisitor {
+    std::vector<gds::Structure> structures;
+    std::string stop_at_begin, stop_at_end;  // structure names whose hook fails
+
+    std::optional<Error> begin_structure(std::string_view name, const gds::DateTime& modified,
+                                         const gds::DateTime& accessed) override {
+        structures.push_back({std::string(name), modified, accessed, {}});
+        if (name == stop_at_begin) return Error{"refused at the start of " + std::string(name)};
+        return std::nullopt;
+    }
+    std::optional<Error> end_structure() override {
+        if (structures.back().name == stop_at_end) return Error{"refused at the end of " + stop_at_end};
+        return std::nullopt;
+    }
+    void boundary(int16_t layer, int16_t datatype, std::span<const Point> points) override {
+        structures.back().elements.push_back(gds::Boundary{layer, datatype, {points.begin(), points.end()}});
+    }
+    void path(int16_t layer, int16_t datatype, std::optional<int16_t> path_type, std::optional<int32_t> width,
+              std::span<const Point> points) override {
+        structures.back().elements.push_back(gds::Path{layer, datatype, {points.begin(), points.end()}, width, path_type});
+    }
+    void box(int16_t layer, const std::array<Point, 5>& points) override {
+        structures.back().elements.push_back(gds::Box{layer, points});
+    }
+    void reference(std::string_view name, Point point, const std::optional<gds::Transform>& transform) override {
+        structures.back().elements.push_back(gds::Reference{std::string(name), point, transform});
+    }
+};
+
+// What the visitor decode gives: the header with the rebuilt structures.
+Result<gds::Library> decode_by_visitor(std::span<const uint8_t> bytes) {
+    Rebuild rebuild;
+    Result<gds::Library> result = gds::decode(bytes, rebuild);
+    if (auto* lib = std::get_if<gds::Library>(&result)) lib->structures = std::move(rebuild.structures);
+    return result;
+}
+
 // ================================================================ reals
 
 struct RealCase {
@@ -726,9 +765,11 @@ TEST(GdsDecode, RefusesMalformedFiles) {
         SCOPED_TRACE(c.name);
         const std::string message = error_of(gds::decode(c.bytes));
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
-        // The other two entry points fail with the same message.
+        // The other entry points fail with the same message.
         EXPECT_EQ(error_of(gds::structure_names(c.bytes)), message);
         EXPECT_EQ(error_of(gds::decode(c.bytes, [](gds::Structure&&) { return std::optional<Error>{}; })), message);
+        EXPECT_EQ(error_of(gds::detail::decode_record_by_record(c.bytes)), message);
+        EXPECT_EQ(error_of(decode_by_visitor(c.bytes)), message);
     }
 }
 
@@ -742,7 +783,36 @@ TEST(GdsDecode, EveryTruncationFails) {
         const Result<std::vector<std::string>> names = gds::structure_names(cut);
         ASSERT_TRUE(std::holds_alternative<Error>(names)) << n;
         EXPECT_EQ(std::get<Error>(names).message, std::get<Error>(result).message);
+        EXPECT_EQ(gds::detail::decode_record_by_record(cut), result) << n;
     }
+}
+
+TEST(GdsDecode, PlainBoundaryShortcutAgreesWithTheRecordByRecordPath) {
+    // Boundaries the shortcut takes, and near misses it must leave to the
+    // general path: other record orders, extra records, bad XY lengths, an
+    // element cut at the end of the input.
+    const Bytes layer = i16(Kind::LAYER, {7}), datatype = i16(Kind::DATATYPE, {3});
+    const Bytes xy = points({1, 2, 3, 4, 5, 6});
+    const Bytes cases[] = {
+        one_cell(square() + square(2) + element(Kind::BOUNDARY, layer + datatype + points({}))),
+        one_cell(element(Kind::BOUNDARY, datatype + layer + xy)),
+        one_cell(element(Kind::BOUNDARY, layer + datatype + xy + i16(Kind::PROPATTR, {1}) + text(Kind::PROPVALUE, "p"))),
+        one_cell(element(Kind::BOUNDARY, flags(Kind::ELFLAGS, 0, 1) + layer + datatype + xy)),
+        one_cell(element(Kind::BOUNDARY, layer + datatype + points({1, 2, 3}))),
+        one_cell(element(Kind::BOUNDARY, layer + datatype + record(Kind::XY, DataType::Int32, Bytes(6, 0)))),
+        one_cell(element(Kind::BOUNDARY, layer + datatype + record(Kind::XY, DataType::Int16, Bytes(8, 0)))),
+        one_cell(element(Kind::BOUNDARY, layer + i32(Kind::DATATYPE, {3}) + xy)),
+        one_cell(none(Kind::BOUNDARY) + layer + datatype + xy + none(Kind::ENDSTR)),
+        one_cell(none(Kind::BOUNDARY) + layer + datatype + xy + record(Kind::ENDEL, DataType::NoData, {0, 0})),
+        head() + dates(Kind::BGNSTR) + text(Kind::STRNAME, "S") + none(Kind::BOUNDARY) + layer + datatype + xy,
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(gds::decode(cases[i]), gds::detail::decode_record_by_record(cases[i]));
+        EXPECT_EQ(gds::structure_names(cases[i]).index(), gds::decode(cases[i]).index());
+    }
+    EXPECT_EQ(std::get<gds::Library>(gds::decode(cases[1])).structures[0].elements,
+              (std::vector<gds::Element>{gds::Boundary{7, 3, {{1, 2}, {3, 4}, {5, 6}}}}));
 }
 
 TEST(GdsDecode, StructureNamesInFileOrder) {
@@ -751,17 +821,44 @@ TEST(GdsDecode, StructureNamesInFileOrder) {
 }
 
 TEST(GdsDecode, StreamingHandsOverEachStructureInOrder) {
-    const Bytes bytes = every_element();
+    const Bytes bytes = library(structure("A", square(1) + square(2)) + structure("B", sref("A")) + structure("C") +
+                                structure("D", square(3)));
     const gds::Library whole = expect_ok(gds::decode(bytes));
-    std::vector<gds::Structure> seen;
-    gds::Library header = expect_ok(gds::decode(bytes, [&](gds::Structure&& s) {
-        seen.push_back(std::move(s));
-        return std::optional<Error>{};
-    }));
-    EXPECT_TRUE(header.structures.empty());
-    EXPECT_EQ(seen, whole.structures);
-    header.structures = whole.structures;
-    EXPECT_EQ(header, whole);
+    // A sink may take the structure or only look at it: the decoder reuses
+    // what it leaves behind.
+    for (const bool take : {true, false}) {
+        SCOPED_TRACE(take ? "taking" : "copying");
+        std::vector<gds::Structure> seen;
+        gds::Library header = expect_ok(gds::decode(bytes, [&](gds::Structure&& s) {
+            if (take) seen.push_back(std::move(s));
+            else seen.push_back(s);
+            return std::optional<Error>{};
+        }));
+        EXPECT_TRUE(header.structures.empty());
+        EXPECT_EQ(seen, whole.structures);
+        header.structures = whole.structures;
+        EXPECT_EQ(header, whole);
+    }
+}
+
+TEST(GdsDecode, VisitorSeesWhatDecodeBuilds) {
+    for (const Bytes& bytes : {every_element(), library(structure("A", square()) + structure("B") +
+                                                        structure("C", sref("A") + square(2)))}) {
+        EXPECT_EQ(decode_by_visitor(bytes), gds::decode(bytes));
+    }
+}
+
+TEST(GdsDecode, VisitorErrorsStopDecoding) {
+    const Bytes bytes = library(structure("a", square()) + structure("b", square()) + structure("c", square()));
+    Rebuild at_begin;
+    at_begin.stop_at_begin = "b";
+    EXPECT_EQ(error_of(gds::decode(bytes, at_begin)), "refused at the start of b");
+    EXPECT_EQ(at_begin.structures.size(), 2u);
+    EXPECT_TRUE(at_begin.structures[1].elements.empty()) << "elements after the refusal were handed over";
+    Rebuild at_end;
+    at_end.stop_at_end = "b";
+    EXPECT_EQ(error_of(gds::decode(bytes, at_end)), "refused at the end of b");
+    EXPECT_EQ(at_end.structures.size(), 2u);
 }
 
 TEST(GdsDecode, StreamingStopsAtTheSinksError) {
@@ -963,6 +1060,48 @@ TEST_F(GdsFiles, ReadFileReturnsEveryByte) {
     EXPECT_EQ(expect_ok(gds::read_file(file("empty"))), Bytes{});
 }
 
+TEST_F(GdsFiles, DecodingFromAFileMatchesDecodingItsBytes) {
+    std::vector<std::pair<std::string, Bytes>> inputs = {
+        {"every element", every_element()},
+        {"padded", library(structure("S", square())) + Bytes(3000, 0)},
+        {"an XY record longer than the window", one_cell(element(Kind::BOUNDARY, i16(Kind::LAYER, {1}) +
+                                                                                   i16(Kind::DATATYPE, {0}) +
+                                                                                   repeated_points(8191)))},
+    };
+    for (const FailureCase& c : failure_cases()) inputs.emplace_back(c.name, c.bytes);
+    const Bytes whole = every_element();
+    for (size_t n = 0; n < whole.size(); n += 7) inputs.emplace_back("cut at " + std::to_string(n), Bytes(whole.begin(), whole.begin() + n));
+    const std::string path = file("in.gds");
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        put(path, std::string(bytes.begin(), bytes.end()));
+        const Result<gds::Library> want = gds::decode(bytes);
+        EXPECT_EQ(gds::decode_file(path), want);
+        for (size_t window : {4, 5, 64, 1000}) EXPECT_EQ(gds::detail::decode_file(path, window), want) << window;
+        EXPECT_EQ(gds::structure_names_file(path), gds::structure_names(bytes));
+        std::vector<gds::Structure> seen;
+        const Result<gds::Library> header = gds::decode_file(path, [&](gds::Structure&& s) {
+            seen.push_back(std::move(s));
+            return std::optional<Error>{};
+        });
+        Rebuild rebuild;
+        const Result<gds::Library> visited = gds::decode_file(path, rebuild);
+        if (const auto* lib = std::get_if<gds::Library>(&want)) {
+            EXPECT_EQ(seen, lib->structures);
+            EXPECT_EQ(rebuild.structures, lib->structures);
+            EXPECT_EQ(std::get<gds::Library>(visited).name, lib->name);
+            EXPECT_EQ(std::get<gds::Library>(header).name, lib->name);
+        } else {
+            EXPECT_EQ(header, want);
+            EXPECT_EQ(visited, want);
+        }
+    }
+    EXPECT_EQ(error_of(gds::decode_file(file("absent.gds"))),
+              "cannot open '" + file("absent.gds") + "': No such file or directory");
+    EXPECT_EQ(error_of(gds::structure_names_file(dir_.string())),
+              "cannot read '" + dir_.string() + "': Is a directory");
+}
+
 // ================================================================ the corpus of real files
 
 TEST(GdsCorpus, EveryFileDecodesAndRoundTrips) {
@@ -990,6 +1129,9 @@ TEST(GdsCorpus, EveryFileDecodesAndRoundTrips) {
         std::vector<std::string> want_names;
         for (const gds::Structure& s : lib.structures) want_names.push_back(s.name);
         EXPECT_EQ(expect_ok(names), want_names);
+        EXPECT_EQ(gds::detail::decode_record_by_record(bytes), result);
+        EXPECT_EQ(gds::detail::decode_file(entry.path().string(), 4096), result);
+        EXPECT_EQ(decode_by_visitor(bytes), result);
         EXPECT_EQ(expect_ok(gds::decode(expect_ok(gds::encode(lib)))), lib);
         ++decoded;
     }

@@ -3,8 +3,14 @@
 // Beyond what AddressSanitizer and UBSan catch, each input checks that
 //  - decode, structure_names and the streaming decode agree: all fail with
 //    the same message, or all succeed with the same structures;
+//  - decode gives what the plain record-by-record decoder gives, what
+//    decoding the same bytes from a file through a 64-byte window gives, and
+//    what an ElementVisitor is shown;
 //  - whatever decodes is written by the Writer and read back unchanged, and
 //    writing that again gives the same bytes.
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +36,41 @@ const std::string* message(const gds::Result<T>& result) {
     return error ? &error->message : nullptr;
 }
 
+// Rebuilds the structures from what the visitor is shown.
+struct Rebuild : gds::ElementVisitor {
+    std::vector<gds::Structure> structures;
+    std::optional<gds::Error> begin_structure(std::string_view name, const gds::DateTime& modified,
+                                              const gds::DateTime& accessed) override {
+        structures.push_back({std::string(name), modified, accessed, {}});
+        return std::nullopt;
+    }
+    std::optional<gds::Error> end_structure() override { return std::nullopt; }
+    void boundary(int16_t layer, int16_t datatype, std::span<const gds::Point> points) override {
+        structures.back().elements.push_back(gds::Boundary{layer, datatype, {points.begin(), points.end()}});
+    }
+    void path(int16_t layer, int16_t datatype, std::optional<int16_t> path_type, std::optional<int32_t> width,
+              std::span<const gds::Point> points) override {
+        structures.back().elements.push_back(
+            gds::Path{layer, datatype, {points.begin(), points.end()}, width, path_type});
+    }
+    void box(int16_t layer, const std::array<gds::Point, 5>& points) override {
+        structures.back().elements.push_back(gds::Box{layer, points});
+    }
+    void reference(std::string_view name, gds::Point point, const std::optional<gds::Transform>& t) override {
+        structures.back().elements.push_back(gds::Reference{std::string(name), point, t});
+    }
+};
+
+// Decodes the bytes as a file, through a window small enough that nearly
+// every record makes the decoder read more.
+gds::Result<gds::Library> decode_as_file(std::span<const uint8_t> bytes) {
+    static const int fd = ::memfd_create("gds_stream_fuzz", 0);
+    if (fd < 0) violated("memfd_create failed");
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        violated("cannot fill the memory file");
+    return gds::detail::decode_file("/proc/self/fd/" + std::to_string(fd), 64);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -41,6 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         streamed.push_back(std::move(s));
         return std::optional<gds::Error>{};
     });
+
+    if (gds::detail::decode_record_by_record(bytes) != decoded) violated("the record-by-record decoder disagrees");
+    if (decode_as_file(bytes) != decoded) violated("decoding from a file disagrees");
+    Rebuild rebuild;
+    gds::Result<gds::Library> visited = gds::decode(bytes, rebuild);
+    if (auto* lib = std::get_if<gds::Library>(&visited)) lib->structures = std::move(rebuild.structures);
+    if (visited != decoded) violated("the element visitor disagrees");
 
     if (const std::string* error = message(decoded)) {
         if (!message(names) || *message(names) != *error) violated("structure_names disagrees with decode", *error);
