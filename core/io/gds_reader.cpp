@@ -20,7 +20,7 @@ using library::layer::LayerId;
 // Layer numbers keep their low eight bits: 256 is layer 0, -1 is layer 255.
 LayerId layer_of(int16_t layer) { return {static_cast<uint8_t>(static_cast<uint16_t>(layer) & 0xFF)}; }
 
-std::vector<Vertex> vertices_of(const std::vector<gds_stream::Point>& points) {
+std::vector<Vertex> vertices_of(std::span<const gds_stream::Point> points) {
     std::vector<Vertex> v;
     v.reserve(points.size());
     for (const auto& p : points) v.push_back({p.x, p.y});
@@ -58,23 +58,59 @@ uint32_t dbu_uu_of(double meters_per_dbu) {
     return static_cast<uint32_t>(rounded);
 }
 
-// Builds the library structure by structure: every name first gets a
-// placeholder cell, so that references can name structures further on.
-class Importer {
+// Builds the library element by element, as the decoder hands them over:
+// every name first gets a placeholder cell, so that references can name
+// structures further on.
+class Importer final : public gds_stream::ElementVisitor {
 public:
     explicit Importer(const std::vector<std::string>& names) : library_("") {
         for (const auto& name : names) library_.create_cell(name);
     }
 
-    std::optional<gds_stream::Error> add(gds_stream::Structure&& s) {
-        const auto id = library_.get_id_by_name(s.name);
-        if (!id) return gds_stream::Error{"Cell " + s.name + " disappeared during import"};
-        Cell cell(std::move(s.name));
-        cell.set_id(*id);
-        for (auto& element : s.elements) std::visit([&](auto& e) { add_element(cell, e); }, element);
-        library_.add_cell(std::move(cell));
+    std::optional<gds_stream::Error> begin_structure(std::string_view name, const gds_stream::DateTime&,
+                                                     const gds_stream::DateTime&) override {
+        const auto id = library_.get_id_by_name(name);
+        if (!id) return failure_ = gds_stream::Error{"Cell " + std::string(name) + " disappeared during import"};
+        cell_.emplace(std::string(name));
+        cell_->set_id(*id);
         return std::nullopt;
     }
+
+    std::optional<gds_stream::Error> end_structure() override {
+        library_.add_cell(std::move(*cell_));
+        cell_.reset();
+        return std::nullopt;
+    }
+
+    void boundary(int16_t layer, int16_t, std::span<const gds_stream::Point> points) override {
+        cell_->add_shape(layer_of(layer), Shape{Polygon(vertices_of(points))});
+    }
+
+    void path(int16_t layer, int16_t, std::optional<int16_t> path_type, std::optional<int32_t> width,
+              std::span<const gds_stream::Point> points) override {
+        cell_->add_shape(layer_of(layer), Shape{Path(vertices_of(points), width.value_or(0), end_style_of(path_type))});
+    }
+
+    void box(int16_t layer, const std::array<gds_stream::Point, 5>& points) override {
+        Vertex lo{points[0].x, points[0].y}, hi = lo;
+        for (const auto& p : points) {
+            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
+            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
+        }
+        cell_->add_shape(layer_of(layer), Shape{Rectangle{lo, hi}});
+    }
+
+    void reference(std::string_view name, gds_stream::Point point,
+                   const std::optional<gds_stream::Transform>& transform) override {
+        const auto id = library_.get_id_by_name(name);
+        if (!id) return;  // references to missing structures are dropped
+        std::string instance = std::string(name) + "_" + std::to_string(cell_->instances().size());
+        cell_->add_instance(Instance{std::move(instance), *id, {{point.x, point.y}, orientation_of(transform)}},
+                            library_);
+    }
+
+    // A failure of the conversion itself, as opposed to one of the file.
+    const std::optional<gds_stream::Error>& failure() const { return failure_; }
 
     Imported finish(std::string name, double meters_per_dbu) {
         library_.set_name(std::move(name));
@@ -82,59 +118,51 @@ public:
     }
 
 private:
-    void add_element(Cell& cell, gds_stream::Boundary& b) {
-        cell.add_shape(layer_of(b.layer), Shape{Polygon(vertices_of(b.points))});
-    }
-    void add_element(Cell& cell, gds_stream::Path& p) {
-        cell.add_shape(layer_of(p.layer), Shape{Path(vertices_of(p.points), p.width.value_or(0), end_style_of(p.path_type))});
-    }
-    void add_element(Cell& cell, gds_stream::Box& b) {
-        Vertex lo{b.points[0].x, b.points[0].y}, hi = lo;
-        for (const auto& p : b.points) {
-            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
-            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
-        }
-        cell.add_shape(layer_of(b.layer), Shape{Rectangle{lo, hi}});
-    }
-    void add_element(Cell& cell, gds_stream::Reference& r) {
-        const auto id = library_.get_id_by_name(r.name);
-        if (!id) return;  // references to missing structures are dropped
-        std::string name = std::move(r.name) + "_" + std::to_string(cell.instances().size());
-        cell.add_instance(Instance{std::move(name), *id, {{r.point.x, r.point.y}, orientation_of(r.transform)}}, library_);
-    }
-
     library::Library library_;
+    std::optional<Cell> cell_;  // the structure being read
+    std::optional<gds_stream::Error> failure_;
 };
 
 gds_stream::Error load_error(const gds_stream::Error& e) { return {"Failed to load GDS file: " + e.message}; }
 
 }  // namespace
 
+// The in-memory stream library is handed to the importer element by element,
+// exactly as the decoder would hand over the file.
 gds_stream::Result<Imported> GdsReader::convert_library(gds_stream::Library&& stream) {
     std::vector<std::string> names;
     names.reserve(stream.structures.size());
     for (const auto& s : stream.structures) names.push_back(s.name);
     Importer importer(names);
-    for (auto& s : stream.structures)
-        if (auto e = importer.add(std::move(s))) return *e;
+    for (auto& s : stream.structures) {
+        if (auto e = importer.begin_structure(s.name, s.modified, s.accessed)) return *e;
+        for (const auto& element : s.elements) {
+            std::visit(
+                [&](const auto& e) {
+                    using E = std::decay_t<decltype(e)>;
+                    if constexpr (std::is_same_v<E, gds_stream::Boundary>) importer.boundary(e.layer, e.datatype, e.points);
+                    else if constexpr (std::is_same_v<E, gds_stream::Path>)
+                        importer.path(e.layer, e.datatype, e.path_type, e.width, e.points);
+                    else if constexpr (std::is_same_v<E, gds_stream::Box>) importer.box(e.layer, e.points);
+                    else importer.reference(e.name, e.point, e.transform);
+                },
+                element);
+        }
+        importer.end_structure();
+    }
     return importer.finish(std::move(stream.name), stream.meters_per_dbu);
 }
 
+// Two passes over the file, each through a small window: the first checks
+// all of it and lists the structure names (so a bad file changes nothing and
+// prints nothing), the second builds the cells element by element.
 gds_stream::Result<Imported> GdsReader::read_file(const std::string& path) {
-    auto bytes = gds_stream::read_file(path);
-    if (const auto* e = std::get_if<gds_stream::Error>(&bytes)) return load_error(*e);
-    const auto& data = std::get<std::vector<uint8_t>>(bytes);
-    auto names = gds_stream::structure_names(data);
+    auto names = gds_stream::structure_names_file(path);
     if (const auto* e = std::get_if<gds_stream::Error>(&names)) return load_error(*e);
-
     Importer importer(std::get<std::vector<std::string>>(names));
-    std::optional<gds_stream::Error> conversion_error;
-    auto header = gds_stream::decode(data, [&](gds_stream::Structure&& s) -> std::optional<gds_stream::Error> {
-        conversion_error = importer.add(std::move(s));
-        return conversion_error;
-    });
-    if (conversion_error) return *conversion_error;
-    if (const auto* e = std::get_if<gds_stream::Error>(&header)) return load_error(*e);
+    auto header = gds_stream::decode_file(path, importer);
+    if (importer.failure()) return *importer.failure();
+    if (const auto* e = std::get_if<gds_stream::Error>(&header)) return load_error(*e);  // the file changed in between
     auto& library = std::get<gds_stream::Library>(header);
     return importer.finish(std::move(library.name), library.meters_per_dbu);
 }
