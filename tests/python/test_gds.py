@@ -268,23 +268,24 @@ def test_read_structure_order_forward_references_and_names(tmp_path):
     assert layers == [44, 255]  # low eight bits; datatypes are not kept
 
 
-def test_instance_names_and_orientations(tmp_path):
+def test_reference_transforms_map_to_orientations(tmp_path):
+    # Magnification is ignored, angles are truncated to whole degrees, and
+    # anything but a right angle places the cell unrotated and unreflected.
     data = g.library("L", [
         g.structure("P"), g.structure("Q"),
         g.structure("top", g.sref("P", 0, 0), g.sref("Q", 0, 0, True), g.sref("gone", 0, 0), g.sref("P", 0, 0, True, 270.0),
-                    g.sref("P", 0, 0, False, -90.0), g.sref("P", 0, 0, False, 89.999), g.sref("P", 0, 0, True, 45.0)),
+                    g.sref("P", 0, 0, False, -90.0), g.sref("P", 0, 0, False, 89.999), g.sref("P", 0, 0, True, 45.0),
+                    g.sref("P", 0, 0, False, 90.7, 2.0)),
     ])
     lib, _ = read(tmp_path, data)
-    # Instance names and orientations are visible in what the library writes back.
-    s = structures(write(tmp_path, lib).read_bytes())
-    strans = [(p, None) for k, _, p in s["top"] if k == "STRANS"]
-    assert len(strans) == 6
-    angles = []
-    for i, (kind, _, payload) in enumerate(s["top"]):
+    top = structures(write(tmp_path, lib).read_bytes())["top"]
+    written = []
+    for i, (kind, _, payload) in enumerate(top):
         if kind == "STRANS":
-            nxt = s["top"][i + 1]
-            angles.append((payload[0] == 0x80, g.decode_real8(nxt[2]) if nxt[0] == "ANGLE" else 0.0))
-    assert angles == [(False, 0.0), (True, 0.0), (True, 270.0), (False, 0.0), (False, 0.0), (False, 0.0)]
+            following = top[i + 1]
+            written.append((payload[0] == 0x80, g.decode_real8(following[2]) if following[0] == "ANGLE" else 0.0))
+    assert written == [(False, 0.0), (True, 0.0), (True, 270.0), (False, 0.0), (False, 0.0), (False, 0.0),
+                       (False, 90.0)]
 
 
 def test_read_element_kinds(tmp_path):
