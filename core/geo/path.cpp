@@ -164,9 +164,7 @@ Polygon Path::create_segment_polygon(Vertex p1, Vertex p2) const {
 }
 
 Path Path::transform(const library::instance::Translate& t) const {
-    std::vector<Vertex> moved(vertices().size());
-    std::transform(vertices().begin(), vertices().end(), moved.begin(), [&](Vertex p) { return t.apply(p); });
-    return Path(std::move(moved), width(), endstyle());
+    return Path(t.apply(vertices()), width(), endstyle());
 }
 
 bool operator==(const Path& a, const Path& b) {

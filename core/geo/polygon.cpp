@@ -51,12 +51,7 @@ std::span<const Triangle> Polygon::triangles() const {
     return {};
 }
 
-Polygon Polygon::transform(const library::instance::Translate& t) const {
-    std::vector<Vertex> moved(data_->vertices.size());
-    std::transform(data_->vertices.begin(), data_->vertices.end(), moved.begin(),
-                   [&](Vertex p) { return t.apply(p); });
-    return Polygon(std::move(moved));
-}
+Polygon Polygon::transform(const library::instance::Translate& t) const { return Polygon(t.apply(vertices())); }
 
 bool operator==(const Polygon& a, const Polygon& b) {
     return a.data_ == b.data_ || std::ranges::equal(a.vertices(), b.vertices());

@@ -186,9 +186,7 @@ void Cell::place_exactly(const Cell& child, const Translate& t) {
     moved->reserve(source.size());
     AABB box = AABB::empty();
     for (const Polygon& q : source) {
-        std::vector<Vertex> vertices(q.vertices().begin(), q.vertices().end());
-        for (Vertex& p : vertices) p = t.apply(p);
-        box = union_of(box, moved->emplace_back(std::move(vertices)).aabb());
+        box = union_of(box, moved->emplace_back(t.apply(q.vertices())).aabb());
     }
     Content& c = edit();
     c.polygon_count += moved->size();
@@ -282,9 +280,7 @@ void Cell::append_polygons(std::vector<Polygon>& out) const {
                     out.push_back(p);
                     continue;
                 }
-                std::vector<Vertex> vertices(p.vertices().begin(), p.vertices().end());
-                for (Vertex& v : vertices) v = f.t->apply(v);
-                out.emplace_back(std::move(vertices), Polygon::Warnings::Silent);
+                out.emplace_back(f.t->apply(p.vertices()), Polygon::Warnings::Silent);
             }
         }
     }

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/geo/arith.hpp"
 #include "core/geo/vertex.hpp"
@@ -79,6 +81,14 @@ struct Translate {
     constexpr Vertex apply(Vertex p) const {
         const Vertex q = orientation.apply(p);
         return {geo::arith::wrapping_add(q.x, offset.x), geo::arith::wrapping_add(q.y, offset.y)};
+    }
+
+    // A moved copy of a vertex list.
+    std::vector<Vertex> apply(std::span<const Vertex> points) const {
+        std::vector<Vertex> moved;
+        moved.reserve(points.size());
+        for (Vertex p : points) moved.push_back(apply(p));
+        return moved;
     }
 
     // (a + b)(p) == a(b(p)): the left operand is the outer (parent) placement,
