@@ -97,16 +97,29 @@ void stadium(Point a, Point b, Point dir, double radius, SegmentOutline& out) {
 
 }  // namespace
 
-Path::Path() : Path({}, 0, EndStyle::Butt) {}
+Path::Path() : Path(CopyTag{}, {}, 0, EndStyle::Butt) {}
 
-Path::Path(std::vector<Vertex> vertices, int32_t width, EndStyle endstyle) {
-    auto data = std::make_shared<Data>();
-    data->aabb = path_box(vertices, width, endstyle);
-    data->vertices = std::move(vertices);
-    data->width = width;
-    data->endstyle = endstyle;
-    data_ = std::move(data);
+Path::Path(CopyTag, std::span<const Vertex> vertices, int32_t width, EndStyle endstyle) {
+    static_assert(alignof(Block) >= alignof(Vertex));
+    Block* b = geo::shared_block::allocate<Block>(vertices.size_bytes());
+    b->vertex_count = static_cast<uint32_t>(vertices.size());
+    b->width = width;
+    b->endstyle = endstyle;
+    b->aabb = path_box(vertices, width, endstyle);
+    std::uninitialized_copy(vertices.begin(), vertices.end(), b->vertices());
+    block_.set(b);
 }
+
+Path::Path(const Path& other) noexcept : block_(other.block_) { geo::shared_block::retain(block()); }
+
+Path& Path::operator=(const Path& other) noexcept {
+    geo::shared_block::retain(other.block());
+    geo::shared_block::release(block());
+    block_ = other.block_;
+    return *this;
+}
+
+Path::~Path() { geo::shared_block::release(block()); }
 
 SegmentOutline Path::segment_outline(Vertex p1, Vertex p2) const {
     SegmentOutline out;
@@ -160,7 +173,7 @@ bool Path::segment_outlines_are_convex() const {
 
 Polygon Path::create_segment_polygon(Vertex p1, Vertex p2) const {
     const SegmentOutline outline = segment_outline(p1, p2);
-    return Polygon({outline.vertices().begin(), outline.vertices().end()});
+    return Polygon::copy_of(outline.vertices());
 }
 
 Path Path::transform(const library::instance::Translate& t) const {
@@ -168,7 +181,7 @@ Path Path::transform(const library::instance::Translate& t) const {
 }
 
 bool operator==(const Path& a, const Path& b) {
-    return a.data_ == b.data_ || (a.width() == b.width() && a.endstyle() == b.endstyle() &&
+    return a.block() == b.block() || (a.width() == b.width() && a.endstyle() == b.endstyle() &&
                                   std::ranges::equal(a.vertices(), b.vertices()));
 }
 

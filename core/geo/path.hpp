@@ -4,12 +4,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
 #include "core/geo/aabb.hpp"
 #include "core/geo/polygon.hpp"
+#include "core/geo/shared_block.hpp"
 #include "core/geo/vertex.hpp"
 
 namespace library::instance {
@@ -39,22 +39,32 @@ struct SegmentOutline {
     std::span<const Vertex> vertices() const { return {corners.data(), size}; }
 };
 
-// An immutable path; copies share the vertex list.
+// An immutable path; copies share one block with the vertex list.
 class Path {
 public:
     Path();
     // A negative width is kept as it is; the end allowance and the segment
     // outlines then change sign with it.
-    Path(std::vector<Vertex> vertices, int32_t width, EndStyle endstyle);
+    Path(const std::vector<Vertex>& vertices, int32_t width, EndStyle endstyle)
+        : Path(CopyTag{}, vertices, width, endstyle) {}
 
-    std::span<const Vertex> vertices() const { return data_->vertices; }
-    int32_t width() const { return data_->width; }
-    EndStyle endstyle() const { return data_->endstyle; }
+    // The same, from any contiguous run of vertices.
+    static Path copy_of(std::span<const Vertex> vertices, int32_t width, EndStyle endstyle) {
+        return Path(CopyTag{}, vertices, width, endstyle);
+    }
+
+    Path(const Path& other) noexcept;
+    Path& operator=(const Path& other) noexcept;
+    ~Path();
+
+    std::span<const Vertex> vertices() const { return {block()->vertices(), block()->vertex_count}; }
+    int32_t width() const { return block()->width; }
+    EndStyle endstyle() const { return block()->endstyle; }
 
     // The centre line's box grown by the end allowance: ceil(width / 2) for
     // Butt and Round ends, ceil(width / 2 * sqrt 2) for Square ends, so that a
     // square cap on a diagonal segment stays inside. Empty without vertices.
-    const AABB& aabb() const { return data_->aabb; }
+    const AABB& aabb() const { return block()->aabb; }
 
     // The outline of the straight piece from p1 to p2 at this path's width.
     // Butt and Square give the four corners left-start, right-start,
@@ -79,13 +89,20 @@ public:
     friend bool operator==(const Path& a, const Path& b);
 
 private:
-    struct Data {
-        std::vector<Vertex> vertices;
+    struct CopyTag {};
+    Path(CopyTag, std::span<const Vertex> vertices, int32_t width, EndStyle endstyle);
+
+    struct Block : geo::shared_block::Counted {
+        uint32_t vertex_count = 0;
+        int32_t width = 0;
+        EndStyle endstyle = EndStyle::Butt;
         AABB aabb;
-        int32_t width;
-        EndStyle endstyle;
+        const Vertex* vertices() const { return reinterpret_cast<const Vertex*>(this + 1); }
+        Vertex* vertices() { return reinterpret_cast<Vertex*>(this + 1); }
     };
-    std::shared_ptr<const Data> data_;
+    Block* block() const { return block_.get(); }
+
+    geo::shared_block::PackedPointer<Block> block_;
 };
 
 }  // namespace geo::path

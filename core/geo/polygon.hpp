@@ -2,9 +2,11 @@
 // Simple or self-intersecting polygons with their convexity class and, when
 // concave, their triangles.
 
-#include <memory>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <span>
-#include <variant>
 #include <vector>
 
 #include "core/geo/aabb.hpp"
@@ -21,31 +23,58 @@ using geo::aabb::AABB;
 using geo::triangulation::Triangle;
 using geo::vertex::Vertex;
 
-// The outline itself is used for filling.
-struct Convex {
-    friend bool operator==(Convex, Convex) = default;
-};
+// How a polygon is filled: Convex by its outline itself, Concave through its
+// triangulation, in the order the ear clipper cut it. A failed triangulation
+// leaves a partial (possibly empty) triangle list.
+enum class PolygonType : uint8_t { Convex, Concave };
 
-// The outline is filled through its triangulation, in the order the ear
-// clipper cut it. A failed triangulation leaves a partial (possibly empty) list.
-struct Concave {
-    std::vector<Triangle> triangles;
-    friend bool operator==(const Concave&, const Concave&) = default;
-};
+// The vertices of a polygon, handed out as a small value: a view of the
+// stored outline, or the outline itself for a polygon kept in compact form.
+// It is a contiguous range, so it converts to a span; like a returned vector,
+// a temporary one must not be kept in a span beyond the full expression.
+class Vertices {
+public:
+    // Pointers only from a named value: two calls of `vertices()` give two
+    // values, and begin() of one with end() of the other means nothing.
+    const Vertex* data() const& { return stored_ != nullptr ? stored_ : own_.data(); }
+    const Vertex* begin() const& { return data(); }
+    const Vertex* end() const& { return data() + size_; }
+    const Vertex* data() const&& = delete;
+    const Vertex* begin() const&& = delete;
+    const Vertex* end() const&& = delete;
 
-using PolygonType = std::variant<Convex, Concave>;
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Vertex operator[](size_t i) const { return at(i); }
+    Vertex front() const { return at(0); }
+    Vertex back() const { return at(size_ - 1); }
+
+private:
+    const Vertex& at(size_t i) const { return (stored_ != nullptr ? stored_ : own_.data())[i]; }
+
+    friend class Polygon;
+    const Vertex* stored_ = nullptr;  // null when the vertices are in own_
+    size_t size_ = 0;
+    std::array<Vertex, 5> own_;
+};
 
 // An immutable polygon. Its outline is kept exactly as given (a repeated
 // closing vertex stays, a clockwise outline is not reversed), and its box,
-// convexity class and triangles are computed once, on construction. Copies
-// share the immutable data, so copying a polygon costs a reference count.
+// convexity class and triangles are computed once, on construction.
+//
+// Outlines that run once round an axis-parallel box (four corners, or five
+// with the first repeated at the end: every rectangle read from a GDSII file)
+// are kept in compact form, as the box and the order of the corners, with no
+// allocation; they are always convex. Any other outline lives in one shared
+// block with its triangles, so copying a polygon costs at most a reference
+// count. The two forms are indistinguishable from outside.
 class Polygon {
 public:
     // Whether a failed triangulation is reported on standard error.
     enum class Warnings { Print, Silent };
 
     // The polygon with no vertices: convex, with the empty box.
-    Polygon();
+    Polygon() noexcept;
 
     // Classifies the outline: at most three vertices, or turns all of one
     // sign (collinear triples ignored), make it convex; otherwise it is
@@ -54,16 +83,26 @@ public:
     // for outlines rebuilt only to be looked at again).
     explicit Polygon(std::vector<Vertex> vertices, Warnings warnings = Warnings::Print);
 
-    std::span<const Vertex> vertices() const { return data_->vertices; }
-    const AABB& aabb() const { return data_->aabb; }
-    const PolygonType& polygon_type() const { return data_->type; }
-    bool is_concave() const { return std::holds_alternative<Concave>(data_->type); }
+    // The same, from vertices that stay the caller's.
+    static Polygon copy_of(std::span<const Vertex> vertices, Warnings warnings = Warnings::Print);
+
+    Polygon(const Polygon& other) noexcept;
+    Polygon(Polygon&& other) noexcept;
+    Polygon& operator=(const Polygon& other) noexcept;
+    Polygon& operator=(Polygon&& other) noexcept;
+    ~Polygon();
+
+    Vertices vertices() const;
+    size_t vertex_count() const;
+    const AABB& aabb() const;
+    PolygonType polygon_type() const;
+    bool is_concave() const { return polygon_type() == PolygonType::Concave; }
 
     // The stored triangles of a concave polygon; empty for a convex one.
     std::span<const Triangle> triangles() const;
 
     // Concave, and the ear search gave up before the outline was cut up.
-    bool triangulation_failed() const { return data_->failed; }
+    bool triangulation_failed() const;
 
     // Whether the triangulation of this outline's mirror image gives up.
     // Rotating or translating an outline (without wrapping a coordinate)
@@ -80,14 +119,20 @@ public:
     friend bool operator==(const Polygon& a, const Polygon& b);
 
 private:
-    struct Data {
-        std::vector<Vertex> vertices;
-        PolygonType type;
-        AABB aabb;
-        bool failed = false;
-        mutable int8_t mirrored_failed = -1;  // unknown until first asked
-    };
-    std::shared_ptr<const Data> data_;
+    struct Block;
+
+    // form_ values: a shared block, no vertices, or a box's corners in one of
+    // the 16 orders (start corner, direction, closed or not) from kCorners on.
+    static constexpr uint8_t kBlock = 0, kEmpty = 1, kCorners = 2;
+
+    struct CopyTag {};
+    Polygon(CopyTag, std::span<const Vertex> vertices, Warnings warnings);
+    Block* block() const;
+    void release() noexcept;
+
+    // The box for the compact forms, the block's address otherwise.
+    AABB box_ = AABB::empty();
+    uint8_t form_ = kEmpty;
 };
 
 // True when the outline has turns of both signs.

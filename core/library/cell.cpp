@@ -41,7 +41,7 @@ void for_each_concave_segment(const Path& path, Polygon::Warnings warnings, Fn&&
     for (size_t j = 0; j + 1 < v.size(); ++j) {
         const auto outline = path.segment_outline(v[j], v[j + 1]);
         if (outline.size > 3 && geo::polygon::has_turns_of_both_signs(outline.vertices()))
-            fn(Polygon({outline.vertices().begin(), outline.vertices().end()}, warnings));
+            fn(Polygon::copy_of(outline.vertices(), warnings));
     }
 }
 
@@ -58,7 +58,8 @@ void append_outline(const Shape& shape, const std::optional<Translate>& t, std::
     }
     if (const auto* p = std::get_if<Polygon>(&shape.kind)) {
         if (!t) return out.push_back(*p);
-        return build({p->vertices().begin(), p->vertices().end()});
+        const auto v = p->vertices();
+        return build({v.begin(), v.end()});
     }
     const Path& path = std::get<Path>(shape.kind);
     const auto v = path.vertices();

@@ -37,7 +37,10 @@ const std::string kNoEar = "triangulation failed: no ear found. polygon might be
 
 AABB box(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {{x0, y0}, {x1, y1}}; }
 Shape rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {Rectangle{{x0, y0}, {x1, y1}}}; }
-Outline outline(const Polygon& p) { return {p.vertices().begin(), p.vertices().end()}; }
+Outline outline(const Polygon& p) {
+    const auto v = p.vertices();
+    return {v.begin(), v.end()};
+}
 Instance place(CellId id, int32_t x, int32_t y, Orientation o) { return {"i", id, {{x, y}, o}}; }
 
 // A concave outline whose ear search gives up at once (its only convex

@@ -31,7 +31,10 @@ using Outline = std::vector<Vertex>;
 
 AABB box(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {{x0, y0}, {x1, y1}}; }
 
-Outline outline(const Polygon& p) { return {p.vertices().begin(), p.vertices().end()}; }
+Outline outline(const Polygon& p) {
+    const auto v = p.vertices();
+    return {v.begin(), v.end()};
+}
 
 const Outline kL = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
 
@@ -65,6 +68,49 @@ TEST(Polygon, ConvexityClass) {
         }
     }
     EXPECT_TRUE(Polygon().aabb().is_empty());
+}
+
+// Outlines that run round a box are stored compactly; whatever the corner
+// order, closing vertex or degeneracy, nothing about the polygon may differ
+// from what its outline alone implies.
+TEST(Polygon, BoxOutlinesInEveryOrderReadBackExactly) {
+    constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    const AABB boxes[] = {box(0, 0, 4, 2), box(-7, 3, -7, 9), box(5, 5, 5, 5), box(lo, lo, hi, hi), box(lo, 0, hi, 0)};
+    std::vector<Outline> outlines;
+    for (const AABB& b : boxes) {
+        const Vertex corners[] = {b.min, {b.max.x, b.min.y}, b.max, {b.min.x, b.max.y}};
+        for (int first = 0; first < 4; ++first) {
+            for (int step : {1, 3}) {
+                Outline o;
+                for (int k = 0; k < 4; ++k) o.push_back(corners[(first + step * k) % 4]);
+                outlines.push_back(o);
+                o.push_back(o.front());
+                outlines.push_back(o);
+            }
+        }
+    }
+    // Near misses: not closed, a corner skipped or repeated, a bow tie.
+    outlines.push_back({{0, 0}, {4, 0}, {4, 2}, {0, 2}, {4, 0}});
+    outlines.push_back({{0, 0}, {4, 0}, {4, 2}, {4, 2}});
+    outlines.push_back({{0, 0}, {4, 0}, {4, 2}, {4, 2}, {0, 0}});
+    outlines.push_back({{0, 0}, {4, 2}, {4, 0}, {0, 2}});
+    outlines.push_back({{0, 0}, {4, 2}, {4, 0}, {0, 2}, {0, 0}});
+    for (const Outline& o : outlines) {
+        SCOPED_TRACE(testing::PrintToString(o));
+        const Polygon p(o);
+        EXPECT_EQ(outline(p), o);
+        EXPECT_EQ(p.vertex_count(), o.size());
+        EXPECT_EQ(p.aabb(), geo::aabb::box_of(o));
+        EXPECT_EQ(p.is_concave(), geo::polygon::has_turns_of_both_signs(o));
+        const auto want = p.is_concave() ? geo::triangulation::clip_ears(o).triangles : std::vector<Triangle>{};
+        EXPECT_EQ(std::vector<Triangle>(p.triangles().begin(), p.triangles().end()), want);
+        Polygon copy = p, moved = Polygon::copy_of(o);
+        EXPECT_EQ(copy, p);
+        EXPECT_EQ(moved, p);
+        copy = std::move(moved);
+        EXPECT_EQ(outline(copy), o);
+        EXPECT_EQ(outline(moved), Outline{});
+    }
 }
 
 TEST(Polygon, ConcaveOutlinesKeepTheirTriangles) {
