@@ -6,13 +6,20 @@
 // Archimedean spiral, and a star with one vertex per angular sector at a
 // random radius. All are simple and counter-clockwise, so every run must cut
 // exactly n - 2 triangles; a run that does not is reported as an error.
+//
+// SmallConcave is what a GDSII file of standard-cell-like layout asks for:
+// many small closed outlines (combs of 3 to 12 teeth, L shapes) in both
+// windings, one outline per iteration, so its time is per outline; "fresh"
+// returns a new vector per call, "reused" fills the same one.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/geo/triangulation.hpp"
@@ -66,6 +73,66 @@ Outline star(size_t n) {
     return o;
 }
 
+// Combs with 3 to 12 teeth of assorted sizes and L shapes, as stored in
+// GDSII: closed (the first vertex repeated at the end), at scattered
+// positions, every other one clockwise.
+std::vector<Outline> small_concave_outlines() {
+    std::mt19937_64 rng(7);
+    std::uniform_int_distribution<int32_t> size(1, 40), place(-200000, 200000);
+    std::vector<Outline> outlines;
+    for (int k = 0; k < 200; ++k) {
+        const int32_t x = place(rng), y = place(rng);
+        Outline o;
+        if (k % 4 == 3) {
+            const int32_t w = 10 * size(rng), h = 10 * size(rng), t = std::min(w, h) / 3 + 5;
+            o = {{0, 0}, {w, 0}, {w, t}, {t, t}, {t, h}, {0, h}};
+        } else {
+            const int32_t teeth = 3 + k % 10, width = 5 * size(rng), gap = 5 * size(rng), pitch = width + gap;
+            const int32_t height = 20 * size(rng), base = height / 5 + 5;
+            o = {{0, 0}, {teeth * pitch - gap, 0}};
+            for (int32_t t = teeth - 1; t >= 0; --t) {
+                o.push_back({t * pitch + width, height});
+                o.push_back({t * pitch, height});
+                if (t > 0) {
+                    o.push_back({t * pitch, base});
+                    o.push_back({t * pitch - gap, base});
+                }
+            }
+        }
+        for (Vertex& v : o) v = {v.x + x, v.y + y};
+        if (k % 2) std::reverse(o.begin(), o.end());
+        o.push_back(o.front());
+        outlines.push_back(std::move(o));
+    }
+    return outlines;
+}
+
+// One outline per iteration. Fresh: each call returns a new result, as when
+// a polygon keeps its triangles. Reused: one vector takes every result.
+template <bool kReused>
+void small_concave(benchmark::State& state) {
+    const std::vector<Outline> outlines = small_concave_outlines();
+    std::vector<geo::triangulation::Triangle> triangles;
+    size_t k = 0;
+    for (auto _ : state) {
+        const Outline& outline = outlines[k];
+        k = k + 1 == outlines.size() ? 0 : k + 1;
+        bool gave_up;
+        if constexpr (kReused) {
+            gave_up = geo::triangulation::clip_ears(outline, triangles);
+        } else {
+            geo::triangulation::EarClipping cut = geo::triangulation::clip_ears(outline);
+            gave_up = cut.gave_up;
+            triangles = std::move(cut.triangles);
+        }
+        if (gave_up || triangles.size() != outline.size() - 2) {
+            state.SkipWithError("not a full triangulation");
+            break;
+        }
+        benchmark::DoNotOptimize(triangles.data());
+    }
+}
+
 template <Outline (*Shape)(size_t)>
 void triangulate(benchmark::State& state) {
     const Outline outline = Shape(size_t(state.range(0)));
@@ -88,6 +155,8 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(triangulate<comb>)->Name("Comb")->Apply(sizes);
 BENCHMARK(triangulate<spiral>)->Name("Spiral")->Apply(sizes);
 BENCHMARK(triangulate<star>)->Name("Star")->Apply(sizes);
+BENCHMARK(small_concave<false>)->Name("SmallConcave/fresh");
+BENCHMARK(small_concave<true>)->Name("SmallConcave/reused");
 
 }  // namespace
 

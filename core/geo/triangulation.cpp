@@ -27,6 +27,13 @@
 // the wrapped predicates when no coordinate difference wraps; outlines that
 // span more than INT32_MAX on an axis (however they are translated) fall back
 // to scanning all remaining vertices.
+//
+// Outlines of at most 64 vertices, most of those in real layouts, take a
+// second implementation of the same bookkeeping (SmallClipper): every set of
+// nodes is one 64-bit word, everything lives in fixed arrays on the stack, and
+// the vertices in a triangle's box come from masks built once per outline
+// instead of a tree. Both are checked against the literal procedure in the
+// tests.
 
 #include <algorithm>
 #include <bit>
@@ -34,6 +41,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <type_traits>
 
 #include "core/geo/arith.hpp"
 
@@ -48,14 +56,11 @@ using geo::arith::wrapping_sub;
 using NodeId = uint32_t;
 constexpr NodeId kNone = std::numeric_limits<NodeId>::max();
 
-// Outlines with at most this many vertices skip the k-d tree: a full scan of
-// their few remaining vertices costs less than building and walking it
-// (measured on combs and L shapes of 12 to 48 vertices).
-constexpr size_t kScanBelow = 64;
-
+// No default member initialisers: SmallClipper keeps arrays of these on the
+// stack and writes only the entries it uses.
 struct Point {
-    int32_t x = 0;
-    int32_t y = 0;
+    int32_t x;
+    int32_t y;
     friend constexpr bool operator==(Point, Point) = default;
 };
 
@@ -90,20 +95,31 @@ struct AxisWindow {
     bool fits = false;
 };
 
-template <class Coordinate>
-AxisWindow axis_window(std::span<const Vertex> v, Coordinate coordinate) {
-    constexpr uint32_t kLimit = std::numeric_limits<int32_t>::max();
-    constexpr uint32_t kFlip = 0x8000'0000u;  // adding 2^31 moves the wrap point to zero
+// What the window of one axis depends on, gathered a coordinate at a time.
+struct AxisExtent {
+    static constexpr uint32_t kFlip = 0x8000'0000u;  // adding 2^31 moves the wrap point to zero
     uint32_t lo = std::numeric_limits<uint32_t>::max(), hi = 0;  // as int32 ^ kFlip: ordered like int32
     uint32_t flo = lo, fhi = 0;                                   // as uint32: ordered like int32 + 2^31
-    for (const Vertex& p : v) {
-        const uint32_t u = static_cast<uint32_t>(coordinate(p));
+
+    void add(int32_t coordinate) {
+        const uint32_t u = static_cast<uint32_t>(coordinate);
         lo = std::min(lo, u ^ kFlip), hi = std::max(hi, u ^ kFlip);
         flo = std::min(flo, u), fhi = std::max(fhi, u);
     }
-    if (hi - lo <= kLimit) return {static_cast<int32_t>(lo ^ kFlip), hi - lo, true};
-    if (fhi - flo <= kLimit) return {static_cast<int32_t>(flo), fhi - flo, true};
-    return {};
+
+    AxisWindow window() const {
+        constexpr uint32_t kLimit = std::numeric_limits<int32_t>::max();
+        if (hi - lo <= kLimit) return {static_cast<int32_t>(lo ^ kFlip), hi - lo, true};
+        if (fhi - flo <= kLimit) return {static_cast<int32_t>(flo), fhi - flo, true};
+        return {};
+    }
+};
+
+template <class Coordinate>
+AxisWindow axis_window(std::span<const Vertex> v, Coordinate coordinate) {
+    AxisExtent extent;
+    for (const Vertex& p : v) extent.add(coordinate(p));
+    return extent.window();
 }
 
 // A set of node numbers that yields its smallest member in a few word scans:
@@ -374,29 +390,21 @@ private:
     std::vector<uint32_t> leaf_;  // the leaf holding each vertex
 };
 
+// The general clipper, for outlines of any size from four vertices on;
+// clip_ears() gives it those of more than 64.
 class EarClipper {
 public:
-    void run(std::span<const Vertex> input, EarClipping& out) {
-        out.triangles.clear();
-        out.gave_up = false;
-        const size_t n = input.size();
-        if (n < 3) return;
+    // Appends the triangles to `out`; returns whether the search gave up.
+    bool run(std::span<const Vertex> input, std::vector<Triangle>& out) {
         load(input);
-        if (n == 3) {
-            out.triangles.push_back({working_[0], working_[1], working_[2]});
-            return;
-        }
-        out.triangles.reserve(n - 2);
         while (remaining_ > 3) {
             const NodeId ear = earliest_ear();
-            if (ear == kNone) {
-                out.gave_up = true;
-                return;
-            }
-            cut(ear, out.triangles);
+            if (ear == kNone) return true;
+            cut(ear, out);
         }
         const NodeId second = nodes_[head_].next;
-        out.triangles.push_back({working_[head_], working_[second], working_[nodes_[second].next]});
+        out.push_back({working_[head_], working_[second], working_[nodes_[second].next]});
+        return false;
     }
 
     // Keeps scratch for the next call unless it grew unusually large.
@@ -434,7 +442,6 @@ private:
         const size_t n = input.size();
         working_.assign(input.begin(), input.end());
         if (twice_signed_area(input) < 0) std::reverse(working_.begin(), working_.end());
-        if (n == 3) return;
 
         const AxisWindow wx = axis_window(std::span<const Vertex>(working_), [](Vertex v) { return v.x; });
         const AxisWindow wy = axis_window(std::span<const Vertex>(working_), [](Vertex v) { return v.y; });
@@ -448,8 +455,7 @@ private:
             nodes_[i].prev = i == 0 ? NodeId(n - 1) : i - 1;
             nodes_[i].next = i + 1 == n ? 0 : i + 1;
         }
-        // Small outlines are cheaper to scan whole than to index.
-        tree_.build(points_, windowed && n > kScanBelow);
+        tree_.build(points_, windowed);
         candidates_.reset(n);
         head_ = 0;
         frontier_ = 0;
@@ -559,15 +565,287 @@ private:
     size_t remaining_ = 0;
 };
 
+// The same clipper for outlines of at most 64 vertices, without allocation:
+// node i is bit i of each set, the ring and the witnesses are byte arrays, and
+// all state lives on the stack, unwritten until used.
+//
+// A node is in `unknown_` when it has never been examined or its answer may
+// have changed, in `ear_` when it is a known ear, and in neither when it is
+// known not to be an ear: not convex (only a new neighbour can change that),
+// or blocked by its witness (only cutting the witness or a new neighbour can).
+// `blocked_by_[w]` holds the nodes whose witness is w, so that cutting w
+// re-opens exactly those.
+//
+// When the outline fits the window, the candidates in a triangle's box come
+// from four masks per node: the vertices at or beyond it in each axis
+// direction. They are built once per outline from coordinate ranks, so a box
+// costs a few loads and ORs however many vertices there are; what it lets
+// through gets the exact test.
+class SmallClipper {
+public:
+    static constexpr size_t kCapacity = 64;
+
+    // Appends the triangles of an outline of 4 to kCapacity vertices to
+    // `out`; returns whether the search gave up.
+    bool run(std::span<const Vertex> input, std::vector<Triangle>& out) {
+        load(input);
+        // Triangles are written in place, which costs less than growing the
+        // vector one at a time: room for all n - 2, cut back if the search
+        // gives up.
+        const size_t base = out.size();
+        out.resize(base + input.size() - 2);
+        Triangle* next_cut = out.data() + base;
+        while (count_ > 3) {
+            const unsigned ear = earliest_ear();
+            if (ear == kNone) break;
+            cut(ear, *next_cut++);
+        }
+        const bool gave_up = count_ > 3;
+        if (!gave_up) {
+            const unsigned first = lowest(remaining_), second = next_[first];
+            *next_cut++ = {vertex(first), vertex(second), vertex(next_[second])};
+        }
+        out.resize(size_t(next_cut - out.data()));
+        return gave_up;
+    }
+
+private:
+    // No node: as a witness, it indexes the spare last entry of blocked_by_.
+    static constexpr unsigned kNone = kCapacity;
+
+    // Below this many vertices the exact test of every candidate costs less
+    // than ranking (measured on stars, combs and L shapes).
+    static constexpr size_t kRankFrom = 16;
+
+    // Node numbers are unsigned, so that they index arrays as they are.
+    static constexpr uint64_t bit(unsigned i) { return uint64_t{1} << i; }
+    static unsigned lowest(uint64_t set) { return unsigned(std::countr_zero(set)); }
+
+    // The nodes at or beyond one node in each axis direction.
+    struct Reach {
+        uint64_t x_from, x_upto, y_from, y_upto;  // x >= its x, x <= its x, and the same for y
+    };
+
+    // The outline counter-clockwise in at_, as EarClipper::load has it, and
+    // in pts_ translated into [0, INT32_MAX] per axis when it fits there.
+    void load(std::span<const Vertex> input) {
+        const size_t n = input.size();
+        uint64_t area = 0;  // twice the signed area, wrapping like twice_signed_area()
+        AxisExtent ex, ey;
+        for (size_t i = 0; i < n; ++i) {
+            const Vertex a = input[i], b = input[i + 1 == n ? 0 : i + 1];
+            area += static_cast<uint64_t>(cross(a.x, a.y, b.x, b.y));
+            ex.add(a.x);
+            ey.add(a.y);
+        }
+        const bool reverse = static_cast<int64_t>(area) < 0;
+        const AxisWindow wx = ex.window(), wy = ey.window();
+        windowed_ = wx.fits && wy.fits;
+        const int32_t ox = windowed_ ? wx.origin : 0, oy = windowed_ ? wy.origin : 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Vertex v = input[reverse ? n - 1 - i : i];
+            at_[i] = {v.x, v.y};
+            pts_[i] = {wrapping_sub(v.x, ox), wrapping_sub(v.y, oy)};
+            prev_[i] = uint8_t(i == 0 ? n - 1 : i - 1);
+            next_[i] = uint8_t(i + 1 == n ? 0 : i + 1);
+            witness_[i] = kNone;
+            blocked_by_[i] = 0;
+        }
+        blocked_by_[kNone] = 0;
+        count_ = n;
+        remaining_ = n == 64 ? ~uint64_t{0} : bit(unsigned(n)) - 1;
+        unknown_ = remaining_;
+        ear_ = 0;
+        ranked_ = windowed_ && n >= kRankFrom;
+        if (ranked_) rank(n, std::max(wx.range, wy.range) <= uint32_t{std::numeric_limits<int16_t>::max()});
+    }
+
+    Vertex vertex(unsigned i) const { return {at_[i].x, at_[i].y}; }
+
+    // Ranks each axis (how many vertices lie strictly below, so that ties
+    // share a rank), then turns ranks into the masks of Reach.
+    void rank(size_t n, bool narrow) {
+        int32_t rank_x[kCapacity], rank_y[kCapacity];
+        if (narrow) count_below<Lanes16>(n, rank_x, rank_y);
+        else count_below<Lanes32>(n, rank_x, rank_y);
+        // ranked_x[r]: the nodes of rank r; below_x[r]: the nodes of smaller rank.
+        uint64_t ranked_x[kCapacity], ranked_y[kCapacity], below_x[kCapacity + 1], below_y[kCapacity + 1];
+        std::fill(ranked_x, ranked_x + n, 0);
+        std::fill(ranked_y, ranked_y + n, 0);
+        for (size_t i = 0; i < n; ++i) ranked_x[rank_x[i]] |= bit(unsigned(i)), ranked_y[rank_y[i]] |= bit(unsigned(i));
+        below_x[0] = below_y[0] = 0;
+        for (size_t r = 0; r < n; ++r) below_x[r + 1] = below_x[r] | ranked_x[r], below_y[r + 1] = below_y[r] | ranked_y[r];
+        for (size_t i = 0; i < n; ++i) {
+            const int32_t rx = rank_x[i], ry = rank_y[i];
+            reach_[i] = {~below_x[rx], below_x[rx] | ranked_x[rx], ~below_y[ry], below_y[ry] | ranked_y[ry]};
+        }
+    }
+
+    // The ranks by counting, as many nodes at a time as there are lanes,
+    // against every vertex in turn. Lanes of 16 bits hold twice as many and
+    // serve when all working coordinates are below 2^15.
+    using Lanes16 = int16_t __attribute__((vector_size(16)));
+    using Lanes32 = int32_t __attribute__((vector_size(16)));
+
+    template <class Lanes>
+    void count_below(size_t n, int32_t* rank_x, int32_t* rank_y) const {
+        using Coordinate = std::remove_cvref_t<decltype(Lanes{}[0])>;
+        constexpr size_t kWidth = sizeof(Lanes) / sizeof(Coordinate);
+        Lanes each_x[kCapacity], each_y[kCapacity];  // vertex j's coordinate in every lane
+        for (size_t j = 0; j < n; ++j) {
+            each_x[j] = Lanes{} + Coordinate(pts_[j].x);
+            each_y[j] = Lanes{} + Coordinate(pts_[j].y);
+        }
+        for (size_t i = 0; i < n; i += kWidth) {
+            Lanes xs, ys;  // past n, copies of the last vertex, whose ranks are not used
+            for (size_t k = 0; k < kWidth; ++k) {
+                xs[k] = Coordinate(pts_[std::min(i + k, n - 1)].x);
+                ys[k] = Coordinate(pts_[std::min(i + k, n - 1)].y);
+            }
+            Lanes below_x = {}, below_y = {};
+            for (size_t j = 0; j < n; ++j) {
+                below_x -= each_x[j] < xs;  // a true compare is -1
+                below_y -= each_y[j] < ys;
+            }
+            for (size_t k = 0; k < kWidth && i + k < n; ++k) rank_x[i + k] = below_x[k], rank_y[i + k] = below_y[k];
+        }
+    }
+
+    // The earliest ear, or kNone if there is none. Every remaining node
+    // outside unknown_ and ear_ is known not to be an ear, so examining the
+    // open ones in order until one is an ear finds the earliest.
+    unsigned earliest_ear() {
+        for (;;) {
+            const uint64_t open = unknown_ | ear_;
+            if (open == 0) return kNone;
+            const unsigned i = lowest(open);
+            if (ear_ & bit(i)) return i;
+            examine(i);
+        }
+    }
+
+    // Cutting ear k gives its neighbours new triangles and frees the nodes it
+    // blocked. Every other answer stands: a smaller vertex set only unblocks.
+    void cut(unsigned k, Triangle& out) {
+        const unsigned p = prev_[k], q = next_[k];
+        out = {vertex(p), vertex(k), vertex(q)};
+        remaining_ &= ~bit(k);
+        ear_ &= ~bit(k);
+        next_[p] = uint8_t(q);
+        prev_[q] = uint8_t(p);
+        if (--count_ == 3) return;
+        const uint64_t changed = bit(p) | bit(q);
+        ear_ &= ~changed;
+        unknown_ |= changed | blocked_by_[k];
+        blocked_by_[k] = 0;
+    }
+
+    void examine(unsigned i) {
+        unknown_ &= ~bit(i);
+        blocked_by_[witness_[i]] &= ~bit(i);  // witness_[i] stays, as a first guess
+        const unsigned p = prev_[i], q = next_[i];
+        const Point a = pts_[p], b = pts_[i], c = pts_[q];
+        if (turn(a, b, c) <= 0) return;
+        // A vertex that blocked this corner before often still does.
+        const unsigned guess = witness_[i];
+        unsigned w = guess != kNone && (remaining_ & bit(guess)) && blocks(a, b, c, pts_[guess]) ? guess : kNone;
+        if (w == kNone) w = find_blocker(p, i, q);
+        if (w == kNone) {
+            ear_ |= bit(i);
+            witness_[i] = kNone;
+        } else {
+            witness_[i] = uint8_t(w);
+            blocked_by_[w] |= bit(i);
+        }
+    }
+
+    // Whether r blocks the counter-clockwise corner a, b, c: it lies in the
+    // closed triangle and is not a copy of one of its corners.
+    static bool blocks(Point a, Point b, Point c, Point r) {
+        if (r == a || r == b || r == c) return false;
+        return turn(a, b, r) >= 0 && turn(b, c, r) >= 0 && turn(c, a, r) >= 0;
+    }
+
+    // The line through p and q as dx * y - dy * x = offset, for windowed
+    // coordinates only: each side then stays below 2^63 in magnitude.
+    struct Line {
+        int64_t dx, dy, offset;
+        Line(Point p, Point q) : dx(int64_t{q.x} - p.x), dy(int64_t{q.y} - p.y), offset(dx * p.y - dy * p.x) {}
+        bool keeps(Point r) const { return dx * r.y - dy * r.x >= offset; }  // r is on or left of p -> q
+    };
+
+    // A remaining node other than the corner's own three that blocks the
+    // corner at node i, or kNone.
+    unsigned find_blocker(unsigned p, unsigned i, unsigned q) const {
+        const Point a = pts_[p], b = pts_[i], c = pts_[q];
+        uint64_t candidates = remaining_ & ~(bit(p) | bit(i) | bit(q));
+        if (!windowed_) {
+            for (; candidates != 0; candidates &= candidates - 1) {
+                const unsigned j = lowest(candidates);
+                if (blocks(a, b, c, pts_[j])) return j;
+            }
+            return kNone;
+        }
+        if (ranked_) {
+            // Each direction's masks are nested, so the union over the three
+            // corners is the mask of the outermost one.
+            const Reach &rp = reach_[p], &ri = reach_[i], &rq = reach_[q];
+            candidates &= (rp.x_from | ri.x_from | rq.x_from) & (rp.x_upto | ri.x_upto | rq.x_upto) &
+                          (rp.y_from | ri.y_from | rq.y_from) & (rp.y_upto | ri.y_upto | rq.y_upto);
+            if (candidates == 0) return kNone;
+        }
+        // Most candidates (in the box, when ranked) lie beyond c -> a, the one
+        // edge that is not an edge of the outline: its line is set up once,
+        // and the other two edges are only asked about the vertices it keeps.
+        const Line ca(c, a);
+        for (; candidates != 0; candidates &= candidates - 1) {
+            const unsigned j = lowest(candidates);
+            const Point r = pts_[j];
+            if (ca.keeps(r) && turn(a, b, r) >= 0 && turn(b, c, r) >= 0 && r != a && r != b && r != c) return j;
+        }
+        return kNone;
+    }
+
+    Point at_[kCapacity];                 // the outline counter-clockwise; triangles are cut from these values
+    Point pts_[kCapacity];                // working coordinates, see load()
+    Reach reach_[kCapacity];              // when ranked_
+    uint64_t blocked_by_[kCapacity + 1];
+    uint8_t prev_[kCapacity];             // ring of remaining nodes in working order
+    uint8_t next_[kCapacity];
+    uint8_t witness_[kCapacity];          // a blocked node's blocker; otherwise the last one it had, or kNone
+    uint64_t remaining_, unknown_, ear_;
+    size_t count_;                        // remaining nodes
+    bool windowed_;                       // pts_ lie in [0, INT32_MAX]: differences do not wrap
+    bool ranked_;                         // reach_ is built
+};
+
 constexpr char kWarning[] = "triangulation failed: no ear found. polygon might be self-intersecting.\n";
 
 }  // namespace
 
-EarClipping clip_ears(std::span<const Vertex> vertices) {
-    thread_local EarClipper clipper;  // reused: most outlines are small and many
-    EarClipping result;
-    clipper.run(vertices, result);
+bool clip_ears(std::span<const Vertex> vertices, std::vector<Triangle>& out) {
+    out.clear();
+    const size_t n = vertices.size();
+    if (n < 3) return false;
+    if (n == 3) {
+        if (twice_signed_area(vertices) < 0) out.push_back({vertices[2], vertices[1], vertices[0]});
+        else out.push_back({vertices[0], vertices[1], vertices[2]});
+        return false;
+    }
+    out.reserve(n - 2);
+    if (n <= SmallClipper::kCapacity) {
+        SmallClipper clipper;
+        return clipper.run(vertices, out);
+    }
+    thread_local EarClipper clipper;  // its scratch is reused from call to call
+    const bool gave_up = clipper.run(vertices, out);
     clipper.trim();
+    return gave_up;
+}
+
+EarClipping clip_ears(std::span<const Vertex> vertices) {
+    EarClipping result;
+    result.gave_up = clip_ears(vertices, result.triangles);
     return result;
 }
 

@@ -47,6 +47,12 @@ struct EarClipping {
 // writing nothing.
 EarClipping clip_ears(std::span<const Vertex> vertices);
 
+// The same into a caller's vector: `out` is cleared and refilled, keeping its
+// capacity, and the result is the gave_up flag. Outlines of at most 64
+// vertices then need no allocation at all once `out` has room for n - 2
+// triangles, so one vector can serve a whole stream of small polygons.
+bool clip_ears(std::span<const Vertex> vertices, std::vector<Triangle>& out);
+
 // Writes the line "triangulation failed: no ear found. polygon might be
 // self-intersecting." to standard error in one write, so that it stays whole
 // when other output interleaves.

@@ -1,5 +1,6 @@
-// Ear-clipping triangulation: fixed cases, and the fast clipper against a
-// literal restart-from-the-start clipper on generated outlines.
+// Ear-clipping triangulation: fixed cases, and the fast clippers (one for
+// outlines of at most 64 vertices, one for the rest) against a literal
+// restart-from-the-start clipper on generated outlines.
 
 #include <gtest/gtest.h>
 
@@ -301,6 +302,25 @@ TEST(Triangulation, WarnsExactlyWhenTheSearchGivesUp) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
 }
 
+// The overload that fills a caller's vector replaces what the vector held,
+// keeps its storage when it is large enough, and returns gave_up.
+TEST(Triangulation, FillsACallersVector) {
+    const Outline failing = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+    const std::vector<Outline> outlines = {
+        {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, reversed(comb(12, 2, 1, 10, 1)), failing,
+        comb(25, 2, 1, 10, 1),  // 100 vertices: the general clipper
+        {{0, 0}, {0, 1}, {1, 0}}, {}};
+    std::vector<Triangle> out(120, Triangle{});  // stale triangles, and room for every result
+    const Triangle* storage = out.data();
+    for (const Outline& o : outlines) {
+        SCOPED_TRACE(show(o));
+        const EarClipping want = literal_clip_ears(o);
+        EXPECT_EQ(geo::triangulation::clip_ears(o, out), want.gave_up);
+        EXPECT_EQ(out, want.triangles);
+        EXPECT_EQ(out.data(), storage);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Differential runs against the literal clipper.
 
@@ -410,6 +430,40 @@ TEST(TriangulationDifferential, CoordinatesNearTheLimits) {
             const Outline s = star(rng, 5 + 7 * k, radius);
             ASSERT_TRUE(same_as_literal(s));
             ASSERT_TRUE(same_as_literal(with_repeats(rng, s, 3)));
+        }
+    }
+}
+
+// Every size from 3 to 66 vertices, across the 64-vertex limit of the small
+// clipper, in each kind of coordinate range it treats differently: a tiny grid
+// (coincident and collinear vertices, crossings, closing repeats), spans below
+// and above 2^15 (its box filter counts in 16 or 32 bits), an outline that
+// fits the window only after moving the wrap point, and spans wider than
+// INT32_MAX, where no box filter is valid. Random vertices cross themselves;
+// stars and combs are simple, or nearly so where a small radius rounds
+// vertices together, and mostly run to the last triangle.
+TEST(TriangulationDifferential, EverySizeAcrossTheSmallOutlineLimit) {
+    std::mt19937_64 rng(9);
+    struct Range {
+        int32_t lo, hi;
+    };
+    const Range ranges[] = {{0, 4}, {-20000, 12000}, {-3'000'000, 3'000'000}, {kMin, kMax}};
+    for (size_t n = 3; n <= 66; ++n) {
+        SCOPED_TRACE(n);
+        std::vector<Outline> outlines;
+        for (const Range& r : ranges) {
+            for (int k = 0; k < 2; ++k) outlines.push_back(random_points(rng, n, r.lo, r.hi));
+        }
+        for (double radius : {30.0, 1.0e4, 1.0e6, 1.5e9}) outlines.push_back(star(rng, n, radius));
+        outlines.push_back(moved(star(rng, n, 1000), kMax - 500, kMin + 300));
+        outlines.push_back(with_repeats(rng, star(rng, n, 1.0e4), 1 + n % 3));
+        outlines.push_back(with_midpoints(rng, star(rng, n, 40)));
+        outlines.push_back(comb(int(n + 3) / 4, 2, 1, 10, 1));
+        outlines.push_back(with_midpoints(rng, comb(int(n + 3) / 4, 40, 20, 600, 60)));
+        for (const Outline& o : outlines) {
+            ASSERT_TRUE(same_as_literal(o));
+            ASSERT_TRUE(same_as_literal(reversed(o)));
+            ASSERT_TRUE(same_as_literal(closed(o)));
         }
     }
 }
