@@ -44,7 +44,15 @@ inline int32_t saturate(double v) {
 }  // namespace detail
 
 // Nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3).
-inline int32_t round_half_away_saturating(double v) { return detail::saturate(std::round(v)); }
+// Inside the 32-bit range this avoids the library call: truncation and the
+// remainder v - trunc(v) are both exact there.
+inline int32_t round_half_away_saturating(double v) {
+    if (!(v > -2147483648.0 && v < 2147483648.0)) return detail::saturate(v);  // NaN too
+    const int64_t whole = static_cast<int64_t>(v);
+    const double rest = v - static_cast<double>(whole);
+    const int64_t rounded = whole + (rest >= 0.5) - (rest <= -0.5);
+    return detail::saturate(static_cast<double>(rounded));
+}
 
 // Smallest integer not below v (1.2 -> 2, -1.5 -> -1).
 inline int32_t ceil_saturating(double v) { return detail::saturate(std::ceil(v)); }

@@ -84,7 +84,9 @@ const std::array<Point, kCapVertices>& cap_angles() {
     return table;
 }
 
-void stadium(Point a, Point b, Point dir, double radius, SegmentOutline& out) {
+// Without `hull` the arc points are left as they are, in order: enough for
+// the outline's box, which the hull does not change.
+void stadium(Point a, Point b, Point dir, double radius, SegmentOutline& out, bool hull) {
     const Point left{-dir.y * radius, dir.x * radius};
     const Point ahead{dir.x * radius, dir.y * radius};
     size_t n = 0;
@@ -92,7 +94,7 @@ void stadium(Point a, Point b, Point dir, double radius, SegmentOutline& out) {
         out.corners[n++] = to_vertex({a.x + left.x * c - ahead.x * s, a.y + left.y * c - ahead.y * s});
     for (const auto [c, s] : cap_angles())
         out.corners[n++] = to_vertex({b.x - left.x * c + ahead.x * s, b.y - left.y * c + ahead.y * s});
-    out.size = convex_hull({out.corners.data(), n});
+    out.size = hull ? convex_hull({out.corners.data(), n}) : n;
 }
 
 }  // namespace
@@ -121,7 +123,17 @@ Path& Path::operator=(const Path& other) noexcept {
 
 Path::~Path() { geo::shared_block::release(block()); }
 
-SegmentOutline Path::segment_outline(Vertex p1, Vertex p2) const {
+SegmentOutline Path::segment_outline(Vertex p1, Vertex p2) const { return segment_corners(p1, p2, true); }
+
+AABB Path::segment_outlines_box() const {
+    AABB box = AABB::empty();
+    const auto v = vertices();
+    for (size_t j = 0; j + 1 < v.size(); ++j)
+        box = geo::aabb::union_of(box, geo::aabb::box_of(segment_corners(v[j], v[j + 1], false).vertices()));
+    return box;
+}
+
+SegmentOutline Path::segment_corners(Vertex p1, Vertex p2, bool hull) const {
     SegmentOutline out;
     const double dx = static_cast<double>(p2.x) - p1.x;
     const double dy = static_cast<double>(p2.y) - p1.y;
@@ -141,7 +153,7 @@ SegmentOutline Path::segment_outline(Vertex p1, Vertex p2) const {
     const Point a0{static_cast<double>(p1.x), static_cast<double>(p1.y)};
     const Point b0{static_cast<double>(p2.x), static_cast<double>(p2.y)};
     if (endstyle() == EndStyle::Round) {
-        stadium(a0, b0, {dx / len, dy / len}, std::abs(h), out);
+        stadium(a0, b0, {dx / len, dy / len}, std::abs(h), out, hull);
         return out;
     }
 

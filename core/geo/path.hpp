@@ -77,6 +77,10 @@ public:
     // The corners create_segment_polygon would build its polygon from.
     SegmentOutline segment_outline(Vertex p1, Vertex p2) const;
 
+    // The box of the outlines of all segments (without the end allowance
+    // that the path's own box adds); empty with fewer than two vertices.
+    AABB segment_outlines_box() const;
+
     // True when no segment outline can be concave. Butt and Square outlines
     // are parallelograms (rounding halves away from zero is symmetric about
     // the integer end points) and Round ones are convex hulls; only corners
@@ -101,6 +105,9 @@ private:
         Vertex* vertices() { return reinterpret_cast<Vertex*>(this + 1); }
     };
     Block* block() const { return block_.get(); }
+    // segment_outline, or for round ends optionally the arc points before
+    // the convex hull is taken.
+    SegmentOutline segment_corners(Vertex p1, Vertex p2, bool hull) const;
 
     geo::shared_block::PackedPointer<Block> block_;
 };

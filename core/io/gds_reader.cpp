@@ -1,5 +1,6 @@
 #include "core/io/gds_reader.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -19,13 +20,6 @@ using library::layer::LayerId;
 
 // Layer numbers keep their low eight bits: 256 is layer 0, -1 is layer 255.
 LayerId layer_of(int16_t layer) { return {static_cast<uint8_t>(static_cast<uint16_t>(layer) & 0xFF)}; }
-
-std::vector<Vertex> vertices_of(std::span<const gds_stream::Point> points) {
-    std::vector<Vertex> v;
-    v.reserve(points.size());
-    for (const auto& p : points) v.push_back({p.x, p.y});
-    return v;
-}
 
 EndStyle end_style_of(const std::optional<int16_t>& path_type) {
     if (path_type == 1) return EndStyle::Round;
@@ -67,12 +61,26 @@ public:
         for (const auto& name : names) library_.create_cell(name);
     }
 
+    // With the survey of the file, each cell's layers get room for their
+    // shapes at once, rather than growing as the shapes come.
+    explicit Importer(gds_stream::Survey&& survey) : library_(""), survey_(std::move(survey)) {
+        for (const auto& s : survey_.structures) library_.create_cell(s.name);
+    }
+
     std::optional<gds_stream::Error> begin_structure(std::string_view name, const gds_stream::DateTime&,
                                                      const gds_stream::DateTime&) override {
         const auto id = library_.get_id_by_name(name);
         if (!id) return failure_ = gds_stream::Error{"Cell " + std::string(name) + " disappeared during import"};
         cell_.emplace(std::string(name));
         cell_->set_id(*id);
+        if (next_structure_ < survey_.structures.size()) {
+            std::array<uint64_t, 256> counts{};
+            for (const auto& [layer, count] : survey_.structures[next_structure_].shapes_per_layer)
+                counts[layer_of(layer).id] += count;
+            for (size_t layer = 0; layer < counts.size(); ++layer)
+                cell_->reserve_shapes({static_cast<uint8_t>(layer)}, counts[layer]);
+            ++next_structure_;
+        }
         return std::nullopt;
     }
 
@@ -83,12 +91,12 @@ public:
     }
 
     void boundary(int16_t layer, int16_t, std::span<const gds_stream::Point> points) override {
-        cell_->add_shape(layer_of(layer), Shape{Polygon(vertices_of(points))});
+        cell_->add_shape(layer_of(layer), Shape{Polygon::copy_of(points)});
     }
 
     void path(int16_t layer, int16_t, std::optional<int16_t> path_type, std::optional<int32_t> width,
               std::span<const gds_stream::Point> points) override {
-        cell_->add_shape(layer_of(layer), Shape{Path(vertices_of(points), width.value_or(0), end_style_of(path_type))});
+        cell_->add_shape(layer_of(layer), Shape{Path::copy_of(points, width.value_or(0), end_style_of(path_type))});
     }
 
     void box(int16_t layer, const std::array<gds_stream::Point, 5>& points) override {
@@ -120,6 +128,8 @@ public:
 private:
     library::Library library_;
     std::optional<Cell> cell_;  // the structure being read
+    gds_stream::Survey survey_;  // empty when converting an in-memory library
+    size_t next_structure_ = 0;
     std::optional<gds_stream::Error> failure_;
 };
 
@@ -154,12 +164,13 @@ gds_stream::Result<Imported> GdsReader::convert_library(gds_stream::Library&& st
 }
 
 // Two passes over the file, each through a small window: the first checks
-// all of it and lists the structure names (so a bad file changes nothing and
-// prints nothing), the second builds the cells element by element.
+// all of it and lists the structures with their shape counts (so a bad file
+// changes nothing and prints nothing, and storage is sized once), the second
+// builds the cells element by element.
 gds_stream::Result<Imported> GdsReader::read_file(const std::string& path) {
-    auto names = gds_stream::structure_names_file(path);
-    if (const auto* e = std::get_if<gds_stream::Error>(&names)) return load_error(*e);
-    Importer importer(std::get<std::vector<std::string>>(names));
+    auto survey = gds_stream::survey_file(path);
+    if (const auto* e = std::get_if<gds_stream::Error>(&survey)) return load_error(*e);
+    Importer importer(std::get<gds_stream::Survey>(std::move(survey)));
     auto header = gds_stream::decode_file(path, importer);
     if (importer.failure()) return *importer.failure();
     if (const auto* e = std::get_if<gds_stream::Error>(&header)) return load_error(*e);  // the file changed in between

@@ -293,6 +293,7 @@ struct BuildStructures {
         current.elements.emplace_back(Path{layer, datatype, {points.begin(), points.end()}, width, path_type});
     }
     void box(int16_t layer, const std::array<Point, 5>& points) { current.elements.emplace_back(Box{layer, points}); }
+    void count_shape(int16_t) {}
     void reference(std::string_view name, Point point, const std::optional<Transform>& transform) {
         current.elements.emplace_back(Reference{std::string(name), point, transform});
     }
@@ -331,23 +332,39 @@ struct Visit {
         visitor.path(layer, datatype, path_type, width, points);
     }
     void box(int16_t layer, const std::array<Point, 5>& points) { visitor.box(layer, points); }
+    void count_shape(int16_t) {}
     void reference(std::string_view name, Point point, const std::optional<Transform>& transform) {
         visitor.reference(name, point, transform);
     }
     std::optional<Error> end_structure() { return visitor.end_structure(); }
 };
 
-struct CollectNames {
+struct CollectSurvey {
     static constexpr bool kWantsElements = false;
-    std::vector<std::string>& out;
+    Survey& out;
+    Survey::Structure* current = nullptr;
     std::optional<Error> begin_structure(std::string_view name, const DateTime&, const DateTime&) {
-        out.emplace_back(name);
+        current = &out.structures.emplace_back();
+        current->name = name;
         return std::nullopt;
     }
     void boundary(int16_t, int16_t, std::span<const Point>) {}
     void path(int16_t, int16_t, std::optional<int16_t>, std::optional<int32_t>, std::span<const Point>) {}
     void box(int16_t, const std::array<Point, 5>&) {}
     void reference(std::string_view, Point, const std::optional<Transform>&) {}
+    // Shapes tend to come in runs on one layer, so the last entry is tried first.
+    void count_shape(int16_t layer) {
+        auto& counts = current->shapes_per_layer;
+        if (counts.empty() || counts.back().first != layer) {
+            auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == layer; });
+            if (it == counts.end()) {
+                counts.emplace_back(layer, 0);
+            } else {
+                std::iter_swap(it, counts.end() - 1);
+            }
+        }
+        ++counts.back().second;
+    }
     std::optional<Error> end_structure() { return std::nullopt; }
 };
 
@@ -515,6 +532,7 @@ private:
         if ((xy & 0xFFFF) != kXy || xy_length < 4 || (xy_length - 4) % 8 != 0 || xy_length > remaining - 16)
             return false;
         if (load_big_endian<uint32_t>(p + 12 + xy_length) != kEndel) return false;
+        sink_.count_shape(load_i16(p + 4));
         if constexpr (Sink::kWantsElements) {
             read_points(p + 16, (xy_length - 4) / 8);
             sink_.boundary(load_i16(p + 4), load_i16(p + 10), points_);
@@ -659,6 +677,8 @@ private:
 
     bool end_element() {
         if (missing_) return fail_missing();
+        if (element_.kind == Kind::BOUNDARY || element_.kind == Kind::PATH || element_.kind == Kind::BOX)
+            sink_.count_shape(element_.layer);
         if constexpr (Sink::kWantsElements) {
             const Pending& e = element_;
             switch (e.kind) {
@@ -858,11 +878,18 @@ Result<Library> visit_elements(Input& input, ElementVisitor& visitor) {
     return Decoder<Visit>(input, sink).run();
 }
 
-Result<std::vector<std::string>> collect_names(Input& input) {
-    std::vector<std::string> names;
-    CollectNames sink{names};
-    Result<Library> result = Decoder<CollectNames>(input, sink).run();
+Result<Survey> collect_survey(Input& input) {
+    Survey survey;
+    CollectSurvey sink{survey};
+    Result<Library> result = Decoder<CollectSurvey>(input, sink).run();
     if (auto* error = std::get_if<Error>(&result)) return std::move(*error);
+    return survey;
+}
+
+Result<std::vector<std::string>> names_of(Result<Survey>&& survey) {
+    if (auto* error = std::get_if<Error>(&survey)) return std::move(*error);
+    std::vector<std::string> names;
+    for (auto& s : std::get<Survey>(survey).structures) names.push_back(std::move(s.name));
     return names;
 }
 
@@ -899,7 +926,12 @@ Result<Library> decode(std::span<const uint8_t> bytes, ElementVisitor& visitor) 
 
 Result<std::vector<std::string>> structure_names(std::span<const uint8_t> bytes) {
     Input input(bytes);
-    return collect_names(input);
+    return names_of(collect_survey(input));
+}
+
+Result<Survey> survey(std::span<const uint8_t> bytes) {
+    Input input(bytes);
+    return collect_survey(input);
 }
 
 Result<Library> decode_file(const std::string& path) {
@@ -915,7 +947,11 @@ Result<Library> decode_file(const std::string& path, ElementVisitor& visitor) {
 }
 
 Result<std::vector<std::string>> structure_names_file(const std::string& path) {
-    return over_file(path, kFileWindow, [](Input& input) { return collect_names(input); });
+    return names_of(survey_file(path));
+}
+
+Result<Survey> survey_file(const std::string& path) {
+    return over_file(path, kFileWindow, [](Input& input) { return collect_survey(input); });
 }
 
 namespace detail {

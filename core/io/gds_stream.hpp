@@ -32,6 +32,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/geo/vertex.hpp"
+
 namespace io::gds_stream {
 
 struct Error {
@@ -81,10 +83,9 @@ struct DateTime {
     friend bool operator==(const DateTime&, const DateTime&) = default;
 };
 
-struct Point {
-    int32_t x = 0, y = 0;
-    friend bool operator==(Point, Point) = default;
-};
+// A coordinate pair in database units: the layout's own vertex type, so that
+// decoded points go into shapes without conversion.
+using Point = geo::vertex::Vertex;
 
 // An SREF's placement: reflect about the x axis first, then magnify, then
 // rotate counter-clockwise by `angle` degrees, then move to the point.
@@ -214,7 +215,20 @@ Result<Library> decode(std::span<const uint8_t> bytes, ElementVisitor& visitor);
 // message.
 Result<std::vector<std::string>> structure_names(std::span<const uint8_t> bytes);
 
-// The same four, reading the file at `path` through a 1 MiB window rather
+// What a reader needs to know before it builds anything: the structures in
+// file order, each with how many shapes (boundaries, paths and boxes) it
+// holds on each layer number, in no particular order. Fails exactly when
+// decode fails, with the same message.
+struct Survey {
+    struct Structure {
+        std::string name;
+        std::vector<std::pair<int16_t, uint64_t>> shapes_per_layer;
+    };
+    std::vector<Structure> structures;
+};
+Result<Survey> survey(std::span<const uint8_t> bytes);
+
+// The same five, reading the file at `path` through a 1 MiB window rather
 // than from a buffer of the whole file: the file's bytes are never all in
 // memory, and nothing after ENDLIB is read. Results and messages are those
 // of the span versions on the file's bytes; failing to open or read the file
@@ -223,6 +237,7 @@ Result<Library> decode_file(const std::string& path);
 Result<Library> decode_file(const std::string& path, const StructureSink& on_structure);
 Result<Library> decode_file(const std::string& path, ElementVisitor& visitor);
 Result<std::vector<std::string>> structure_names_file(const std::string& path);
+Result<Survey> survey_file(const std::string& path);
 
 // For tests and the fuzzer, which hold the fast paths against plain ones.
 namespace detail {

@@ -23,12 +23,7 @@ using library::instance::Translate;
 AABB outline_box(const Shape& shape) {
     if (const auto* r = std::get_if<Rectangle>(&shape.kind)) return geo::aabb::box_of(r->corners());
     if (const auto* p = std::get_if<Polygon>(&shape.kind)) return p->aabb();
-    const Path& path = std::get<Path>(shape.kind);
-    AABB box = AABB::empty();
-    const auto v = path.vertices();
-    for (size_t j = 0; j + 1 < v.size(); ++j)
-        box = union_of(box, geo::aabb::box_of(path.segment_outline(v[j], v[j + 1]).vertices()));
-    return box;
+    return std::get<Path>(shape.kind).segment_outlines_box();
 }
 
 // Calls fn(polygon) for each segment outline of a path that is concave. A
@@ -141,12 +136,14 @@ void Cell::add_shape(LayerId layer, Shape shape) {
         shape.kind);
     c.aabb = union_of(c.aabb, shape.aabb());
     c.layers.try_emplace(layer, layer).first->second.add_shape(std::move(shape));
-    auto* run = c.outline.empty() ? nullptr : std::get_if<ShapeRun>(&c.outline.back());
-    if (run != nullptr && run->layer == layer) {
-        ++run->count;
-    } else {
-        c.outline.push_back(ShapeRun{layer, 1});
-    }
+    c.shape_layers.push_back(layer);
+}
+
+void Cell::reserve_shapes(LayerId layer, size_t count) {
+    if (count == 0) return;
+    Content& c = edit();
+    c.layers.try_emplace(layer, layer).first->second.reserve(count);
+    c.shape_layers.reserve(c.shape_layers.size() + count);
 }
 
 void Cell::add_instance(Instance instance, const library::Library& library) {
@@ -164,7 +161,7 @@ void Cell::place(const std::shared_ptr<const Cell>& child, const Translate& t) {
     if (from.polygon_box == AABB::empty()) {
         // Only polygons without vertices: they move nowhere and never warn.
         Content& c = edit();
-        c.outline.push_back(Placement{child, t});
+        c.placed.push_back({c.shape_layers.size(), Placement{child, t}});
         c.polygon_count += from.polygon_count;
         return;
     }
@@ -172,7 +169,7 @@ void Cell::place(const std::shared_ptr<const Cell>& child, const Translate& t) {
     if (!placed) return place_exactly(*child, t);
     for (uint64_t n = child->failing(t.orientation.mirrored()); n > 0; --n) geo::triangulation::warn_no_ear();
     Content& c = edit();
-    c.outline.push_back(Placement{child, t});
+    c.placed.push_back({c.shape_layers.size(), Placement{child, t}});
     c.polygon_box = union_of(c.polygon_box, *placed);
     c.aabb = union_of(c.aabb, *placed);
     c.polygon_count += from.polygon_count;
@@ -191,7 +188,7 @@ void Cell::place_exactly(const Cell& child, const Translate& t) {
     }
     Content& c = edit();
     c.polygon_count += moved->size();
-    c.outline.push_back(Explicit{std::move(moved)});
+    c.placed.push_back({c.shape_layers.size(), Explicit{std::move(moved)}});
     c.polygon_box = union_of(c.polygon_box, box);
     c.aabb = union_of(c.aabb, box);
 }
@@ -212,8 +209,8 @@ uint64_t Cell::failing(bool mirrored) const {
                 }
             }
         }
-        for (const OutlineStep& step : cell.content_->outline)
-            if (const auto* e = std::get_if<Explicit>(&step))
+        for (const Placed& step : cell.content_->placed)
+            if (const auto* e = std::get_if<Explicit>(&step.outline))
                 for (const Polygon& p : *e->polygons) n += fails(p, m);
         return n;
     };
@@ -229,10 +226,10 @@ uint64_t Cell::failing(bool mirrored) const {
     std::vector<Frame> stack{{this, mirrored, 0, own(*this, mirrored)}};
     while (!stack.empty()) {
         Frame& f = stack.back();
-        const auto& steps = f.cell->content_->outline;
+        const auto& steps = f.cell->content_->placed;
         bool descended = false;
         for (; f.step < steps.size(); ++f.step) {
-            const auto* p = std::get_if<Placement>(&steps[f.step]);
+            const auto* p = std::get_if<Placement>(&steps[f.step].outline);
             if (p == nullptr) continue;
             const bool m = f.mirrored != p->translate.orientation.mirrored();
             if (const auto known = p->cell->content_->failing[m]) {
@@ -254,36 +251,38 @@ void Cell::append_polygons(std::vector<Polygon>& out) const {
     struct Frame {
         const Cell* cell;
         std::optional<Translate> t;  // none for the identity
-        size_t step;
+        size_t shape;                // shapes walked so far
+        size_t placed;               // placements walked so far
         std::unordered_map<LayerId, uint32_t> next_shape;  // shapes of each layer already walked
     };
     std::vector<Frame> stack;
-    stack.push_back({this, std::nullopt, 0, {}});
+    stack.push_back({this, std::nullopt, 0, 0, {}});
     while (!stack.empty()) {
         Frame& f = stack.back();
-        const auto& steps = f.cell->content_->outline;
-        if (f.step == steps.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const OutlineStep& step = steps[f.step++];
-        if (const auto* run = std::get_if<ShapeRun>(&step)) {
-            const auto& shapes = f.cell->content_->layers.at(run->layer).shapes();
-            uint32_t& first = f.next_shape[run->layer];
-            for (uint32_t i = first; i < first + run->count; ++i) append_outline(shapes[i], f.t, out);
-            first += run->count;
-        } else if (const auto* placement = std::get_if<Placement>(&step)) {
-            const Translate t = f.t ? *f.t + placement->translate : placement->translate;
-            stack.push_back({placement->cell.get(), t, 0, {}});
-        } else {
-            for (const Polygon& p : *std::get<Explicit>(step).polygons) {
+        const Content& c = *f.cell->content_;
+        if (f.placed < c.placed.size() && c.placed[f.placed].after_shapes == f.shape) {
+            const auto& outline = c.placed[f.placed++].outline;
+            if (const auto* placement = std::get_if<Placement>(&outline)) {
+                const Translate t = f.t ? *f.t + placement->translate : placement->translate;
+                stack.push_back({placement->cell.get(), t, 0, 0, {}});
+                continue;
+            }
+            for (const Polygon& p : *std::get<Explicit>(outline).polygons) {
                 if (!f.t) {
                     out.push_back(p);
                     continue;
                 }
-                out.emplace_back(f.t->apply(p.vertices()), Polygon::Warnings::Silent);
+                const auto v = p.vertices();
+                out.emplace_back(f.t->apply(v), Polygon::Warnings::Silent);
             }
+            continue;
         }
+        if (f.shape == c.shape_layers.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const LayerId layer = c.shape_layers[f.shape++];
+        append_outline(c.layers.at(layer).shapes()[f.next_shape[layer]++], f.t, out);
     }
 }
 

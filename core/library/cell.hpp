@@ -39,9 +39,9 @@ using library::layer::LayerId;
 // placement and rebuilt polygon by polygon, together with the box of all of
 // it. Only the box is ever read, and rebuilding the placed polygons matters
 // only for what the triangulation of concave ones reports on standard error;
-// so the outline is kept as a log of what was added (runs of shapes and
-// placements of frozen cells) and a summary of its concave polygons, and the
-// polygons themselves are built only on request (`boundary`).
+// so the outline is kept as a log of what was added (the layer of each shape
+// and the placements of frozen cells) and a summary of its concave polygons,
+// and the polygons themselves are built only on request (`boundary`).
 class Cell {
 public:
     explicit Cell(std::string name);
@@ -63,6 +63,10 @@ public:
     // the cell's outline.
     void add_shape(LayerId layer, Shape shape);
 
+    // Makes room for `count` more shapes on `layer` (creating the layer when
+    // `count` is not 0), so that adding them allocates nothing.
+    void reserve_shapes(LayerId layer, size_t count);
+
     // Records the placement. The placed cell is looked up in `library`: its
     // outline as it is now, moved by the placement, joins this cell's outline
     // (each of its concave polygons is triangulated again, warning on standard
@@ -76,11 +80,9 @@ public:
     geo::boundary::Boundary boundary() const;
 
 private:
-    // One step of the outline log.
-    struct ShapeRun {  // the next `count` shapes added to `layer`
-        LayerId layer;
-        uint32_t count;
-    };
+    // The outline log: the layer of every shape in the order they were added
+    // (a shape's outline polygons follow from the shape itself), and the
+    // placements, each with the number of shapes added before it.
     struct Placement {  // a frozen cell's outline moved by `translate`
         std::shared_ptr<const Cell> cell;
         library::instance::Translate translate;
@@ -88,12 +90,16 @@ private:
     struct Explicit {  // polygons built outright (placements that wrap)
         std::shared_ptr<const std::vector<geo::polygon::Polygon>> polygons;
     };
-    using OutlineStep = std::variant<ShapeRun, Placement, Explicit>;
+    struct Placed {
+        uint64_t after_shapes;
+        std::variant<Placement, Explicit> outline;
+    };
 
     struct Content {
         std::unordered_map<LayerId, Layer> layers;
         std::vector<Instance> instances;
-        std::vector<OutlineStep> outline;
+        std::vector<LayerId> shape_layers;  // one byte per shape
+        std::vector<Placed> placed;
         AABB aabb = AABB::empty();          // the outline's box
         AABB polygon_box = AABB::empty();   // box of the outline polygons' vertices only
         uint64_t polygon_count = 0;         // outline polygons, with or without vertices

@@ -35,6 +35,7 @@ public:
     const AABB& aabb() const { return aabb_; }
 
     void add_shape(Shape shape);
+    void reserve(size_t count) { shapes_.reserve(shapes_.size() + count); }
 
     // The layer's outline: each shape's outline polygons in order, with the
     // layer's box. Built afresh on every call.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <random>
 #include <string>
@@ -1104,6 +1105,32 @@ TEST_F(GdsFiles, DecodingFromAFileMatchesDecodingItsBytes) {
 
 // ================================================================ the corpus of real files
 
+// Per structure, (layer, shapes) pairs in layer order: what a survey must find.
+using ShapeCounts = std::vector<std::vector<std::pair<int16_t, uint64_t>>>;
+
+ShapeCounts shape_counts(const gds::Library& lib) {
+    ShapeCounts out;
+    for (const gds::Structure& s : lib.structures) {
+        std::map<int16_t, uint64_t> counts;
+        for (const gds::Element& e : s.elements) {
+            if (const auto* b = std::get_if<gds::Boundary>(&e)) ++counts[b->layer];
+            if (const auto* p = std::get_if<gds::Path>(&e)) ++counts[p->layer];
+            if (const auto* x = std::get_if<gds::Box>(&e)) ++counts[x->layer];
+        }
+        out.emplace_back(counts.begin(), counts.end());
+    }
+    return out;
+}
+
+ShapeCounts sorted_counts(gds::Survey survey) {
+    ShapeCounts out;
+    for (auto& s : survey.structures) {
+        std::sort(s.shapes_per_layer.begin(), s.shapes_per_layer.end());
+        out.push_back(std::move(s.shapes_per_layer));
+    }
+    return out;
+}
+
 TEST(GdsCorpus, EveryFileDecodesAndRoundTrips) {
     const std::filesystem::path root = CORPUS_DIR;
     if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
@@ -1129,6 +1156,7 @@ TEST(GdsCorpus, EveryFileDecodesAndRoundTrips) {
         std::vector<std::string> want_names;
         for (const gds::Structure& s : lib.structures) want_names.push_back(s.name);
         EXPECT_EQ(expect_ok(names), want_names);
+        EXPECT_EQ(sorted_counts(expect_ok(gds::survey(bytes))), shape_counts(lib));
         EXPECT_EQ(gds::detail::decode_record_by_record(bytes), result);
         EXPECT_EQ(gds::detail::decode_file(entry.path().string(), 4096), result);
         EXPECT_EQ(decode_by_visitor(bytes), result);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "core/geo/aabb.hpp"
+#include "core/geo/arith.hpp"
 #include "core/geo/vertex.hpp"
 #include "core/library/instance.hpp"
 
@@ -208,6 +211,31 @@ TEST(TextForms, VertexAndBox) {
               "AABB { min: Vertex { x: 2147483647, y: 2147483647 }, "
               "max: Vertex { x: -2147483648, y: -2147483648 } }");
     EXPECT_EQ(Orientation(Orientation::MX90).name(), "MX90");
+}
+
+// The conversion avoids std::round inside the 32-bit range; it must agree
+// with saturating std::round everywhere, halves and limits included.
+TEST(Arith, RoundHalfAwaySaturating) {
+    using geo::arith::round_half_away_saturating;
+    constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    const struct {
+        double v;
+        int32_t want;
+    } cases[] = {
+        {0.0, 0}, {-0.0, 0}, {0.49999999999999994, 0}, {0.5, 1}, {-0.5, -1}, {1.5, 2}, {2.5, 3}, {-2.5, -3},
+        {-1.4999999999999998, -1}, {2147483646.5, hi}, {2147483646.4999998, 2147483646}, {2147483647.0, hi},
+        {2147483647.4, hi}, {2147483648.0, hi}, {1e300, hi}, {-2147483647.5, lo}, {-2147483648.0, lo},
+        {-2147483648.6, lo}, {-1e300, lo}, {std::numeric_limits<double>::infinity(), hi},
+        {-std::numeric_limits<double>::infinity(), lo}, {std::nan(""), 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(round_half_away_saturating(c.v), c.want) << c.v;
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 100000; ++i) {
+        const double v = std::ldexp(static_cast<double>(static_cast<int64_t>(rng())), -static_cast<int>(rng() % 60));
+        const double r = std::round(v);
+        const int32_t want = r <= lo ? lo : r >= hi ? hi : static_cast<int32_t>(r);
+        ASSERT_EQ(round_half_away_saturating(v), want) << v;
+    }
 }
 
 }  // namespace
