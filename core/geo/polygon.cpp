@@ -37,14 +37,11 @@ struct Polygon::Block : geo::shared_block::Counted {
 
 namespace {
 
-// Corner k of a box, counter-clockwise from the lower left.
+// Corner k (mod 4) of a box, counter-clockwise from the lower left: x is the
+// box's max for corners 1 and 2, y for corners 2 and 3.
 Vertex corner(const AABB& box, unsigned k) {
-    switch (k & 3) {
-        case 0: return box.min;
-        case 1: return {box.max.x, box.min.y};
-        case 2: return box.max;
-        default: return {box.min.x, box.max.y};
-    }
+    k &= 3;
+    return {((k + 1) & 2) != 0 ? box.max.x : box.min.x, (k & 2) != 0 ? box.max.y : box.min.y};
 }
 
 // Vertex k of a compact outline whose corner order is `order`: bits 0-1 the
@@ -102,11 +99,13 @@ Polygon::Polygon(CopyTag, std::span<const Vertex> vertices, Warnings warnings) {
     }
     Block* b;
     if (vertices.size() > 3 && has_turns_of_both_signs(vertices)) {
-        const auto cut = geo::triangulation::clip_ears(vertices);
-        if (cut.gave_up && warnings == Warnings::Print) geo::triangulation::warn_no_ear();
-        b = Block::make(vertices, cut.triangles);
+        thread_local std::vector<Triangle> triangles;  // reused: polygons come by the million
+        const bool gave_up = geo::triangulation::clip_ears(vertices, triangles);
+        if (gave_up && warnings == Warnings::Print) geo::triangulation::warn_no_ear();
+        b = Block::make(vertices, triangles);
+        if (triangles.capacity() > 4096) triangles = {};
         b->type = PolygonType::Concave;
-        b->failed = cut.gave_up;
+        b->failed = gave_up;
     } else {
         b = Block::make(vertices, {});
     }

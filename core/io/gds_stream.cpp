@@ -1110,16 +1110,9 @@ inline uint8_t* Writer::room(size_t bytes) {
 
 void Writer::put_string_record(RecordKind kind, std::string_view text) {
     const size_t size = padded(text.size());
-    put_header(room(4), 4 + size, kind, DataType::String);
-    // Long names go through the buffer in pieces.
-    size_t done = 0;
-    while (done < text.size()) {
-        if (used_ == kBufferSize) flush();
-        const size_t n = std::min(text.size() - done, kBufferSize - used_);
-        std::memcpy(room(n), text.data() + done, n);
-        done += n;
-    }
-    if (size != text.size()) *room(1) = 0;
+    uint8_t* p = put_header(room(4 + size), 4 + size, kind, DataType::String);
+    std::memcpy(p, text.data(), text.size());
+    if (size != text.size()) p[text.size()] = 0;
 }
 
 void Writer::put_dates(RecordKind kind, const DateTime& modified, const DateTime& accessed) {
@@ -1129,20 +1122,11 @@ void Writer::put_dates(RecordKind kind, const DateTime& modified, const DateTime
             p = store_big_endian(p, static_cast<uint16_t>(v));
 }
 
-void Writer::put_xy(std::span<const Point> points) {
-    const size_t bytes = 4 + 8 * points.size();
-    if (bytes <= kBufferSize) {
-        put_points(put_header(room(bytes), bytes, Kind::XY, DataType::Int32), points.data(), points.size());
-        return;
-    }
-    put_header(room(4), bytes, Kind::XY, DataType::Int32);
-    size_t done = 0;
-    while (done < points.size()) {
-        if (kBufferSize - used_ < 8) flush();
-        const size_t n = std::min(points.size() - done, (kBufferSize - used_) / 8);
-        put_points(room(8 * n), points.data() + done, n);
-        done += n;
-    }
+void Writer::put_xy(std::span<const Point> points, bool close) {
+    const size_t count = points.size() + (close ? 1 : 0);
+    const size_t bytes = 4 + 8 * count;
+    uint8_t* p = put_points(put_header(room(bytes), bytes, Kind::XY, DataType::Int32), points.data(), points.size());
+    if (close) put_points(p, points.data(), 1);
 }
 
 bool Writer::begin_library(std::string_view name, const DateTime& modified, const DateTime& accessed,
@@ -1167,12 +1151,21 @@ bool Writer::begin_structure(std::string_view name, const DateTime& modified, co
 }
 
 bool Writer::boundary(int16_t layer, int16_t datatype, std::span<const Point> points) {
-    if (!check_state(State::Structure, "boundary") || !check_points(Kind::BOUNDARY, points.size())) return false;
+    return put_boundary(layer, datatype, points, false);
+}
+
+bool Writer::closed_boundary(int16_t layer, int16_t datatype, std::span<const Point> points) {
+    return put_boundary(layer, datatype, points, !points.empty() && !(points.back() == points.front()));
+}
+
+bool Writer::put_boundary(int16_t layer, int16_t datatype, std::span<const Point> points, bool close) {
+    if (!check_state(State::Structure, "boundary") || !check_points(Kind::BOUNDARY, points.size() + close))
+        return false;
     uint8_t* p = room(16);
     p = put_empty(p, Kind::BOUNDARY);
     p = put_i16(p, Kind::LAYER, layer);
     put_i16(p, Kind::DATATYPE, datatype);
-    put_xy(points);
+    put_xy(points, close);
     put_empty(room(4), Kind::ENDEL);
     return ok();
 }

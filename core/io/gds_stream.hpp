@@ -254,7 +254,7 @@ Result<std::vector<uint8_t>> read_file(const std::string& path);
 
 // ---------------------------------------------------------------- encoding
 
-// Writes a library record by record through an 8 KiB buffer into a file
+// Writes a library record by record through a 256 KiB buffer into a file
 // descriptor, or into a byte vector. The calls must come in the order of the
 // file: begin_library, then for each structure begin_structure, its elements
 // and end_structure, then end_library, which flushes.
@@ -279,6 +279,8 @@ public:
     bool begin_structure(std::string_view name, const DateTime& modified, const DateTime& accessed);
     // Points are written as given: closing the outline is the caller's choice.
     bool boundary(int16_t layer, int16_t datatype, std::span<const Point> points);
+    // The points, then the first one again unless the last already equals it.
+    bool closed_boundary(int16_t layer, int16_t datatype, std::span<const Point> points);
     // PATHTYPE and WIDTH are written when present, in that order, before XY.
     bool path(int16_t layer, int16_t datatype, std::optional<int16_t> path_type, std::optional<int32_t> width,
               std::span<const Point> points);
@@ -299,16 +301,20 @@ public:
 
 private:
     enum class State : uint8_t { Start, Library, Structure, Done };
-    static constexpr size_t kBufferSize = 8192;
+    // Large writes cost the kernel far less per byte than 8 KiB ones, and
+    // every record fits whole.
+    static constexpr size_t kBufferSize = size_t{256} << 10;
 
     bool check_state(State expected, const char* call);
     bool check_name(RecordKind kind, std::string_view name);
     bool check_points(RecordKind element, size_t count);
     uint8_t* room(size_t bytes);  // `bytes` <= kBufferSize contiguous bytes, flushing first if needed
+    static_assert(kBufferSize >= 65535, "a whole record must fit in the buffer");
     bool flush();
     void put_string_record(RecordKind kind, std::string_view text);
     void put_dates(RecordKind kind, const DateTime& modified, const DateTime& accessed);
-    void put_xy(std::span<const Point> points);
+    void put_xy(std::span<const Point> points, bool close = false);
+    bool put_boundary(int16_t layer, int16_t datatype, std::span<const Point> points, bool close);
     bool fail(std::string message);
 
     int fd_ = -1;
@@ -317,7 +323,7 @@ private:
     State state_ = State::Start;
     std::optional<Error> error_;
     size_t used_ = 0;  // bytes of buffer_ waiting to be written
-    std::array<uint8_t, kBufferSize> buffer_;
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kBufferSize);
 };
 
 // Writes every structure and element of `library` in order.

@@ -56,21 +56,6 @@ gds_stream::Transform transform_of(Orientation o) {
 
 gds_stream::Point point(geo::vertex::Vertex v) { return {v.x, v.y}; }
 
-// The points of a boundary for a polygon: its vertices, closed by repeating
-// the first unless the last already equals it.
-void polygon_points(const Polygon& p, std::vector<gds_stream::Point>& out) {
-    out.clear();
-    for (const auto v : p.vertices()) out.push_back(point(v));
-    if (!out.empty() && (out.back().x != out.front().x || out.back().y != out.front().y)) out.push_back(out.front());
-}
-
-// The four corners, closed.
-void rectangle_points(const Rectangle& r, std::vector<gds_stream::Point>& out) {
-    out.clear();
-    for (const auto v : r.corners()) out.push_back(point(v));
-    out.push_back(out.front());
-}
-
 size_t point_count(const Shape& s) {
     if (const auto* p = std::get_if<Polygon>(&s.kind)) {
         const auto v = p->vertices();
@@ -120,23 +105,21 @@ std::optional<std::string> check(const library::Library& library, uint32_t dbu_u
 // then the instances. `sink` is the stream writer itself, or a collector that
 // builds an in-memory structure; either returns false to stop.
 template <class Sink>
-bool emit_elements(const library::Library& library, const Cell& cell, std::vector<gds_stream::Point>& points,
-                   Sink& sink) {
+bool emit_elements(const library::Library& library, const Cell& cell, Sink& sink) {
     for (const auto* layer : layers_in_order(cell)) {
         const int16_t number = layer->id().id;
         for (const Shape& s : layer->shapes()) {
             bool ok;
+            // Boundaries are closed by repeating the first point unless the
+            // last already equals it.
             if (const auto* r = std::get_if<Rectangle>(&s.kind)) {
-                rectangle_points(*r, points);
-                ok = sink.boundary(number, 0, points);
+                ok = sink.closed_boundary(number, 0, r->corners());
             } else if (const auto* p = std::get_if<Polygon>(&s.kind)) {
-                polygon_points(*p, points);
-                ok = sink.boundary(number, 0, points);
+                const auto v = p->vertices();
+                ok = sink.closed_boundary(number, 0, v);
             } else {
                 const auto& path = std::get<Path>(s.kind);
-                points.clear();
-                for (const auto v : path.vertices()) points.push_back(point(v));
-                ok = sink.path(number, 0, static_cast<int16_t>(path.endstyle()), path.width(), points);
+                ok = sink.path(number, 0, static_cast<int16_t>(path.endstyle()), path.width(), path.vertices());
             }
             if (!ok) return false;
         }
@@ -153,8 +136,10 @@ bool emit_elements(const library::Library& library, const Cell& cell, std::vecto
 // Collects elements into an in-memory structure.
 struct Collector {
     gds_stream::Structure& structure;
-    bool boundary(int16_t layer, int16_t datatype, std::span<const gds_stream::Point> points) {
-        structure.elements.push_back(gds_stream::Boundary{layer, datatype, {points.begin(), points.end()}});
+    bool closed_boundary(int16_t layer, int16_t datatype, std::span<const gds_stream::Point> points) {
+        gds_stream::Boundary b{layer, datatype, {points.begin(), points.end()}};
+        if (!points.empty() && !(points.back() == points.front())) b.points.push_back(points.front());
+        structure.elements.push_back(std::move(b));
         return true;
     }
     bool path(int16_t layer, int16_t datatype, int16_t path_type, int32_t width,
@@ -185,13 +170,12 @@ gds_stream::Result<gds_stream::Library> GdsWriter::convert_library(const library
     out.modified = out.accessed = now_utc();
     out.name = library.name();
     std::tie(out.user_units_per_dbu, out.meters_per_dbu) = units(dbu_uu);
-    std::vector<gds_stream::Point> points;
     for (const Cell* cell : cells_in_order(library)) {
         gds_stream::Structure& s = out.structures.emplace_back();
         s.name = cell->name();
         s.modified = s.accessed = now_utc();
         Collector collect{s};
-        emit_elements(library, *cell, points, collect);
+        emit_elements(library, *cell, collect);
     }
     return out;
 }
@@ -203,11 +187,10 @@ std::optional<std::string> GdsWriter::write_file(const project::design::Design& 
     const auto error = gds_stream::save(path, [&](gds_stream::Writer& w) -> std::optional<gds_stream::Error> {
         const auto now = now_utc();
         const auto [user, meters] = units(dbu_uu);
-        std::vector<gds_stream::Point> points;
         if (w.begin_library(library.name(), now, now, user, meters)) {
             for (const Cell* cell : cells_in_order(library)) {
                 const auto when = now_utc();
-                if (!w.begin_structure(cell->name(), when, when) || !emit_elements(library, *cell, points, w) ||
+                if (!w.begin_structure(cell->name(), when, when) || !emit_elements(library, *cell, w) ||
                     !w.end_structure())
                     break;
             }
