@@ -68,6 +68,97 @@ int compact_order(std::span<const Vertex> v, const AABB& box) {
     return -1;
 }
 
+// Recently triangulated small outlines, by shape, so that an outline that
+// repeats one of them moved by a translation gets its triangles moved by the
+// same translation without cutting ears again (flat layouts repeat shapes a
+// great deal). This is exact: the ear clipper looks only at coordinate
+// differences, at equal coordinates and at the sign of the shoelace sum,
+// which an exact translation leaves alone; outlines are matched by the exact
+// differences of their vertices to the first one, and the triangles' corners
+// are vertices of the outline, so moving them cannot wrap.
+class TriangleMemo {
+public:
+    // True, with `triangles` and `gave_up` filled, when `v` repeats a
+    // remembered outline.
+    bool find(std::span<const Vertex> v, std::vector<Triangle>& triangles, bool& gave_up) {
+        if (!relative(v)) return false;
+        const Entry* hit = nullptr;
+        for (const Entry* e : {&first_slot(), &second_slot()})
+            if (e->hash == hash_ && e->outline == key_) hit = e;
+        if (hit == nullptr) return false;
+        const Entry& e = *hit;
+        hit->used = ++clock_;
+        triangles.resize(e.triangles.size());
+        for (size_t i = 0; i < triangles.size(); ++i)
+            for (size_t k = 0; k < 3; ++k) triangles[i][k] = moved(e.triangles[i][k], v[0]);
+        gave_up = e.gave_up;
+        return true;
+    }
+
+    // Remembers the triangles just cut from `v`, the outline last given to find().
+    void remember(std::span<const Vertex> v, std::span<const Triangle> triangles, bool gave_up) {
+        if (key_.size() != v.size()) return;  // too large, or spanning too much to be kept
+        // Each outline may sit in one of two slots; the one used less
+        // recently gives way.
+        Entry& e = first_slot().used <= second_slot().used ? first_slot() : second_slot();
+        e.used = ++clock_;
+        e.hash = hash_;
+        e.outline = key_;
+        e.triangles.resize(triangles.size());
+        const Vertex back{-v[0].x, -v[0].y};
+        for (size_t i = 0; i < triangles.size(); ++i)
+            for (size_t k = 0; k < 3; ++k) e.triangles[i][k] = moved(triangles[i][k], back);
+        e.gave_up = gave_up;
+    }
+
+private:
+    static constexpr size_t kSlots = 1024;
+    static constexpr size_t kMaxVertices = 64;
+
+    struct Entry {
+        mutable uint64_t used = 0;  // clock_ at the last hit or store; 0 for never
+        uint64_t hash = 0;
+        std::vector<Vertex> outline;     // differences to the first vertex
+        std::vector<Triangle> triangles;  // corners less the first vertex
+        bool gave_up = false;
+    };
+
+    // p + d for an offset d = -first or first of an outline whose corners
+    // all lie within 32-bit range of it: exact in 64 bits, and in range.
+    static Vertex moved(Vertex p, Vertex d) {
+        return {static_cast<int32_t>(int64_t{p.x} + d.x), static_cast<int32_t>(int64_t{p.y} + d.y)};
+    }
+
+    // The outline as differences to its first vertex in key_, with their
+    // hash; false when it is too large or a difference leaves 32-bit range.
+    bool relative(std::span<const Vertex> v) {
+        key_.clear();
+        if (v.size() > kMaxVertices) return false;
+        uint64_t h = v.size();
+        for (const Vertex p : v) {
+            const int64_t dx = int64_t{p.x} - v[0].x, dy = int64_t{p.y} - v[0].y;
+            if (dx != static_cast<int32_t>(dx) || dy != static_cast<int32_t>(dy)) {
+                key_.clear();
+                return false;
+            }
+            key_.push_back({static_cast<int32_t>(dx), static_cast<int32_t>(dy)});
+            h = (h ^ (static_cast<uint64_t>(static_cast<uint32_t>(dx)) << 32 | static_cast<uint32_t>(dy))) *
+                0x9E3779B97F4A7C15u;
+            h ^= h >> 29;
+        }
+        hash_ = h;
+        return true;
+    }
+
+    Entry& first_slot() { return slots_[hash_ % kSlots]; }
+    Entry& second_slot() { return slots_[(hash_ >> 32) % kSlots]; }
+
+    std::vector<Vertex> key_;
+    uint64_t hash_ = 0;
+    uint64_t clock_ = 0;
+    std::vector<Entry> slots_ = std::vector<Entry>(kSlots);
+};
+
 }  // namespace
 
 bool has_turns_of_both_signs(std::span<const Vertex> v) {
@@ -100,7 +191,12 @@ Polygon::Polygon(CopyTag, std::span<const Vertex> vertices, Warnings warnings) {
     Block* b;
     if (vertices.size() > 3 && has_turns_of_both_signs(vertices)) {
         thread_local std::vector<Triangle> triangles;  // reused: polygons come by the million
-        const bool gave_up = geo::triangulation::clip_ears(vertices, triangles);
+        thread_local TriangleMemo memo;
+        bool gave_up;
+        if (!memo.find(vertices, triangles, gave_up)) {
+            gave_up = geo::triangulation::clip_ears(vertices, triangles);
+            memo.remember(vertices, triangles, gave_up);
+        }
         if (gave_up && warnings == Warnings::Print) geo::triangulation::warn_no_ear();
         b = Block::make(vertices, triangles);
         if (triangles.capacity() > 4096) triangles = {};

@@ -131,6 +131,45 @@ TEST(Polygon, ConcaveOutlinesKeepTheirTriangles) {
               (std::vector<Triangle>{{{{0, 2}, {0, 0}, {2, 2}}}, {{{2, 2}, {2, 0}, {0, 2}}}}));
 }
 
+// Triangles are remembered per outline shape and reused for translated
+// repeats; each repeat must still get exactly the triangles (and warning) of
+// its own outline, including repeats far out and outlines wider than 2^31.
+TEST(Polygon, TranslatedRepeatsGetTheTrianglesOfTheirOwnOutline) {
+    constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    Outline closed_l = kL;
+    closed_l.push_back(kL.front());
+    const std::vector<Outline> outlines = {
+        kL,
+        closed_l,
+        {{0, 0}, {2, 2}, {2, 0}, {0, 2}},
+        {{0, 2}, {1, 2}, {3, 1}, {3, 3}, {3, 2}},  // no ear: warns
+        {{lo, lo}, {hi, lo}, {hi, hi}, {0, 0}, {lo, hi}},
+    };
+    const Vertex moves[] = {{0, 0}, {1000, -7}, {hi - 3, hi - 3}, {lo, lo}, {-5, 123456789}};
+    for (const Outline& o : outlines) {
+        for (int round = 0; round < 2; ++round) {  // the second round finds everything remembered
+            for (const Vertex m : moves) {
+                Outline moved;
+                bool fits = true;
+                for (const Vertex v : o) {
+                    const int64_t x = int64_t{v.x} + m.x, y = int64_t{v.y} + m.y;
+                    fits = fits && x >= lo && x <= hi && y >= lo && y <= hi;
+                    moved.push_back({static_cast<int32_t>(x), static_cast<int32_t>(y)});
+                }
+                if (!fits) continue;
+                SCOPED_TRACE(testing::PrintToString(moved));
+                const auto want = geo::triangulation::clip_ears(moved);
+                testing::internal::CaptureStderr();
+                const Polygon p(moved);
+                const std::string err = testing::internal::GetCapturedStderr();
+                EXPECT_EQ(std::vector<Triangle>(p.triangles().begin(), p.triangles().end()), want.triangles);
+                EXPECT_EQ(p.triangulation_failed(), want.gave_up);
+                EXPECT_EQ(err.empty(), !want.gave_up);
+            }
+        }
+    }
+}
+
 TEST(Polygon, FailedTriangulationStillGivesAConcavePolygonAndWarns) {
     // The only convex corner, (3, 1), is blocked by (3, 2) on its triangle's edge.
     const Outline blocked = {{0, 2}, {1, 2}, {3, 1}, {3, 3}, {3, 2}};
