@@ -7,7 +7,8 @@
 //    decoding the same bytes from a file through a 64-byte window gives, and
 //    what an ElementVisitor is shown;
 //  - whatever decodes is written by the Writer and read back unchanged, and
-//    writing that again gives the same bytes.
+//    writing that again gives the same bytes;
+//  - the import into cells accepts exactly what decodes.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/io/gds_reader.hpp"
 #include "core/io/gds_stream.hpp"
 
 namespace {
@@ -63,12 +65,34 @@ struct Rebuild : gds::ElementVisitor {
 
 // Decodes the bytes as a file, through a window small enough that nearly
 // every record makes the decoder read more.
-gds::Result<gds::Library> decode_as_file(std::span<const uint8_t> bytes) {
+// The path of an in-memory file that holds exactly `bytes`.
+std::string memory_file(std::span<const uint8_t> bytes) {
     static const int fd = ::memfd_create("gds_stream_fuzz", 0);
     if (fd < 0) violated("memfd_create failed");
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         violated("cannot fill the memory file");
-    return gds::detail::decode_file("/proc/self/fd/" + std::to_string(fd), 64);
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+gds::Result<gds::Library> decode_as_file(std::span<const uint8_t> bytes) {
+    return gds::detail::decode_file(memory_file(bytes), 64);
+}
+
+// The import into cells (shapes built, polygons triangulated, instances
+// placed) takes exactly the files that decode, one cell per structure, and
+// fails with the decoder's message otherwise.
+void check_import(std::span<const uint8_t> bytes, const gds::Result<gds::Library>& decoded) {
+    const auto imported = io::gds_reader::GdsReader::read_file(memory_file(bytes));
+    if (const std::string* error = message(decoded)) {
+        const std::string* refused = message(imported);
+        if (!refused || *refused != "Failed to load GDS file: " + *error)
+            violated("the import does not fail as the decoder does", *error);
+        return;
+    }
+    if (const std::string* refused = message(imported)) violated("the import refuses a file that decodes", *refused);
+    const auto& library = std::get<io::gds_reader::Imported>(imported).library;
+    if (library.cells().size() != std::get<gds::Library>(decoded).structures.size())
+        violated("the import does not make one cell per structure");
 }
 
 }  // namespace
@@ -90,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (auto* lib = std::get_if<gds::Library>(&visited)) lib->structures = std::move(rebuild.structures);
     if (visited != decoded) violated("the element visitor disagrees");
 
+    check_import(bytes, decoded);
     if (const std::string* error = message(decoded)) {
         if (!message(names) || *message(names) != *error) violated("structure_names disagrees with decode", *error);
         if (!message(header) || *message(header) != *error) violated("streaming decode disagrees with decode", *error);
