@@ -163,12 +163,19 @@ private:
 
 bool has_turns_of_both_signs(std::span<const Vertex> v) {
     const size_t n = v.size();
+    if (n < 3) return false;  // every turn of one or two points is zero
     bool left = false, right = false;
+    // The triple (i, i + 1, i + 2) cyclically, walked without division.
+    Vertex a = v[0], b = v[1 % n];
     for (size_t i = 0; i < n; ++i) {
-        const int64_t t = geo::vertex::turn(v[i], v[(i + 1) % n], v[(i + 2) % n]);
+        const size_t k = i + 2 < n ? i + 2 : i + 2 - n;
+        const Vertex c = v[k];
+        const int64_t t = geo::vertex::turn(a, b, c);
         left |= t > 0;
         right |= t < 0;
         if (left && right) return true;
+        a = b;
+        b = c;
     }
     return false;
 }
@@ -190,8 +197,14 @@ Polygon::Polygon(CopyTag, std::span<const Vertex> vertices, Warnings warnings) {
     }
     Block* b;
     if (vertices.size() > 3 && has_turns_of_both_signs(vertices)) {
-        thread_local std::vector<Triangle> triangles;  // reused: polygons come by the million
-        thread_local TriangleMemo memo;
+        // Reused: polygons come by the million. One thread-local object, as
+        // each access to one costs a lookup in a shared library.
+        struct Scratch {
+            std::vector<Triangle> triangles;
+            TriangleMemo memo;
+        };
+        thread_local Scratch scratch;
+        auto& [triangles, memo] = scratch;
         bool gave_up;
         if (!memo.find(vertices, triangles, gave_up)) {
             gave_up = geo::triangulation::clip_ears(vertices, triangles);
