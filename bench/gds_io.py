@@ -3,8 +3,9 @@ gdspy and gdstk, on the same files, in one run. Run through scripts/bench, or:
 
     .venv/cpython/bin/python bench/gds_io.py [--scale 0.05] [--tools ours,klayout] [--build DIR]
 
-The files are four synthetic ones of about 100 MB x --scale (flat rectangles,
-concave polygons, paths, an 8-level hierarchy), generated once into --data
+The files are five synthetic ones of about 100 MB x --scale (flat rectangles;
+concave polygons, once with 48 outlines repeated at many places and once with
+no outline repeated; paths; an 8-level hierarchy), generated once into --data
 (outside the repository, reused on later runs), and the three largest files of
 the shared GDSII corpus.
 
@@ -266,6 +267,22 @@ def gen_concave(target):
     return buf + END_STRUCTURE + END_LIBRARY, i
 
 
+def gen_concave_unique(target):
+    """Like gen_concave, but no outline repeats another moved: every comb has
+    its own pitch, depth and height, so nothing learnt from one outline
+    serves the next."""
+    rng = random.Random(4)
+    buf = bytearray(library_head("concave_unique") + structure_head("top"))
+    i = 0
+    while len(buf) < target:
+        s = comb(rng.randint(3, 12), 2 * rng.randrange(80, 140), rng.randrange(200, 500), 600 + i % 1009)
+        s = rotate(s, i % 4)
+        ox, oy = (i % 1000) * 3000, (i // 1000) * 3000
+        buf += boundary(i % 8, [c + (ox if k % 2 == 0 else oy) for k, c in enumerate(s)])
+        i += 1
+    return buf + END_STRUCTURE + END_LIBRARY, i
+
+
 def zigzag(rng, x, y, n):
     pts = [x, y]
     for k in range(1, n):
@@ -337,6 +354,7 @@ def gen_hierarchy(target):
 SYNTHETIC = {
     "rects": (gen_rectangles, "flat, 5-point rectangles, 8 layers"),
     "concave": (gen_concave, "flat, combs of 12-48 vertices and L shapes"),
+    "concave-unique": (gen_concave_unique, "flat, combs of 12-48 vertices, no outline repeated"),
     "paths": (gen_paths, "flat, paths of 2-10 points, types 0/1/2"),
     "hierarchy": (gen_hierarchy, "8 levels of 4-way SREFs, all 8 orientations"),
 }
@@ -452,8 +470,8 @@ def main():
     ap.add_argument("--build", default="build", help="build directory holding pypy/ and cpython/ (default build)")
     ap.add_argument("--data", default="/tmp/gds-bench", help="scratch directory for the files (default /tmp/gds-bench)")
     ap.add_argument("--corpus", default=os.path.join(REPO, "..", "shared", "corpus"))
-    ap.add_argument("--files", default="rects,concave,paths,hierarchy,corpus",
-                    help="comma-separated subset of rects, concave, paths, hierarchy, corpus")
+    ap.add_argument("--files", default="rects,concave,concave-unique,paths,hierarchy,corpus",
+                    help="comma-separated subset of rects, concave, concave-unique, paths, hierarchy, corpus")
     ap.add_argument("--timeout", type=float, default=900, help="seconds allowed to one measurement")
     args = ap.parse_args()
 
