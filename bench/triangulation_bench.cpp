@@ -33,9 +33,10 @@ Vertex polar(double r, double angle) {
     return {int32_t(std::lround(r * std::cos(angle))), int32_t(std::lround(r * std::sin(angle)))};
 }
 
-// n / 4 teeth, 20 wide with gaps of 10, 1000 tall on a base 100 high.
-Outline comb(size_t n) {
-    const int32_t teeth = int32_t(n / 4), width = 20, gap = 10, pitch = width + gap, height = 1000, base = 100;
+// A comb of `teeth` teeth, each `width` wide with gaps of `gap`, `height`
+// tall on a base `base` high: 4 * teeth vertices.
+Outline comb(int32_t teeth, int32_t width, int32_t gap, int32_t height, int32_t base) {
+    const int32_t pitch = width + gap;
     Outline o = {{0, 0}, {teeth * pitch - gap, 0}};
     for (int32_t t = teeth - 1; t >= 0; --t) {
         o.push_back({t * pitch + width, height});
@@ -47,6 +48,9 @@ Outline comb(size_t n) {
     }
     return o;
 }
+
+// n / 4 teeth, 20 wide with gaps of 10, 1000 tall on a base 100 high.
+Outline comb(size_t n) { return comb(int32_t(n / 4), 20, 10, 1000, 100); }
 
 // Out along the outer edge of the band, back along the inner edge; more turns
 // for more vertices keeps the vertex spacing moderate.
@@ -87,17 +91,9 @@ std::vector<Outline> small_concave_outlines() {
             const int32_t w = 10 * size(rng), h = 10 * size(rng), t = std::min(w, h) / 3 + 5;
             o = {{0, 0}, {w, 0}, {w, t}, {t, t}, {t, h}, {0, h}};
         } else {
-            const int32_t teeth = 3 + k % 10, width = 5 * size(rng), gap = 5 * size(rng), pitch = width + gap;
-            const int32_t height = 20 * size(rng), base = height / 5 + 5;
-            o = {{0, 0}, {teeth * pitch - gap, 0}};
-            for (int32_t t = teeth - 1; t >= 0; --t) {
-                o.push_back({t * pitch + width, height});
-                o.push_back({t * pitch, height});
-                if (t > 0) {
-                    o.push_back({t * pitch, base});
-                    o.push_back({t * pitch - gap, base});
-                }
-            }
+            const int32_t teeth = 3 + k % 10, width = 5 * size(rng), gap = 5 * size(rng);
+            const int32_t height = 20 * size(rng);
+            o = comb(teeth, width, gap, height, height / 5 + 5);
         }
         for (Vertex& v : o) v = {v.x + x, v.y + y};
         if (k % 2) std::reverse(o.begin(), o.end());

@@ -893,7 +893,10 @@ Result<std::vector<std::string>> names_of(Result<Survey>&& survey) {
     return names;
 }
 
-constexpr size_t kFileWindow = size_t{1} << 20;
+// Small enough that what the kernel copies in is still in cache when it is
+// decoded: on a 100 MB file, windows of 32 to 128 KiB read 1.2x faster than
+// 1 MiB.
+constexpr size_t kFileWindow = size_t{64} << 10;
 
 // Runs `decode` over the file at `path` read through a window of `window`
 // bytes, which grows if a record needs it.

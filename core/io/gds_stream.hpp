@@ -228,7 +228,7 @@ struct Survey {
 };
 Result<Survey> survey(std::span<const uint8_t> bytes);
 
-// The same five, reading the file at `path` through a 1 MiB window rather
+// The same five, reading the file at `path` through a 64 KiB window rather
 // than from a buffer of the whole file: the file's bytes are never all in
 // memory, and nothing after ENDLIB is read. Results and messages are those
 // of the span versions on the file's bytes; failing to open or read the file
