@@ -110,10 +110,13 @@ bool emit_elements(const library::Library& library, const Cell& cell, Sink& sink
         const int16_t number = layer->id().id;
         for (const Shape& s : layer->shapes()) {
             bool ok;
-            // Boundaries are closed by repeating the first point unless the
-            // last already equals it.
+            // A rectangle is its four corners and the first again, even when
+            // they coincide; a polygon is closed by repeating its first
+            // vertex unless its last already equals it.
             if (const auto* r = std::get_if<Rectangle>(&s.kind)) {
-                ok = sink.closed_boundary(number, 0, r->corners());
+                const auto c = r->corners();
+                const std::array<geo::vertex::Vertex, 5> closed{c[0], c[1], c[2], c[3], c[0]};
+                ok = sink.boundary(number, 0, closed);
             } else if (const auto* p = std::get_if<Polygon>(&s.kind)) {
                 const auto v = p->vertices();
                 ok = sink.closed_boundary(number, 0, v);
@@ -136,6 +139,10 @@ bool emit_elements(const library::Library& library, const Cell& cell, Sink& sink
 // Collects elements into an in-memory structure.
 struct Collector {
     gds_stream::Structure& structure;
+    bool boundary(int16_t layer, int16_t datatype, std::span<const gds_stream::Point> points) {
+        structure.elements.push_back(gds_stream::Boundary{layer, datatype, {points.begin(), points.end()}});
+        return true;
+    }
     bool closed_boundary(int16_t layer, int16_t datatype, std::span<const gds_stream::Point> points) {
         gds_stream::Boundary b{layer, datatype, {points.begin(), points.end()}};
         if (!points.empty() && !(points.back() == points.front())) b.points.push_back(points.front());

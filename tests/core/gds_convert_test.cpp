@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
 #include "core/io/gds_reader.hpp"
 #include "core/io/gds_writer.hpp"
 
@@ -54,6 +58,45 @@ TEST(GdsConvert, RoundTripThroughAStreamLibrary) {
     const auto& shape = l.get_layer({3})->shapes().at(0);
     ASSERT_TRUE(std::holds_alternative<geo::polygon::Polygon>(shape.kind));  // rectangles come back as polygons
     EXPECT_EQ(std::get<geo::polygon::Polygon>(shape.kind).vertices().size(), 5u);
+}
+
+// Rectangles are written as their corners closed by the first, even when all
+// four coincide; polygons get the first vertex repeated only when their last
+// differs. Both the in-memory conversion and the file writer.
+TEST(GdsConvert, BoundariesAreClosedOnce) {
+    using geo::polygon::Polygon;
+    using Points = std::vector<io::gds_stream::Point>;
+    const struct {
+        Shape shape;
+        Points want;
+    } cases[] = {
+        {Shape{Rectangle{{0, 0}, {4, 2}}}, {{0, 0}, {4, 0}, {4, 2}, {0, 2}, {0, 0}}},
+        {Shape{Rectangle{{5, 5}, {5, 5}}}, {{5, 5}, {5, 5}, {5, 5}, {5, 5}, {5, 5}}},
+        {Shape{Polygon({{0, 0}, {3, 0}, {0, 3}})}, {{0, 0}, {3, 0}, {0, 3}, {0, 0}}},
+        {Shape{Polygon({{0, 0}, {3, 0}, {3, 3}, {0, 3}, {0, 0}})}, {{0, 0}, {3, 0}, {3, 3}, {0, 3}, {0, 0}}},
+        {Shape{Polygon()}, {}},
+    };
+    Library lib("L");
+    Cell cell("c");
+    for (const auto& c : cases) cell.add_shape({1}, c.shape);
+    lib.add_cell(cell);
+
+    const auto boundaries = [](const io::gds_stream::Library& stream) {
+        std::vector<Points> out;
+        for (const auto& e : stream.structures.at(0).elements) out.push_back(std::get<io::gds_stream::Boundary>(e).points);
+        return out;
+    };
+    std::vector<Points> want;
+    for (const auto& c : cases) want.push_back(c.want);
+    EXPECT_EQ(boundaries(std::get<io::gds_stream::Library>(GdsWriter::convert_library(lib, 1000))), want);
+
+    const std::string path = (std::filesystem::temp_directory_path() / "gds_convert_closed.gds").string();
+    project::technology::Technology tech;
+    tech.dbu_uu = 1000;
+    ASSERT_EQ(GdsWriter::write_file({tech, lib}, path), std::nullopt);
+    const auto written = io::gds_stream::decode_file(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(boundaries(std::get<io::gds_stream::Library>(written)), want);
 }
 
 }  // namespace
