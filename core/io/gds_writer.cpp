@@ -54,8 +54,6 @@ gds_stream::Transform transform_of(Orientation o) {
     return t;
 }
 
-gds_stream::Point point(geo::vertex::Vertex v) { return {v.x, v.y}; }
-
 size_t point_count(const Shape& s) {
     if (const auto* p = std::get_if<Polygon>(&s.kind)) {
         const auto v = p->vertices();
@@ -129,7 +127,7 @@ bool emit_elements(const library::Library& library, const Cell& cell, Sink& sink
     }
     for (const auto& instance : cell.instances()) {
         const Cell* target = library.get_cell(instance.cell_id);
-        if (!sink.reference(target->name(), point(instance.translate.offset),
+        if (!sink.reference(target->name(), instance.translate.offset,
                             transform_of(instance.translate.orientation)))
             return false;
     }
