@@ -26,7 +26,7 @@
 
 namespace {
 
-using geo::vertex::Vertex;
+using geo::Vertex;
 using Outline = std::vector<Vertex>;
 
 Vertex polar(double r, double angle) {
@@ -108,16 +108,16 @@ std::vector<Outline> small_concave_outlines() {
 template <bool kReused>
 void small_concave(benchmark::State& state) {
     const std::vector<Outline> outlines = small_concave_outlines();
-    std::vector<geo::triangulation::Triangle> triangles;
+    std::vector<geo::Triangle> triangles;
     size_t k = 0;
     for (auto _ : state) {
         const Outline& outline = outlines[k];
         k = k + 1 == outlines.size() ? 0 : k + 1;
         bool gave_up;
         if constexpr (kReused) {
-            gave_up = geo::triangulation::clip_ears(outline, triangles);
+            gave_up = geo::clip_ears(outline, triangles);
         } else {
-            geo::triangulation::EarClipping cut = geo::triangulation::clip_ears(outline);
+            geo::EarClipping cut = geo::clip_ears(outline);
             gave_up = cut.gave_up;
             triangles = std::move(cut.triangles);
         }
@@ -133,7 +133,7 @@ template <Outline (*Shape)(size_t)>
 void triangulate(benchmark::State& state) {
     const Outline outline = Shape(size_t(state.range(0)));
     for (auto _ : state) {
-        const geo::triangulation::EarClipping cut = geo::triangulation::clip_ears(outline);
+        const geo::EarClipping cut = geo::clip_ears(outline);
         if (cut.gave_up || cut.triangles.size() != outline.size() - 2) {
             state.SkipWithError("not a full triangulation");
             break;

@@ -7,9 +7,9 @@
 #include "core/geo/aabb.hpp"
 #include "core/library/instance.hpp"
 
-using geo::aabb::AABB;
-using library::instance::Orientation;
-using library::instance::Translate;
+using geo::AABB;
+using geo::Orientation;
+using geo::Translate;
 
 int main() {
     const Translate chain[] = {
@@ -24,8 +24,8 @@ int main() {
     int level = 0;
     for (const Translate& t : chain) {
         total = total + t;
-        const std::string placement = geo::vertex::to_string(total.offset) + " " + std::string(total.orientation.name());
-        std::printf("%-8d %-34s %s\n", ++level, placement.c_str(), geo::aabb::to_string(cell_box.transform(total)).c_str());
+        const std::string placement = geo::to_string(total.offset) + " " + std::string(total.orientation.name());
+        std::printf("%-8d %-34s %s\n", ++level, placement.c_str(), geo::to_string(cell_box.transform(total)).c_str());
     }
 
     std::printf("\ncomposition: row.compose(column) applies the column first\n%6s", "");

@@ -15,53 +15,50 @@
 #include "core/project/technology.hpp"
 #include "python/binding.hpp"
 
-PY_CLASS_NAME(geo::vertex::Vertex, "Vertex");
-PY_CLASS_NAME(library::instance::Orientation, "Orientation");
-PY_CLASS_NAME(geo::path::EndStyle, "EndStyle");
-PY_CLASS_NAME(geo::rectangle::Rectangle, "Rectangle");
-PY_CLASS_NAME(geo::polygon::Polygon, "Polygon");
-PY_CLASS_NAME(geo::path::Path, "Path");
-PY_CLASS_NAME(geo::shape::Shape, "Shape");
-PY_CLASS_NAME(library::layer::LayerId, "LayerId");
-PY_CLASS_NAME(library::cell::CellId, "CellId");
-PY_CLASS_NAME(project::technology::FillStyle, "FillStyle");
-PY_CLASS_NAME(project::technology::LayerStyle, "LayerStyle");
-PY_CLASS_NAME(project::technology::Technology, "Technology");
-PY_CLASS_NAME(library::Library, "Library");
-PY_CLASS_NAME(library::cell::Cell, "Cell");
-PY_CLASS_NAME(library::instance::Instance, "Instance");
-PY_CLASS_NAME(project::design::Design, "Design");
+PY_CLASS_NAME(geo::Vertex, "Vertex");
+PY_CLASS_NAME(geo::Orientation, "Orientation");
+PY_CLASS_NAME(geo::EndStyle, "EndStyle");
+PY_CLASS_NAME(geo::Rectangle, "Rectangle");
+PY_CLASS_NAME(geo::Polygon, "Polygon");
+PY_CLASS_NAME(geo::Path, "Path");
+PY_CLASS_NAME(geo::Shape, "Shape");
+PY_CLASS_NAME(db::LayerId, "LayerId");
+PY_CLASS_NAME(db::CellId, "CellId");
+PY_CLASS_NAME(db::FillStyle, "FillStyle");
+PY_CLASS_NAME(db::LayerStyle, "LayerStyle");
+PY_CLASS_NAME(db::Technology, "Technology");
+PY_CLASS_NAME(db::Library, "Library");
+PY_CLASS_NAME(db::Cell, "Cell");
+PY_CLASS_NAME(db::Instance, "Instance");
+PY_CLASS_NAME(db::Design, "Design");
 
 namespace py {
 
 template <>
-struct EnumTraits<library::instance::Orientation> {
+struct EnumTraits<geo::Orientation> {
     static constexpr const char* names[] = {"R0", "R90", "R180", "R270", "MX", "MX90", "MX180", "MX270"};
-    static int code(library::instance::Orientation o) { return o.code(); }
-    static library::instance::Orientation from_code(size_t code) {
-        return *library::instance::Orientation::from_code(static_cast<uint8_t>(code));
+    static int code(geo::Orientation o) { return o.code(); }
+    static geo::Orientation from_code(size_t code) {
+        return *geo::Orientation::from_code(static_cast<uint8_t>(code));
     }
 };
 
 template <>
-struct EnumTraits<geo::path::EndStyle> {
+struct EnumTraits<geo::EndStyle> {
     static constexpr const char* names[] = {"Butt", "Round", "Square"};
-    static int code(geo::path::EndStyle e) { return static_cast<int>(e); }
-    static geo::path::EndStyle from_code(size_t code) { return static_cast<geo::path::EndStyle>(code); }
+    static int code(geo::EndStyle e) { return static_cast<int>(e); }
+    static geo::EndStyle from_code(size_t code) { return static_cast<geo::EndStyle>(code); }
 };
 
 template <>
-struct EnumTraits<project::technology::FillStyle> {
+struct EnumTraits<db::FillStyle> {
     static constexpr const char* names[] = {"Solid", "NoFill", "Diagonal", "DiagonalBack", "Horizontal", "Vertical"};
-    static int code(project::technology::FillStyle f) { return static_cast<int>(f); }
-    static project::technology::FillStyle from_code(size_t code) {
-        return static_cast<project::technology::FillStyle>(code);
+    static int code(db::FillStyle f) { return static_cast<int>(f); }
+    static db::FillStyle from_code(size_t code) {
+        return static_cast<db::FillStyle>(code);
     }
 };
 
-}  // namespace py
-
-namespace python {
 
 bool add_read_gds_file(PyObject* module);
 bool add_write_gds_file(PyObject* module);
@@ -82,4 +79,4 @@ bool add_cell_class(PyObject* module);
 bool add_instance_class(PyObject* module);
 bool add_design_class(PyObject* module);
 
-}  // namespace python
+}  // namespace py

@@ -3,24 +3,24 @@
 
 #include "python/classes.hpp"
 
-namespace python {
+namespace py {
 
 bool add_orientation_class(PyObject* module) {
-    return py::add_class<library::instance::Orientation>(module, {
-        .enumeration = py::enum_slots<library::instance::Orientation>(),
+    return py::add_class<geo::Orientation>(module, {
+        .enumeration = py::enum_slots<geo::Orientation>(),
     });
 }
 
 bool add_endstyle_class(PyObject* module) {
-    return py::add_class<geo::path::EndStyle>(module, {
-        .enumeration = py::enum_slots<geo::path::EndStyle>(),
+    return py::add_class<geo::EndStyle>(module, {
+        .enumeration = py::enum_slots<geo::EndStyle>(),
     });
 }
 
 bool add_fillstyle_class(PyObject* module) {
-    return py::add_class<project::technology::FillStyle>(module, {
-        .enumeration = py::enum_slots<project::technology::FillStyle>(),
+    return py::add_class<db::FillStyle>(module, {
+        .enumeration = py::enum_slots<db::FillStyle>(),
     });
 }
 
-}  // namespace python
+}  // namespace py

@@ -4,7 +4,7 @@
 #include "core/io/gds_writer.hpp"
 #include "python/classes.hpp"
 
-namespace python {
+namespace py {
 namespace {
 
 // A NUL would silently cut the path short at the operating system.
@@ -13,16 +13,16 @@ void check_path(const std::string& path, const char* prefix) {
         throw py::Raise{PyExc_OSError, std::string(prefix) + "the path contains a NUL character"};
 }
 
-void write_gds_file(project::design::Design design, std::string path) {
+void write_gds_file(db::Design design, std::string path) {
     check_path(path, "Failed to save GDS file: ");
-    if (auto error = io::gds_writer::GdsWriter::write_file(design, path)) throw py::Raise{PyExc_OSError, *error};
+    if (auto error = gds::GdsWriter::write_file(design, path)) throw py::Raise{PyExc_OSError, *error};
 }
 
-std::pair<library::Library, uint32_t> read_gds_file(std::string path) {
+std::pair<db::Library, uint32_t> read_gds_file(std::string path) {
     check_path(path, "Failed to load GDS file: ");
-    auto result = io::gds_reader::GdsReader::read_file(path);
-    if (auto* error = std::get_if<io::gds_stream::Error>(&result)) throw py::Raise{PyExc_OSError, error->message};
-    auto& imported = std::get<io::gds_reader::Imported>(result);
+    auto result = gds::GdsReader::read_file(path);
+    if (auto* error = std::get_if<gds::Error>(&result)) throw py::Raise{PyExc_OSError, error->message};
+    auto& imported = std::get<gds::Imported>(result);
     return {std::move(imported.library), imported.dbu_uu};
 }
 
@@ -36,4 +36,4 @@ bool add_write_gds_file(PyObject* module) {
     return py::add_function(module, py::function<&write_gds_file, "write_gds_file(design, path)">());
 }
 
-}  // namespace python
+}  // namespace py

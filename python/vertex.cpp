@@ -3,23 +3,21 @@
 
 #include "python/classes.hpp"
 
-namespace python {
+namespace py {
 namespace {
 
-using geo::vertex::Vertex;
-
-Vertex make(int32_t x, int32_t y) { return {x, y}; }
-int32_t get_x(const Vertex& v) { return v.x; }
-int32_t get_y(const Vertex& v) { return v.y; }
+geo::Vertex make(int32_t x, int32_t y) { return {x, y}; }
+int32_t get_x(const geo::Vertex& v) { return v.x; }
+int32_t get_y(const geo::Vertex& v) { return v.y; }
 
 }  // namespace
 
 bool add_vertex_class(PyObject* module) {
-    return py::add_class<Vertex>(module, {
+    return py::add_class<geo::Vertex>(module, {
         .doc = "Represents a 2D point with integer coordinates.",
         .constructor = py::constructor<&make, "(x, y)">(),
         .properties = {py::property<&get_x>("x"), py::property<&get_y>("y")},
     });
 }
 
-}  // namespace python
+}  // namespace py

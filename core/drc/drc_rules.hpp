@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace drc::drc_rules {
+namespace db {
 
 struct DRCRule {
     std::string name;        // what the rule checks, e.g. "M1.S.1"
@@ -13,4 +13,4 @@ struct DRCRule {
     int32_t value = 0;       // the limit, in database units
 };
 
-}  // namespace drc::drc_rules
+}  // namespace db

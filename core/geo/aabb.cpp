@@ -1,10 +1,10 @@
 #include "core/geo/aabb.hpp"
 
-#include "core/library/instance.hpp"
+#include "core/geo/transform.hpp"
 
-namespace geo::aabb {
+namespace geo {
 
-AABB AABB::transform(const library::instance::Translate& t) const {
+AABB AABB::transform(const geo::Translate& t) const {
     if (is_empty()) return *this;
     const Vertex corners[4] = {{min.x, min.y}, {max.x, min.y}, {max.x, max.y}, {min.x, max.y}};
     AABB out = empty();
@@ -13,8 +13,8 @@ AABB AABB::transform(const library::instance::Translate& t) const {
 }
 
 std::string to_string(const AABB& box) {
-    return "AABB { min: " + geo::vertex::to_string(box.min) +
-           ", max: " + geo::vertex::to_string(box.max) + " }";
+    return "AABB { min: " + geo::to_string(box.min) +
+           ", max: " + geo::to_string(box.max) + " }";
 }
 
-}  // namespace geo::aabb
+}  // namespace geo

@@ -8,13 +8,9 @@
 
 #include "core/geo/vertex.hpp"
 
-namespace library::instance {
+namespace geo {
+
 struct Translate;
-}
-
-namespace geo::aabb {
-
-using geo::vertex::Vertex;
 
 struct AABB {
     Vertex min;  // smallest x and smallest y covered
@@ -33,7 +29,7 @@ struct AABB {
 
     // The box of this box placed by `t`. An empty box comes back unchanged; its
     // sentinel values are never moved.
-    AABB transform(const library::instance::Translate& t) const;
+    AABB transform(const geo::Translate& t) const;
 
     friend constexpr bool operator==(const AABB&, const AABB&) = default;
 };
@@ -58,4 +54,4 @@ constexpr AABB box_of(std::span<const Vertex> points) {
 // box shows its sentinel values.
 std::string to_string(const AABB& box);
 
-}  // namespace geo::aabb
+}  // namespace geo

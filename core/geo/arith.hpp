@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace geo::arith {
+namespace geo {
 
 constexpr int32_t wrapping_add(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -57,4 +57,4 @@ inline int32_t round_half_away_saturating(double v) {
 // Smallest integer not below v (1.2 -> 2, -1.5 -> -1).
 inline int32_t ceil_saturating(double v) { return detail::saturate(std::ceil(v)); }
 
-}  // namespace geo::arith
+}  // namespace geo

@@ -1,10 +1,7 @@
 #include "core/geo/boundary.hpp"
 
-namespace geo::boundary {
+namespace geo {
 namespace {
-
-using geo::path::Path;
-using geo::rectangle::Rectangle;
 
 struct Outline {
     Boundary& b;
@@ -15,7 +12,7 @@ struct Outline {
     }
     void operator()(const Rectangle& r) const {
         const auto corners = r.corners();
-        b.polygons.emplace_back(std::vector<geo::vertex::Vertex>(corners.begin(), corners.end()));
+        b.polygons.emplace_back(std::vector<geo::Vertex>(corners.begin(), corners.end()));
     }
     void operator()(const Polygon& p) const { b.polygons.push_back(p); }
 };
@@ -24,7 +21,7 @@ struct Outline {
 
 void Boundary::from_shape(const Shape& shape) {
     std::visit(Outline{*this}, shape.kind);
-    aabb = geo::aabb::union_of(aabb, shape.aabb());
+    aabb = geo::union_of(aabb, shape.aabb());
 }
 
 void Boundary::merge(const Boundary& other) {
@@ -34,7 +31,7 @@ void Boundary::merge(const Boundary& other) {
         return;
     }
     polygons.insert(polygons.end(), other.polygons.begin(), other.polygons.end());
-    aabb = geo::aabb::union_of(aabb, other.aabb);
+    aabb = geo::union_of(aabb, other.aabb);
 }
 
-}  // namespace geo::boundary
+}  // namespace geo

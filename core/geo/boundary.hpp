@@ -8,11 +8,7 @@
 #include "core/geo/polygon.hpp"
 #include "core/geo/shape.hpp"
 
-namespace geo::boundary {
-
-using geo::aabb::AABB;
-using geo::polygon::Polygon;
-using geo::shape::Shape;
+namespace geo {
 
 struct Boundary {
     std::vector<Polygon> polygons;
@@ -32,4 +28,4 @@ struct Boundary {
     void merge(const Boundary& other);
 };
 
-}  // namespace geo::boundary
+}  // namespace geo

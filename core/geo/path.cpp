@@ -7,20 +7,15 @@
 #include <numbers>
 
 #include "core/geo/arith.hpp"
-#include "core/library/instance.hpp"
+#include "core/geo/transform.hpp"
 
-namespace geo::path {
+namespace geo {
 namespace {
-
-using geo::arith::ceil_saturating;
-using geo::arith::round_half_away_saturating;
-using geo::arith::wrapping_add;
-using geo::arith::wrapping_sub;
 
 constexpr int kCapVertices = SegmentOutline::kCapVertices;
 
 AABB path_box(std::span<const Vertex> vertices, int32_t width, EndStyle endstyle) {
-    AABB box = geo::aabb::box_of(vertices);
+    AABB box = geo::box_of(vertices);
     if (box.is_empty()) return box;
     const double half = width / 2.0;
     const int32_t e = ceil_saturating(endstyle == EndStyle::Square ? half * 1.4142135623730951 : half);
@@ -103,7 +98,7 @@ Path::Path() : Path(CopyTag{}, {}, 0, EndStyle::Butt) {}
 
 Path::Path(CopyTag, std::span<const Vertex> vertices, int32_t width, EndStyle endstyle) {
     static_assert(alignof(Block) >= alignof(Vertex));
-    Block* b = geo::shared_block::allocate<Block>(vertices.size_bytes());
+    Block* b = geo::allocate<Block>(vertices.size_bytes());
     b->vertex_count = static_cast<uint32_t>(vertices.size());
     b->width = width;
     b->endstyle = endstyle;
@@ -112,16 +107,16 @@ Path::Path(CopyTag, std::span<const Vertex> vertices, int32_t width, EndStyle en
     block_.set(b);
 }
 
-Path::Path(const Path& other) noexcept : block_(other.block_) { geo::shared_block::retain(block()); }
+Path::Path(const Path& other) noexcept : block_(other.block_) { geo::retain(block()); }
 
 Path& Path::operator=(const Path& other) noexcept {
-    geo::shared_block::retain(other.block());
-    geo::shared_block::release(block());
+    geo::retain(other.block());
+    geo::release(block());
     block_ = other.block_;
     return *this;
 }
 
-Path::~Path() { geo::shared_block::release(block()); }
+Path::~Path() { geo::release(block()); }
 
 SegmentOutline Path::segment_outline(Vertex p1, Vertex p2) const { return segment_corners(p1, p2, true); }
 
@@ -129,7 +124,7 @@ AABB Path::segment_outlines_box() const {
     AABB box = AABB::empty();
     const auto v = vertices();
     for (size_t j = 0; j + 1 < v.size(); ++j)
-        box = geo::aabb::union_of(box, geo::aabb::box_of(segment_corners(v[j], v[j + 1], false).vertices()));
+        box = geo::union_of(box, geo::box_of(segment_corners(v[j], v[j + 1], false).vertices()));
     return box;
 }
 
@@ -174,7 +169,7 @@ SegmentOutline Path::segment_corners(Vertex p1, Vertex p2, bool hull) const {
 
 bool Path::segment_outlines_are_convex() const {
     if (endstyle() == EndStyle::Round) return true;
-    const AABB box = geo::aabb::box_of(vertices());
+    const AABB box = geo::box_of(vertices());
     if (box.is_empty() && vertices().empty()) return true;
     // Corners lie within the half-width (times sqrt 2 for square ends) of the
     // end points, or ceil of it for degenerate segments; one more for rounding.
@@ -188,7 +183,7 @@ Polygon Path::create_segment_polygon(Vertex p1, Vertex p2) const {
     return Polygon::copy_of(outline.vertices());
 }
 
-Path Path::transform(const library::instance::Translate& t) const {
+Path Path::transform(const geo::Translate& t) const {
     return Path(t.apply(vertices()), width(), endstyle());
 }
 
@@ -197,4 +192,4 @@ bool operator==(const Path& a, const Path& b) {
                                   std::ranges::equal(a.vertices(), b.vertices()));
 }
 
-}  // namespace geo::path
+}  // namespace geo

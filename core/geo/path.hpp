@@ -12,15 +12,9 @@
 #include "core/geo/shared_block.hpp"
 #include "core/geo/vertex.hpp"
 
-namespace library::instance {
+namespace geo {
+
 struct Translate;
-}
-
-namespace geo::path {
-
-using geo::aabb::AABB;
-using geo::polygon::Polygon;
-using geo::vertex::Vertex;
 
 // How a path ends at its first and last vertex. The codes are part of the
 // Python interface and of the GDSII mapping.
@@ -88,7 +82,7 @@ public:
     bool segment_outlines_are_convex() const;
 
     // Every vertex moved by `t`; width and end style are kept.
-    Path transform(const library::instance::Translate& t) const;
+    Path transform(const geo::Translate& t) const;
 
     friend bool operator==(const Path& a, const Path& b);
 
@@ -96,7 +90,7 @@ private:
     struct CopyTag {};
     Path(CopyTag, std::span<const Vertex> vertices, int32_t width, EndStyle endstyle);
 
-    struct Block : geo::shared_block::Counted {
+    struct Block : geo::Counted {
         uint32_t vertex_count = 0;
         int32_t width = 0;
         EndStyle endstyle = EndStyle::Butt;
@@ -109,7 +103,7 @@ private:
     // the convex hull is taken.
     SegmentOutline segment_corners(Vertex p1, Vertex p2, bool hull) const;
 
-    geo::shared_block::PackedPointer<Block> block_;
+    geo::PackedPointer<Block> block_;
 };
 
-}  // namespace geo::path
+}  // namespace geo

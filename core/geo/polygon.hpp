@@ -13,15 +13,9 @@
 #include "core/geo/triangulation.hpp"
 #include "core/geo/vertex.hpp"
 
-namespace library::instance {
+namespace geo {
+
 struct Translate;
-}
-
-namespace geo::polygon {
-
-using geo::aabb::AABB;
-using geo::triangulation::Triangle;
-using geo::vertex::Vertex;
 
 // How a polygon is filled: Convex by its outline itself, Concave through its
 // triangulation, in the order the ear clipper cut it. A failed triangulation
@@ -113,7 +107,7 @@ public:
 
     // Every vertex moved by `t`, classified and triangulated afresh: a
     // mirrored outline runs the other way round.
-    Polygon transform(const library::instance::Translate& t) const;
+    Polygon transform(const geo::Translate& t) const;
 
     // Same outline (the rest follows from it).
     friend bool operator==(const Polygon& a, const Polygon& b);
@@ -138,4 +132,4 @@ private:
 // True when the outline has turns of both signs.
 bool has_turns_of_both_signs(std::span<const Vertex> vertices);
 
-}  // namespace geo::polygon
+}  // namespace geo

@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "core/library/instance.hpp"
+#include "core/geo/transform.hpp"
 
-namespace geo::rectangle {
+namespace geo {
 
-Rectangle Rectangle::transform(const library::instance::Translate& t) const {
+Rectangle Rectangle::transform(const geo::Translate& t) const {
     const Vertex a = t.apply(lower_left);
     const Vertex b = t.apply(upper_right);
     return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
 }
 
-}  // namespace geo::rectangle
+}  // namespace geo

@@ -6,14 +6,9 @@
 #include "core/geo/aabb.hpp"
 #include "core/geo/vertex.hpp"
 
-namespace library::instance {
+namespace geo {
+
 struct Translate;
-}
-
-namespace geo::rectangle {
-
-using geo::aabb::AABB;
-using geo::vertex::Vertex;
 
 // The corners are stored as given: construction does not reorder them, so a
 // caller that passes the upper corner first gets it back as `lower_left`.
@@ -35,9 +30,9 @@ struct Rectangle {
 
     // Moves both corners and puts them back in order (component-wise min and
     // max), so the result's corners are ordered for every orientation.
-    Rectangle transform(const library::instance::Translate& t) const;
+    Rectangle transform(const geo::Translate& t) const;
 
     friend constexpr bool operator==(const Rectangle&, const Rectangle&) = default;
 };
 
-}  // namespace geo::rectangle
+}  // namespace geo

@@ -1,15 +1,15 @@
 #include "core/geo/shape.hpp"
 
-#include "core/library/instance.hpp"
+#include "core/geo/transform.hpp"
 
-namespace geo::shape {
+namespace geo {
 
 AABB Shape::aabb() const {
     return std::visit([](const auto& s) -> AABB { return s.aabb(); }, kind);
 }
 
-Shape Shape::transform(const library::instance::Translate& t) const {
+Shape Shape::transform(const geo::Translate& t) const {
     return std::visit([&](const auto& s) { return Shape{s.transform(t)}; }, kind);
 }
 
-}  // namespace geo::shape
+}  // namespace geo

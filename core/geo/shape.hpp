@@ -8,16 +8,9 @@
 #include "core/geo/polygon.hpp"
 #include "core/geo/rectangle.hpp"
 
-namespace library::instance {
+namespace geo {
+
 struct Translate;
-}
-
-namespace geo::shape {
-
-using geo::aabb::AABB;
-using geo::path::Path;
-using geo::polygon::Polygon;
-using geo::rectangle::Rectangle;
 
 struct Shape {
     std::variant<Path, Polygon, Rectangle> kind;
@@ -27,9 +20,9 @@ struct Shape {
 
     // The same kind of shape moved by `t`. Polygons are rebuilt, so their
     // class and triangles are computed afresh (and may warn again).
-    Shape transform(const library::instance::Translate& t) const;
+    Shape transform(const geo::Translate& t) const;
 
     friend bool operator==(const Shape&, const Shape&) = default;
 };
 
-}  // namespace geo::shape
+}  // namespace geo

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-namespace geo::shared_block {
+namespace geo {
 
 // The header's first member: how many values refer to the block.
 struct Counted {
@@ -53,4 +53,4 @@ private:
     uint32_t bits_[2];
 };
 
-}  // namespace geo::shared_block
+}  // namespace geo

@@ -45,11 +45,8 @@
 
 #include "core/geo/arith.hpp"
 
-namespace geo::triangulation {
+namespace geo {
 namespace {
-
-using geo::arith::cross;
-using geo::arith::wrapping_sub;
 
 // Node numbers are 32-bit: an outline of 2^32 vertices would not fit in memory
 // twice over on the machines this runs on.
@@ -857,4 +854,4 @@ std::vector<Triangle> triangulate_polygon(std::span<const Vertex> vertices) {
     return std::move(result.triangles);
 }
 
-}  // namespace geo::triangulation
+}  // namespace geo

@@ -31,9 +31,7 @@
 
 #include "core/geo/vertex.hpp"
 
-namespace geo::triangulation {
-
-using geo::vertex::Vertex;
+namespace geo {
 
 // Counter-clockwise for every ear; the last triangle keeps the list order.
 using Triangle = std::array<Vertex, 3>;
@@ -63,4 +61,4 @@ void warn_no_ear();
 // to standard error and returns the triangles cut so far (possibly none).
 std::vector<Triangle> triangulate_polygon(std::span<const Vertex> vertices);
 
-}  // namespace geo::triangulation
+}  // namespace geo

@@ -3,25 +3,26 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 
-#include "core/io/gds_stream.hpp"
+#include "core/io/gds_decoder.hpp"
+#include "core/io/gds_encoder.hpp"
 #include "core/library/library.hpp"
 
-namespace io::gds_reader {
+namespace gds {
 
 struct Imported {
-    library::Library library;
+    db::Library library;
     uint32_t dbu_uu;
 };
 
 struct GdsReader {
     // Loads and converts the file. Every structure becomes a cell, numbered
     // 0, 1, 2, ... in file order; references may name structures defined later.
-    static gds_stream::Result<Imported> read_file(const std::string& path);
+    static Result<Imported> read_file(const std::string& path);
 
-    // Converts a decoded stream library the same way.
-    static gds_stream::Result<Imported> convert_library(gds_stream::Library&& stream);
+    // Converts a stream library the same way, by way of its encoded bytes; a
+    // library the format cannot hold fails as a file holding it would.
+    static Result<Imported> convert_library(StreamLibrary&& stream);
 };
 
-}  // namespace io::gds_reader
+}  // namespace gds

@@ -8,55 +8,48 @@
 #include "core/geo/triangulation.hpp"
 #include "core/library/library.hpp"
 
-namespace library::cell {
+namespace db {
 namespace {
-
-using geo::aabb::union_of;
-using geo::path::Path;
-using geo::polygon::Polygon;
-using geo::rectangle::Rectangle;
-using geo::vertex::Vertex;
-using library::instance::Translate;
 
 // Box of the outline polygons a shape contributes (for a path, its segment
 // outlines, which do not include the end allowance of its own box).
-AABB outline_box(const Shape& shape) {
-    if (const auto* r = std::get_if<Rectangle>(&shape.kind)) return geo::aabb::box_of(r->corners());
-    if (const auto* p = std::get_if<Polygon>(&shape.kind)) return p->aabb();
-    return std::get<Path>(shape.kind).segment_outlines_box();
+geo::AABB outline_box(const geo::Shape& shape) {
+    if (const auto* r = std::get_if<geo::Rectangle>(&shape.kind)) return geo::box_of(r->corners());
+    if (const auto* p = std::get_if<geo::Polygon>(&shape.kind)) return p->aabb();
+    return std::get<geo::Path>(shape.kind).segment_outlines_box();
 }
 
 // Calls fn(polygon) for each segment outline of a path that is concave. A
 // segment outline is a parallelogram or a convex hull, so this only happens
 // where its corners saturate or wrap at the coordinate limits.
 template <class Fn>
-void for_each_concave_segment(const Path& path, Polygon::Warnings warnings, Fn&& fn) {
+void for_each_concave_segment(const geo::Path& path, geo::Polygon::Warnings warnings, Fn&& fn) {
     if (path.segment_outlines_are_convex()) return;
     const auto v = path.vertices();
     for (size_t j = 0; j + 1 < v.size(); ++j) {
         const auto outline = path.segment_outline(v[j], v[j + 1]);
-        if (outline.size > 3 && geo::polygon::has_turns_of_both_signs(outline.vertices()))
-            fn(Polygon::copy_of(outline.vertices(), warnings));
+        if (outline.size > 3 && geo::has_turns_of_both_signs(outline.vertices()))
+            fn(geo::Polygon::copy_of(outline.vertices(), warnings));
     }
 }
 
 // The outline polygons of one shape, moved by `t` (unless it is the identity).
-void append_outline(const Shape& shape, const std::optional<Translate>& t, std::vector<Polygon>& out) {
-    const auto build = [&](std::vector<Vertex> vertices) {
+void append_outline(const geo::Shape& shape, const std::optional<geo::Translate>& t, std::vector<geo::Polygon>& out) {
+    const auto build = [&](std::vector<geo::Vertex> vertices) {
         if (t)
-            for (Vertex& p : vertices) p = t->apply(p);
-        out.emplace_back(std::move(vertices), Polygon::Warnings::Silent);
+            for (geo::Vertex& p : vertices) p = t->apply(p);
+        out.emplace_back(std::move(vertices), geo::Polygon::Warnings::Silent);
     };
-    if (const auto* r = std::get_if<Rectangle>(&shape.kind)) {
+    if (const auto* r = std::get_if<geo::Rectangle>(&shape.kind)) {
         const auto corners = r->corners();
         return build({corners.begin(), corners.end()});
     }
-    if (const auto* p = std::get_if<Polygon>(&shape.kind)) {
+    if (const auto* p = std::get_if<geo::Polygon>(&shape.kind)) {
         if (!t) return out.push_back(*p);
         const auto v = p->vertices();
         return build({v.begin(), v.end()});
     }
-    const Path& path = std::get<Path>(shape.kind);
+    const geo::Path& path = std::get<geo::Path>(shape.kind);
     const auto v = path.vertices();
     for (size_t j = 0; j + 1 < v.size(); ++j) {
         const auto outline = path.segment_outline(v[j], v[j + 1]);
@@ -64,7 +57,7 @@ void append_outline(const Shape& shape, const std::optional<Translate>& t, std::
     }
 }
 
-bool fails(const Polygon& p, bool mirrored) {
+bool fails(const geo::Polygon& p, bool mirrored) {
     return mirrored ? p.triangulation_fails_mirrored() : p.triangulation_failed();
 }
 
@@ -72,12 +65,12 @@ bool fails(const Polygon& p, bool mirrored) {
 // anything inside it wraps: then every point inside moves exactly, and
 // coordinate differences inside stay below 2^31, so the ear clipper's
 // predicates on a placed outline are those on the original (up to the mirror).
-std::optional<AABB> place_without_wrapping(const AABB& box, const Translate& t) {
+std::optional<geo::AABB> place_without_wrapping(const geo::AABB& box, const geo::Translate& t) {
     constexpr int64_t kLimit = int64_t{1} << 31;
     if (int64_t{box.max.x} - box.min.x >= kLimit || int64_t{box.max.y} - box.min.y >= kLimit) return std::nullopt;
     int64_t lo_x = std::numeric_limits<int64_t>::max(), lo_y = lo_x;
     int64_t hi_x = std::numeric_limits<int64_t>::min(), hi_y = hi_x;
-    for (const Vertex c : {box.min, Vertex{box.max.x, box.min.y}, box.max, Vertex{box.min.x, box.max.y}}) {
+    for (const geo::Vertex c : {box.min, geo::Vertex{box.max.x, box.min.y}, box.max, geo::Vertex{box.min.x, box.max.y}}) {
         int64_t x = c.x, y = c.y;
         if (t.orientation.mirrored()) y = -y;
         for (int k = 0; k < t.orientation.quarter_turns(); ++k) {  // (x, y) -> (-y, x)
@@ -91,7 +84,7 @@ std::optional<AABB> place_without_wrapping(const AABB& box, const Translate& t) 
         lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
     }
     if (lo_x < -kLimit || lo_y < -kLimit || hi_x >= kLimit || hi_y >= kLimit) return std::nullopt;
-    return AABB{{static_cast<int32_t>(lo_x), static_cast<int32_t>(lo_y)},
+    return geo::AABB{{static_cast<int32_t>(lo_x), static_cast<int32_t>(lo_y)},
                 {static_cast<int32_t>(hi_x), static_cast<int32_t>(hi_y)}};
 }
 
@@ -115,26 +108,26 @@ const Layer* Cell::get_layer(LayerId layer) const {
     return it == content_->layers.end() ? nullptr : &it->second;
 }
 
-void Cell::add_shape(LayerId layer, Shape shape) {
+void Cell::add_shape(LayerId layer, geo::Shape shape) {
     // The shape's outline joins both the layer's and the cell's outline, and
     // each builds its own polygons: a failing segment outline warns twice.
-    if (const auto* path = std::get_if<Path>(&shape.kind)) {
-        for_each_concave_segment(*path, Polygon::Warnings::Print, [](const Polygon& p) {
-            if (p.triangulation_failed()) geo::triangulation::warn_no_ear();
+    if (const auto* path = std::get_if<geo::Path>(&shape.kind)) {
+        for_each_concave_segment(*path, geo::Polygon::Warnings::Print, [](const geo::Polygon& p) {
+            if (p.triangulation_failed()) geo::warn_no_ear();
         });
     }
     Content& c = edit();
-    const AABB outline = outline_box(shape);
-    c.polygon_box = union_of(c.polygon_box, outline);
+    const geo::AABB outline = outline_box(shape);
+    c.polygon_box = geo::union_of(c.polygon_box, outline);
     c.polygon_count += std::visit(
         [](const auto& s) -> uint64_t {
-            if constexpr (std::is_same_v<std::decay_t<decltype(s)>, Path>)
+            if constexpr (std::is_same_v<std::decay_t<decltype(s)>, geo::Path>)
                 return s.vertices().size() > 1 ? s.vertices().size() - 1 : 0;
             else
                 return 1;
         },
         shape.kind);
-    c.aabb = union_of(c.aabb, shape.aabb());
+    c.aabb = geo::union_of(c.aabb, shape.aabb());
     c.layers.try_emplace(layer, layer).first->second.add_shape(std::move(shape));
     c.shape_layers.push_back(layer);
 }
@@ -146,7 +139,7 @@ void Cell::reserve_shapes(LayerId layer, size_t count) {
     c.shape_layers.reserve(c.shape_layers.size() + count);
 }
 
-void Cell::add_instance(Instance instance, const library::Library& library) {
+void Cell::add_instance(Instance instance, const db::Library& library) {
     if (auto child = library.get_shared(instance.cell_id)) {
         place(child, instance.translate);
     } else {
@@ -155,10 +148,10 @@ void Cell::add_instance(Instance instance, const library::Library& library) {
     edit().instances.push_back(std::move(instance));
 }
 
-void Cell::place(const std::shared_ptr<const Cell>& child, const Translate& t) {
+void Cell::place(const std::shared_ptr<const Cell>& child, const geo::Translate& t) {
     const Content& from = *child->content_;
     if (from.polygon_count == 0) return;  // nothing to move: the outline stays as it is
-    if (from.polygon_box == AABB::empty()) {
+    if (from.polygon_box == geo::AABB::empty()) {
         // Only polygons without vertices: they move nowhere and never warn.
         Content& c = edit();
         c.placed.push_back({c.shape_layers.size(), Placement{child, t}});
@@ -167,30 +160,30 @@ void Cell::place(const std::shared_ptr<const Cell>& child, const Translate& t) {
     }
     const auto placed = place_without_wrapping(from.polygon_box, t);
     if (!placed) return place_exactly(*child, t);
-    for (uint64_t n = child->failing(t.orientation.mirrored()); n > 0; --n) geo::triangulation::warn_no_ear();
+    for (uint64_t n = child->failing(t.orientation.mirrored()); n > 0; --n) geo::warn_no_ear();
     Content& c = edit();
     c.placed.push_back({c.shape_layers.size(), Placement{child, t}});
-    c.polygon_box = union_of(c.polygon_box, *placed);
-    c.aabb = union_of(c.aabb, *placed);
+    c.polygon_box = geo::union_of(c.polygon_box, *placed);
+    c.aabb = geo::union_of(c.aabb, *placed);
     c.polygon_count += from.polygon_count;
 }
 
 // Placements whose coordinates would wrap are rare; they are done literally,
 // polygon by polygon, and the moved polygons are kept outright.
-void Cell::place_exactly(const Cell& child, const Translate& t) {
-    std::vector<Polygon> source;
+void Cell::place_exactly(const Cell& child, const geo::Translate& t) {
+    std::vector<geo::Polygon> source;
     child.append_polygons(source);
-    auto moved = std::make_shared<std::vector<Polygon>>();
+    auto moved = std::make_shared<std::vector<geo::Polygon>>();
     moved->reserve(source.size());
-    AABB box = AABB::empty();
-    for (const Polygon& q : source) {
-        box = union_of(box, moved->emplace_back(t.apply(q.vertices())).aabb());
+    geo::AABB box = geo::AABB::empty();
+    for (const geo::Polygon& q : source) {
+        box = geo::union_of(box, moved->emplace_back(t.apply(q.vertices())).aabb());
     }
     Content& c = edit();
     c.polygon_count += moved->size();
     c.placed.push_back({c.shape_layers.size(), Explicit{std::move(moved)}});
-    c.polygon_box = union_of(c.polygon_box, box);
-    c.aabb = union_of(c.aabb, box);
+    c.polygon_box = geo::union_of(c.polygon_box, box);
+    c.aabb = geo::union_of(c.aabb, box);
 }
 
 uint64_t Cell::failing(bool mirrored) const {
@@ -200,18 +193,18 @@ uint64_t Cell::failing(bool mirrored) const {
     const auto own = [](const Cell& cell, bool m) {
         uint64_t n = 0;
         for (const auto& [id, layer] : cell.content_->layers) {
-            for (const Shape& s : layer.shapes()) {
-                if (const auto* p = std::get_if<Polygon>(&s.kind)) {
+            for (const geo::Shape& s : layer.shapes()) {
+                if (const auto* p = std::get_if<geo::Polygon>(&s.kind)) {
                     n += fails(*p, m);
-                } else if (const auto* path = std::get_if<Path>(&s.kind)) {
-                    for_each_concave_segment(*path, Polygon::Warnings::Silent,
-                                             [&](const Polygon& q) { n += fails(q, m); });
+                } else if (const auto* path = std::get_if<geo::Path>(&s.kind)) {
+                    for_each_concave_segment(*path, geo::Polygon::Warnings::Silent,
+                                             [&](const geo::Polygon& q) { n += fails(q, m); });
                 }
             }
         }
         for (const Placed& step : cell.content_->placed)
             if (const auto* e = std::get_if<Explicit>(&step.outline))
-                for (const Polygon& p : *e->polygons) n += fails(p, m);
+                for (const geo::Polygon& p : *e->polygons) n += fails(p, m);
         return n;
     };
 
@@ -247,10 +240,10 @@ uint64_t Cell::failing(bool mirrored) const {
     return *content_->failing[mirrored];
 }
 
-void Cell::append_polygons(std::vector<Polygon>& out) const {
+void Cell::append_polygons(std::vector<geo::Polygon>& out) const {
     struct Frame {
         const Cell* cell;
-        std::optional<Translate> t;  // none for the identity
+        std::optional<geo::Translate> t;  // none for the identity
         size_t shape;                // shapes walked so far
         size_t placed;               // placements walked so far
         std::unordered_map<LayerId, uint32_t> next_shape;  // shapes of each layer already walked
@@ -263,17 +256,17 @@ void Cell::append_polygons(std::vector<Polygon>& out) const {
         if (f.placed < c.placed.size() && c.placed[f.placed].after_shapes == f.shape) {
             const auto& outline = c.placed[f.placed++].outline;
             if (const auto* placement = std::get_if<Placement>(&outline)) {
-                const Translate t = f.t ? *f.t + placement->translate : placement->translate;
+                const geo::Translate t = f.t ? *f.t + placement->translate : placement->translate;
                 stack.push_back({placement->cell.get(), t, 0, 0, {}});
                 continue;
             }
-            for (const Polygon& p : *std::get<Explicit>(outline).polygons) {
+            for (const geo::Polygon& p : *std::get<Explicit>(outline).polygons) {
                 if (!f.t) {
                     out.push_back(p);
                     continue;
                 }
                 const auto v = p.vertices();
-                out.emplace_back(f.t->apply(v), Polygon::Warnings::Silent);
+                out.emplace_back(f.t->apply(v), geo::Polygon::Warnings::Silent);
             }
             continue;
         }
@@ -286,11 +279,11 @@ void Cell::append_polygons(std::vector<Polygon>& out) const {
     }
 }
 
-geo::boundary::Boundary Cell::boundary() const {
-    geo::boundary::Boundary b;
+geo::Boundary Cell::boundary() const {
+    geo::Boundary b;
     append_polygons(b.polygons);
     b.aabb = content_->aabb;
     return b;
 }
 
-}  // namespace library::cell
+}  // namespace db

@@ -18,17 +18,11 @@
 #include "core/library/instance.hpp"
 #include "core/library/layer.hpp"
 
-namespace library {
+namespace db {
 class Library;
 }
 
-namespace library::cell {
-
-using geo::aabb::AABB;
-using geo::shape::Shape;
-using library::instance::Instance;
-using library::layer::Layer;
-using library::layer::LayerId;
+namespace db {
 
 // A cell owns its name, its layers with their shapes, its instances and its
 // outline. Copies are cheap: the contents are shared until one of the copies
@@ -57,11 +51,11 @@ public:
 
     // The box of the cell's outline: its shapes' boxes, and the boxes of the
     // outlines of the cells it placed, as they were when they were placed.
-    const AABB& boundary_box() const { return content_->aabb; }
+    const geo::AABB& boundary_box() const { return content_->aabb; }
 
     // Stores the shape on its layer and adds its outline to the layer's and
     // the cell's outline.
-    void add_shape(LayerId layer, Shape shape);
+    void add_shape(LayerId layer, geo::Shape shape);
 
     // Makes room for `count` more shapes on `layer` (creating the layer when
     // `count` is not 0), so that adding them allocates nothing.
@@ -73,11 +67,11 @@ public:
     // error where that fails). An id the library does not hold is reported on
     // standard error and the outline is left alone; the instance is recorded
     // either way.
-    void add_instance(Instance instance, const library::Library& library);
+    void add_instance(Instance instance, const db::Library& library);
 
     // The outline polygons in the order they were added, with the box.
     // Rebuilt on every call, silently.
-    geo::boundary::Boundary boundary() const;
+    geo::Boundary boundary() const;
 
 private:
     // The outline log: the layer of every shape in the order they were added
@@ -85,10 +79,10 @@ private:
     // placements, each with the number of shapes added before it.
     struct Placement {  // a frozen cell's outline moved by `translate`
         std::shared_ptr<const Cell> cell;
-        library::instance::Translate translate;
+        geo::Translate translate;
     };
     struct Explicit {  // polygons built outright (placements that wrap)
-        std::shared_ptr<const std::vector<geo::polygon::Polygon>> polygons;
+        std::shared_ptr<const std::vector<geo::Polygon>> polygons;
     };
     struct Placed {
         uint64_t after_shapes;
@@ -100,8 +94,8 @@ private:
         std::vector<Instance> instances;
         std::vector<LayerId> shape_layers;  // one byte per shape
         std::vector<Placed> placed;
-        AABB aabb = AABB::empty();          // the outline's box
-        AABB polygon_box = AABB::empty();   // box of the outline polygons' vertices only
+        geo::AABB aabb = geo::AABB::empty();          // the outline's box
+        geo::AABB polygon_box = geo::AABB::empty();   // box of the outline polygons' vertices only
         uint64_t polygon_count = 0;         // outline polygons, with or without vertices
         // How many concave outline polygons fail to triangulate when the cell
         // is placed unmirrored [0] or mirrored [1]; worked out on first use.
@@ -110,13 +104,13 @@ private:
 
     Content& edit();
     uint64_t failing(bool mirrored) const;
-    void place(const std::shared_ptr<const Cell>& child, const library::instance::Translate& t);
-    void place_exactly(const Cell& child, const library::instance::Translate& t);
-    void append_polygons(std::vector<geo::polygon::Polygon>& out) const;
+    void place(const std::shared_ptr<const Cell>& child, const geo::Translate& t);
+    void place_exactly(const Cell& child, const geo::Translate& t);
+    void append_polygons(std::vector<geo::Polygon>& out) const;
 
     std::string name_;
     CellId id_ = CellId::detached();
     std::shared_ptr<Content> content_;
 };
 
-}  // namespace library::cell
+}  // namespace db

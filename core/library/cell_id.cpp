@@ -1,9 +1,9 @@
 #include "core/library/cell_id.hpp"
 
-namespace library::cell {
+namespace db {
 
 std::string to_string(const CellId& id) {
     return id.is_detached() ? std::string("Detached") : "Id(" + std::to_string(*id.number()) + ")";
 }
 
-}  // namespace library::cell
+}  // namespace db

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace library::cell {
+namespace db {
 
 class CellId {
 public:
@@ -31,11 +31,11 @@ private:
 // "Detached" or "Id(7)".
 std::string to_string(const CellId& id);
 
-}  // namespace library::cell
+}  // namespace db
 
 template <>
-struct std::hash<library::cell::CellId> {
-    size_t operator()(const library::cell::CellId& c) const noexcept {
+struct std::hash<db::CellId> {
+    size_t operator()(const db::CellId& c) const noexcept {
         return c.is_detached() ? size_t{0x9e3779b97f4a7c15u} : std::hash<uint64_t>{}(*c.number());
     }
 };

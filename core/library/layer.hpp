@@ -10,10 +10,7 @@
 #include "core/geo/boundary.hpp"
 #include "core/geo/shape.hpp"
 
-namespace library::layer {
-
-using geo::aabb::AABB;
-using geo::shape::Shape;
+namespace db {
 
 // A layer number. There is no datatype: layers that differ only in a GDSII
 // datatype are the same layer here.
@@ -30,26 +27,26 @@ public:
     explicit Layer(LayerId id) : id_(id) {}
 
     LayerId id() const { return id_; }
-    const std::vector<Shape>& shapes() const { return shapes_; }
+    const std::vector<geo::Shape>& shapes() const { return shapes_; }
     // Union of the shapes' boxes (a path's includes its end allowance).
-    const AABB& aabb() const { return aabb_; }
+    const geo::AABB& aabb() const { return aabb_; }
 
-    void add_shape(Shape shape);
+    void add_shape(geo::Shape shape);
     void reserve(size_t count) { shapes_.reserve(shapes_.size() + count); }
 
     // The layer's outline: each shape's outline polygons in order, with the
     // layer's box. Built afresh on every call.
-    geo::boundary::Boundary boundary() const;
+    geo::Boundary boundary() const;
 
 private:
     LayerId id_;
-    std::vector<Shape> shapes_;
-    AABB aabb_ = AABB::empty();
+    std::vector<geo::Shape> shapes_;
+    geo::AABB aabb_ = geo::AABB::empty();
 };
 
-}  // namespace library::layer
+}  // namespace db
 
 template <>
-struct std::hash<library::layer::LayerId> {
-    size_t operator()(library::layer::LayerId l) const noexcept { return l.id; }
+struct std::hash<db::LayerId> {
+    size_t operator()(db::LayerId l) const noexcept { return l.id; }
 };

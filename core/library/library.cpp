@@ -1,6 +1,6 @@
 #include "core/library/library.hpp"
 
-namespace library {
+namespace db {
 namespace {
 
 CellId number(uint64_t counter) { return CellId::id(static_cast<uint32_t>(counter)); }
@@ -81,4 +81,4 @@ std::optional<CellId> Library::get_id_by_name(std::string_view name) const {
     return it->second;
 }
 
-}  // namespace library
+}  // namespace db

@@ -14,10 +14,7 @@
 #include "core/library/cell.hpp"
 #include "core/library/cell_id.hpp"
 
-namespace library {
-
-using library::cell::Cell;
-using library::cell::CellId;
+namespace db {
 
 // Stored cells are immutable: replacing a cell stores a new one, so a copy of
 // the library, or a parent that placed a cell, can share the stored value.
@@ -66,4 +63,4 @@ private:
     std::atomic<uint64_t> next_id_{0};
 };
 
-}  // namespace library
+}  // namespace db

@@ -4,11 +4,11 @@
 #include "core/library/library.hpp"
 #include "core/project/technology.hpp"
 
-namespace project::design {
+namespace db {
 
 struct Design {
-    project::technology::Technology technology;
-    library::Library library;
+    db::Technology technology;
+    db::Library library;
 };
 
-}  // namespace project::design
+}  // namespace db

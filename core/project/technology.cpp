@@ -1,6 +1,6 @@
 #include "core/project/technology.hpp"
 
-namespace project::technology {
+namespace db {
 
 void Technology::add_layer_def(LayerId id, std::string name, LayerStyle style) {
     layer_names_.insert_or_assign(name, id);
@@ -18,4 +18,4 @@ std::optional<LayerId> Technology::get_layer_by_name(const std::string& name) co
     return it->second;
 }
 
-}  // namespace project::technology
+}  // namespace db

@@ -15,10 +15,7 @@
 
 namespace {
 
-using geo::aabb::AABB;
-using geo::vertex::Vertex;
-using library::instance::Orientation;
-using library::instance::Translate;
+using namespace geo;
 
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
@@ -153,16 +150,16 @@ TEST(Aabb, Union) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(geo::aabb::union_of(c.a, c.b), c.want);
+        EXPECT_EQ(geo::union_of(c.a, c.b), c.want);
     }
 }
 
 TEST(Aabb, BoxOfPoints) {
-    EXPECT_TRUE(geo::aabb::box_of({}).is_empty());
+    EXPECT_TRUE(geo::box_of({}).is_empty());
     const Vertex one[] = {{3, -4}};
-    EXPECT_EQ(geo::aabb::box_of(one), box(3, -4, 3, -4));
+    EXPECT_EQ(geo::box_of(one), box(3, -4, 3, -4));
     const Vertex many[] = {{3, -4}, {-1, 7}, {2, 2}};
-    EXPECT_EQ(geo::aabb::box_of(many), box(-1, -4, 3, 7));
+    EXPECT_EQ(geo::box_of(many), box(-1, -4, 3, 7));
 }
 
 TEST(Aabb, Transform) {
@@ -188,7 +185,7 @@ TEST(Aabb, TransformKeepsMinBelowMaxForAllOrientations) {
     const AABB in = box(-3, 1, 8, 4);
     for (Orientation o : all_orientations()) {
         const AABB out = in.transform({{11, -2}, o});
-        SCOPED_TRACE(geo::aabb::to_string(out));
+        SCOPED_TRACE(geo::to_string(out));
         EXPECT_LE(out.min.x, out.max.x);
         EXPECT_LE(out.min.y, out.max.y);
         EXPECT_EQ(int64_t{out.max.x} - out.min.x + int64_t{out.max.y} - out.min.y, 11 + 3);
@@ -204,10 +201,10 @@ TEST(Aabb, EmptyBoxIsNeverMoved) {
 }
 
 TEST(TextForms, VertexAndBox) {
-    EXPECT_EQ(geo::vertex::to_string({1, -2}), "Vertex { x: 1, y: -2 }");
-    EXPECT_EQ(geo::aabb::to_string(box(0, 0, 10, 5)),
+    EXPECT_EQ(geo::to_string(Vertex{1, -2}), "Vertex { x: 1, y: -2 }");
+    EXPECT_EQ(geo::to_string(box(0, 0, 10, 5)),
               "AABB { min: Vertex { x: 0, y: 0 }, max: Vertex { x: 10, y: 5 } }");
-    EXPECT_EQ(geo::aabb::to_string(AABB::empty()),
+    EXPECT_EQ(geo::to_string(AABB::empty()),
               "AABB { min: Vertex { x: 2147483647, y: 2147483647 }, "
               "max: Vertex { x: -2147483648, y: -2147483648 } }");
     EXPECT_EQ(Orientation(Orientation::MX90).name(), "MX90");
@@ -216,7 +213,7 @@ TEST(TextForms, VertexAndBox) {
 // The conversion avoids std::round inside the 32-bit range; it must agree
 // with saturating std::round everywhere, halves and limits included.
 TEST(Arith, RoundHalfAwaySaturating) {
-    using geo::arith::round_half_away_saturating;
+    using geo::round_half_away_saturating;
     constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
     const struct {
         double v;

@@ -16,21 +16,8 @@
 
 namespace {
 
-using geo::aabb::AABB;
-using geo::boundary::Boundary;
-using geo::path::EndStyle;
-using geo::path::Path;
-using geo::polygon::Polygon;
-using geo::rectangle::Rectangle;
-using geo::shape::Shape;
-using geo::vertex::Vertex;
-using library::Library;
-using library::cell::Cell;
-using library::cell::CellId;
-using library::instance::Instance;
-using library::instance::Orientation;
-using library::instance::Translate;
-using library::layer::LayerId;
+using namespace geo;
+using namespace db;
 using Outline = std::vector<Vertex>;
 
 const std::string kNoEar = "triangulation failed: no ear found. polygon might be self-intersecting.\n";
@@ -54,9 +41,9 @@ TEST(CellId, OrderTextAndEquality) {
     EXPECT_LT(CellId::id(2), CellId::id(10));
     EXPECT_EQ(CellId::id(7), CellId::id(7));
     EXPECT_NE(CellId::id(0), CellId::detached());
-    EXPECT_EQ(library::cell::to_string(CellId::id(7)), "Id(7)");
-    EXPECT_EQ(library::cell::to_string(CellId::id(4294967295u)), "Id(4294967295)");
-    EXPECT_EQ(library::cell::to_string(CellId::detached()), "Detached");
+    EXPECT_EQ(db::to_string(CellId::id(7)), "Id(7)");
+    EXPECT_EQ(db::to_string(CellId::id(4294967295u)), "Id(4294967295)");
+    EXPECT_EQ(db::to_string(CellId::detached()), "Detached");
     EXPECT_NE(std::hash<CellId>{}(CellId::detached()), std::hash<CellId>{}(CellId::id(0)));
 }
 
@@ -209,7 +196,7 @@ struct LiteralCell {
         for (const Polygon& q : child->boundary.polygons) {
             Outline moved = outline(q);
             for (Vertex& v : moved) v = t.apply(v);
-            placed.aabb = geo::aabb::union_of(placed.aabb, placed.polygons.emplace_back(moved).aabb());
+            placed.aabb = geo::union_of(placed.aabb, placed.polygons.emplace_back(moved).aabb());
         }
         boundary.merge(placed);
     }
@@ -367,9 +354,9 @@ TEST(Library, SameNamesAndCopies) {
 // ---------------------------------------------------------------- technology and design
 
 TEST(Technology, LayerDefinitions) {
-    using project::technology::FillStyle;
-    using project::technology::LayerStyle;
-    project::technology::Technology t;
+    using db::FillStyle;
+    using db::LayerStyle;
+    db::Technology t;
     EXPECT_EQ(t.dbu_uu, 1000u);
     for (int i = 0; i < 256; ++i) EXPECT_EQ(t.get_layer_def({static_cast<uint8_t>(i)}), nullptr);
 
@@ -391,10 +378,10 @@ TEST(Technology, LayerDefinitions) {
 }
 
 TEST(Design, HoldsCopies) {
-    project::technology::Technology tech;
+    db::Technology tech;
     Library lib("lib");
     lib.add_cell(Cell("a"));
-    const project::design::Design d{tech, lib};
+    const db::Design d{tech, lib};
     tech.dbu_uu = 2000;
     tech.add_layer_def({1}, "m1", {});
     lib.add_cell(Cell("b"));

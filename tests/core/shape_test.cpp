@@ -16,17 +16,7 @@
 
 namespace {
 
-using geo::aabb::AABB;
-using geo::boundary::Boundary;
-using geo::path::EndStyle;
-using geo::path::Path;
-using geo::polygon::Polygon;
-using geo::rectangle::Rectangle;
-using geo::shape::Shape;
-using geo::triangulation::Triangle;
-using geo::vertex::Vertex;
-using library::instance::Orientation;
-using library::instance::Translate;
+using namespace geo;
 using Outline = std::vector<Vertex>;
 
 AABB box(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {{x0, y0}, {x1, y1}}; }
@@ -62,7 +52,7 @@ TEST(Polygon, ConvexityClass) {
         const Polygon p(c.vertices);
         EXPECT_EQ(p.is_concave(), c.concave);
         EXPECT_EQ(outline(p), c.vertices);  // stored exactly as given
-        EXPECT_EQ(p.aabb(), geo::aabb::box_of(c.vertices));
+        EXPECT_EQ(p.aabb(), geo::box_of(c.vertices));
         if (!c.concave) {
             EXPECT_TRUE(p.triangles().empty());
         }
@@ -100,9 +90,9 @@ TEST(Polygon, BoxOutlinesInEveryOrderReadBackExactly) {
         const Polygon p(o);
         EXPECT_EQ(outline(p), o);
         EXPECT_EQ(p.vertex_count(), o.size());
-        EXPECT_EQ(p.aabb(), geo::aabb::box_of(o));
-        EXPECT_EQ(p.is_concave(), geo::polygon::has_turns_of_both_signs(o));
-        const auto want = p.is_concave() ? geo::triangulation::clip_ears(o).triangles : std::vector<Triangle>{};
+        EXPECT_EQ(p.aabb(), geo::box_of(o));
+        EXPECT_EQ(p.is_concave(), geo::has_turns_of_both_signs(o));
+        const auto want = p.is_concave() ? geo::clip_ears(o).triangles : std::vector<Triangle>{};
         EXPECT_EQ(std::vector<Triangle>(p.triangles().begin(), p.triangles().end()), want);
         Polygon copy = p, moved = Polygon::copy_of(o);
         EXPECT_EQ(copy, p);
@@ -158,7 +148,7 @@ TEST(Polygon, TranslatedRepeatsGetTheTrianglesOfTheirOwnOutline) {
                 }
                 if (!fits) continue;
                 SCOPED_TRACE(testing::PrintToString(moved));
-                const auto want = geo::triangulation::clip_ears(moved);
+                const auto want = geo::clip_ears(moved);
                 testing::internal::CaptureStderr();
                 const Polygon p(moved);
                 const std::string err = testing::internal::GetCapturedStderr();
@@ -291,7 +281,7 @@ int64_t twice_area(const Outline& v) {
 // Inclusive point-in-convex-polygon test for a counter-clockwise outline.
 bool inside(const Outline& convex, Vertex q) {
     for (size_t i = 0; i < convex.size(); ++i)
-        if (geo::vertex::turn(convex[i], convex[(i + 1) % convex.size()], q) < 0) return false;
+        if (geo::turn(convex[i], convex[(i + 1) % convex.size()], q) < 0) return false;
     return true;
 }
 
@@ -313,7 +303,7 @@ TEST(Path, RoundSegmentsAreConvexStadiumsInsideTheBox) {
         for (Vertex corner : outline(butt.create_segment_polygon(c.p1, c.p2))) EXPECT_TRUE(inside(v, corner));
         // ... and stays inside the box a round path promises.
         const AABB promised = Path({c.p1, c.p2}, std::abs(c.width), EndStyle::Round).aabb();
-        EXPECT_EQ(geo::aabb::union_of(promised, stadium.aabb()), promised);
+        EXPECT_EQ(geo::union_of(promised, stadium.aabb()), promised);
     }
 }
 

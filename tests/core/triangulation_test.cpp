@@ -19,19 +19,14 @@
 #include "core/geo/triangulation.hpp"
 #include "core/geo/vertex.hpp"
 
-namespace geo::vertex {
+namespace geo {
 // Readable failure output.
 void PrintTo(const Vertex& v, std::ostream* os) { *os << "(" << v.x << "," << v.y << ")"; }
-}  // namespace geo::vertex
+}  // namespace geo
 
 namespace {
 
-using geo::arith::cross;
-using geo::arith::wrapping_add;
-using geo::arith::wrapping_sub;
-using geo::triangulation::EarClipping;
-using geo::triangulation::Triangle;
-using geo::vertex::Vertex;
+using namespace geo;
 using Outline = std::vector<Vertex>;
 
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
@@ -95,7 +90,7 @@ std::string show(const Outline& o) {
 
 testing::AssertionResult same_as_literal(const Outline& outline) {
     const EarClipping want = literal_clip_ears(outline);
-    const EarClipping got = geo::triangulation::clip_ears(outline);
+    const EarClipping got = geo::clip_ears(outline);
     if (got.gave_up == want.gave_up && got.triangles == want.triangles) return testing::AssertionSuccess();
     size_t first_difference = 0;
     while (first_difference < std::min(got.triangles.size(), want.triangles.size()) &&
@@ -264,7 +259,7 @@ TEST(Triangulation, FixedCases) {
     for (const FixedCase& c : kFixed) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStderr();
-        const std::vector<Triangle> got = geo::triangulation::triangulate_polygon(c.outline);
+        const std::vector<Triangle> got = geo::triangulate_polygon(c.outline);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(err, c.warns ? kWarning : "");
@@ -278,7 +273,7 @@ TEST(Triangulation, FixedCases) {
 TEST(Triangulation, AreaSignIsTheWrapped64BitSum) {
     const Outline tri = {{kMax, kMin}, {kMax, kMax}, {kMin, kMax}};
     const std::vector<Triangle> want = {{{{kMin, kMax}, {kMax, kMax}, {kMax, kMin}}}};
-    EXPECT_EQ(geo::triangulation::triangulate_polygon(tri), want);
+    EXPECT_EQ(geo::triangulate_polygon(tri), want);
     Outline quad = tri;
     quad.push_back({kMin + 1, kMin});
     EXPECT_TRUE(same_as_literal(quad));
@@ -296,7 +291,7 @@ TEST(Triangulation, WarnsExactlyWhenTheSearchGivesUp) {
     ASSERT_GT(failures, 0u);
     ASSERT_LT(failures, batch.size());
     testing::internal::CaptureStderr();
-    for (const Outline& o : batch) geo::triangulation::triangulate_polygon(o);
+    for (const Outline& o : batch) geo::triangulate_polygon(o);
     std::string want;
     for (size_t k = 0; k < failures; ++k) want += kWarning;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), want);
@@ -315,7 +310,7 @@ TEST(Triangulation, FillsACallersVector) {
     for (const Outline& o : outlines) {
         SCOPED_TRACE(show(o));
         const EarClipping want = literal_clip_ears(o);
-        EXPECT_EQ(geo::triangulation::clip_ears(o, out), want.gave_up);
+        EXPECT_EQ(geo::clip_ears(o, out), want.gave_up);
         EXPECT_EQ(out, want.triangles);
         EXPECT_EQ(out.data(), storage);
     }
@@ -478,7 +473,7 @@ TEST(TriangulationDifferential, SimpleOutlinesAreCoveredExactly) {
     outlines.push_back(spiral(300, 4.0, 1000));
     for (const Outline& o : outlines) {
         for (const Outline& variant : {o, reversed(o)}) {
-            const EarClipping got = geo::triangulation::clip_ears(variant);
+            const EarClipping got = geo::clip_ears(variant);
             ASSERT_FALSE(got.gave_up);
             EXPECT_EQ(got.triangles.size(), variant.size() - 2);
             int64_t sum = 0;

@@ -1,82 +1,20 @@
-#include "core/io/gds_stream.hpp"
-
-// [SECTION] Record table and byte order
-// [SECTION] Reals
-// [SECTION] Decoder
-// [SECTION] Files
-// [SECTION] Writer
-// [SECTION] Saving
+#include "core/io/gds_decoder.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <cstring>
-#include <exception>
-#include <filesystem>
 #include <utility>
 
-namespace io::gds_stream {
+#include "core/io/files.hpp"
 
+namespace gds {
 namespace {
 
-// ============================================================================
-// [SECTION] Record table and byte order
-// ============================================================================
-
 using Kind = RecordKind;
-
-constexpr uint8_t code(Kind kind) { return static_cast<uint8_t>(kind); }
-constexpr uint64_t bit(Kind kind) { return uint64_t{1} << code(kind); }
-
-constexpr uint16_t kAny = 0xFFFF;
-
-struct RecordInfo {
-    const char* name;
-    DataType type;
-    uint16_t min_values;  // data values the record holds at least...
-    uint16_t max_values;  // ...and at most (kAny: no limit but the record length)
-};
-
-// Indexed by kind. Kinds that no structure of the file admits still have
-// their proper data type, but are refused before their data is looked at.
-constexpr RecordInfo kRecords[kRecordKinds] = {
-    {"HEADER", DataType::Int16, 1, 1},         {"BGNLIB", DataType::Int16, 12, 12},
-    {"LIBNAME", DataType::String, 0, kAny},    {"UNITS", DataType::Real64, 2, 2},
-    {"ENDLIB", DataType::NoData, 0, 0},        {"BGNSTR", DataType::Int16, 12, 12},
-    {"STRNAME", DataType::String, 0, kAny},    {"ENDSTR", DataType::NoData, 0, 0},
-    {"BOUNDARY", DataType::NoData, 0, 0},      {"PATH", DataType::NoData, 0, 0},
-    {"SREF", DataType::NoData, 0, 0},          {"AREF", DataType::NoData, 0, 0},
-    {"TEXT", DataType::NoData, 0, 0},          {"LAYER", DataType::Int16, 1, 1},
-    {"DATATYPE", DataType::Int16, 1, 1},       {"WIDTH", DataType::Int32, 1, 1},
-    {"XY", DataType::Int32, 0, kAny},          {"ENDEL", DataType::NoData, 0, 0},
-    {"SNAME", DataType::String, 0, kAny},      {"COLROW", DataType::Int16, 2, 2},
-    {"TEXTNODE", DataType::NoData, 0, 0},      {"NODE", DataType::NoData, 0, 0},
-    {"TEXTTYPE", DataType::Int16, 1, 1},       {"PRESENTATION", DataType::BitArray, 1, 1},
-    {"SPACING", DataType::Int16, 1, 1},        {"STRING", DataType::String, 0, kAny},
-    {"STRANS", DataType::BitArray, 1, 1},      {"MAG", DataType::Real64, 1, 1},
-    {"ANGLE", DataType::Real64, 1, 1},         {"UINTEGER", DataType::Int32, 1, 1},
-    {"USTRING", DataType::String, 0, kAny},    {"REFLIBS", DataType::String, 0, kAny},
-    {"FONTS", DataType::String, 0, kAny},      {"PATHTYPE", DataType::Int16, 1, 1},
-    {"GENERATIONS", DataType::Int16, 1, 1},    {"ATTRTABLE", DataType::String, 0, kAny},
-    {"STYPTABLE", DataType::String, 0, kAny},  {"STRTYPE", DataType::Int16, 1, 1},
-    {"ELFLAGS", DataType::BitArray, 1, 1},     {"ELKEY", DataType::Int32, 1, 1},
-    {"LINKTYPE", DataType::Int16, 1, 1},       {"LINKKEYS", DataType::Int32, 1, 1},
-    {"NODETYPE", DataType::Int16, 1, 1},       {"PROPATTR", DataType::Int16, 1, 1},
-    {"PROPVALUE", DataType::String, 0, kAny},  {"BOX", DataType::NoData, 0, 0},
-    {"BOXTYPE", DataType::Int16, 1, 1},        {"PLEX", DataType::Int32, 1, 1},
-    {"BGNEXTN", DataType::Int32, 1, 1},        {"ENDEXTN", DataType::Int32, 1, 1},
-    {"TAPENUM", DataType::Int16, 1, 1},        {"TAPECODE", DataType::Int16, 6, 6},
-    {"STRCLASS", DataType::BitArray, 1, 1},    {"RESERVED", DataType::Int32, 0, kAny},
-    {"FORMAT", DataType::Int16, 1, 1},         {"MASK", DataType::String, 0, kAny},
-    {"ENDMASKS", DataType::NoData, 0, 0},      {"LIBDIRSIZE", DataType::Int16, 1, 1},
-    {"SRFNAME", DataType::String, 0, kAny},    {"LIBSECUR", DataType::Int16, 0, kAny},
-};
 
 // log2 of the size of one value of each data type; NoData has no values.
 constexpr uint8_t kValueShift[] = {0, 1, 1, 2, 2, 3, 0};
@@ -144,129 +82,10 @@ constexpr std::array<ElementRule, kRecordKinds> make_element_rules() {
 }
 constexpr std::array<ElementRule, kRecordKinds> kElementRules = make_element_rules();
 
-// Values are big-endian in the file; each load swaps once.
-template <class T>
-T load_big_endian(const uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) {
-        if constexpr (sizeof v == 2) v = __builtin_bswap16(v);
-        if constexpr (sizeof v == 4) v = __builtin_bswap32(v);
-        if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
-    }
-    return v;
-}
-int16_t load_i16(const uint8_t* p) { return static_cast<int16_t>(load_big_endian<uint16_t>(p)); }
-int32_t load_i32(const uint8_t* p) { return static_cast<int32_t>(load_big_endian<uint32_t>(p)); }
-
-template <class T>
-uint8_t* store_big_endian(uint8_t* p, T v) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if constexpr (sizeof v == 2) v = __builtin_bswap16(v);
-        if constexpr (sizeof v == 4) v = __builtin_bswap32(v);
-        if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
-    }
-    std::memcpy(p, &v, sizeof v);
-    return p + sizeof v;
-}
-
-bool valid_utf8(const uint8_t* s, size_t n) {
-    static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};  // overlong below these
-    size_t i = 0;
-    while (i < n) {
-        const uint8_t c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const uint8_t d = s[i + k];
-            if ((d & 0xC0) != 0x80) return false;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        if (cp < kSmallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 std::string_view strip_padding(const uint8_t* data, size_t size) {
     while (size > 0 && data[size - 1] == 0) --size;
     return {reinterpret_cast<const char*>(data), size};
 }
-
-std::string os_error(const std::string& what, const std::string& path, int err) {
-    return what + " '" + path + "': " + std::strerror(err);
-}
-
-}  // namespace
-
-std::string record_name(uint8_t kind) {
-    if (kind < kRecordKinds) return kRecords[kind].name;
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    return std::string("record 0x") + kHex[kind >> 4] + kHex[kind & 15];
-}
-
-// ============================================================================
-// [SECTION] Reals
-// ============================================================================
-
-namespace {
-constexpr uint64_t kRealSign = uint64_t{1} << 63;
-constexpr uint64_t kRealLargest = ~kRealSign;  // exponent 127, all fraction bits set
-}  // namespace
-
-uint64_t encode_real(double v) {
-    if (v == 0 || std::isnan(v)) return 0;
-    const uint64_t sign = std::signbit(v) ? kRealSign : 0;
-    if (std::isinf(v)) return sign | kRealLargest;
-
-    // |v| = mantissa * 2^(e2 - 53) with a 53-bit mantissa whose top bit is set.
-    int e2 = 0;
-    const double fraction = std::frexp(std::fabs(v), &e2);
-    uint64_t mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
-    // The power of 16 that brings |v| into [1/16, 1) is 16^ceil(e2 / 4);
-    // the 56-bit fraction is then the mantissa shifted left by 0 to 3 bits.
-    const int q = e2 >= 0 ? (e2 + 3) / 4 : -(-e2 / 4);
-    mantissa <<= e2 - 4 * q + 3;
-    const int exponent = q + 64;
-    if (exponent > 127) return sign | kRealLargest;
-    if (exponent >= 0) return sign | uint64_t(exponent) << 56 | mantissa;
-
-    // Too small for a normalised fraction: keep exponent 0 and shift the
-    // fraction right, rounding halves away from zero. A shift of 60 or more
-    // leaves less than 1/16 of the last place: zero.
-    const int drop = -4 * exponent;
-    if (drop >= 60) return 0;
-    const uint64_t rounded = (mantissa + (uint64_t{1} << (drop - 1))) >> drop;
-    return rounded == 0 ? 0 : sign | rounded;
-}
-
-double decode_real(uint64_t bits) {
-    const uint64_t fraction = bits & 0x00FFFFFFFFFFFFFF;
-    const int exponent = static_cast<int>(bits >> 56 & 0x7F) - 64;
-    // Between 2^-312 and 2^252: always a normal double, so ldexp is exact.
-    const double magnitude = std::ldexp(static_cast<double>(fraction), 4 * exponent - 56);
-    return bits & kRealSign ? -magnitude : magnitude;
-}
-
-// ============================================================================
-// [SECTION] Decoder
-// ============================================================================
-
-namespace {
 
 // Where the decoder's findings go: each sink has the hooks of an
 // ElementVisitor, called directly. kWantsElements false skips copying out the
@@ -286,16 +105,16 @@ struct BuildStructures {
         return std::nullopt;
     }
     void boundary(int16_t layer, int16_t datatype, std::span<const Point> points) {
-        current.elements.emplace_back(Boundary{layer, datatype, {points.begin(), points.end()}});
+        current.elements.emplace_back(BoundaryElement{layer, datatype, {points.begin(), points.end()}});
     }
     void path(int16_t layer, int16_t datatype, std::optional<int16_t> path_type, std::optional<int32_t> width,
               std::span<const Point> points) {
-        current.elements.emplace_back(Path{layer, datatype, {points.begin(), points.end()}, width, path_type});
+        current.elements.emplace_back(PathElement{layer, datatype, {points.begin(), points.end()}, width, path_type});
     }
-    void box(int16_t layer, const std::array<Point, 5>& points) { current.elements.emplace_back(Box{layer, points}); }
+    void box(int16_t layer, const std::array<Point, 5>& points) { current.elements.emplace_back(BoxElement{layer, points}); }
     void count_shape(int16_t) {}
     void reference(std::string_view name, Point point, const std::optional<Transform>& transform) {
-        current.elements.emplace_back(Reference{std::string(name), point, transform});
+        current.elements.emplace_back(ReferenceElement{std::string(name), point, transform});
     }
     std::optional<Error> end_structure() {
         std::optional<Error> error = deliver(std::move(current));
@@ -311,11 +130,6 @@ struct CollectInto {
         out.push_back(std::move(s));
         return std::nullopt;
     }
-};
-
-struct ForwardTo {
-    const StructureSink& on_structure;
-    std::optional<Error> operator()(Structure&& s) const { return on_structure(std::move(s)); }
 };
 
 struct Visit {
@@ -444,7 +258,7 @@ class Decoder {
 public:
     Decoder(Input& input, Sink& sink) : input_(input), sink_(sink) {}
 
-    Result<Library> run() {
+    Result<StreamLibrary> run() {
         if (!decode_all()) return std::move(*error_);
         return std::move(library_);
     }
@@ -819,7 +633,7 @@ private:
                         values);
         std::string expected = std::to_string(info.min_values);
         if (info.max_values != info.min_values)
-            expected = info.max_values == kAny ? "at least " + expected
+            expected = info.max_values == kAnyCount ? "at least " + expected
                                                : expected + " to " + std::to_string(info.max_values);
         return fail(where(r) + ": holds " + std::to_string(r.size >> shift) + " " + values + ", expected " +
                     expected);
@@ -846,7 +660,7 @@ private:
 
     Input& input_;
     Sink& sink_;
-    Library library_;
+    StreamLibrary library_;
     DateTime modified_, accessed_;  // of the structure being read, from its BGNSTR
     std::string structure_name_;    // of the structure being read, for messages
     Pending element_;               // being read; handed to the sink at ENDEL
@@ -860,20 +674,15 @@ private:
 };
 
 template <bool kShortcuts = true>
-Result<Library> collect_structures(Input& input) {
+Result<StreamLibrary> collect_structures(Input& input) {
     std::vector<Structure> structures;
     BuildStructures<CollectInto> sink{CollectInto{structures}, {}};
-    Result<Library> result = Decoder<BuildStructures<CollectInto>, kShortcuts>(input, sink).run();
-    if (auto* library = std::get_if<Library>(&result)) library->structures = std::move(structures);
+    Result<StreamLibrary> result = Decoder<BuildStructures<CollectInto>, kShortcuts>(input, sink).run();
+    if (auto* library = std::get_if<StreamLibrary>(&result)) library->structures = std::move(structures);
     return result;
 }
 
-Result<Library> forward_structures(Input& input, const StructureSink& on_structure) {
-    BuildStructures<ForwardTo> sink{ForwardTo{on_structure}, {}};
-    return Decoder<BuildStructures<ForwardTo>>(input, sink).run();
-}
-
-Result<Library> visit_elements(Input& input, ElementVisitor& visitor) {
+Result<StreamLibrary> visit_elements(Input& input, ElementVisitor& visitor) {
     Visit sink{visitor};
     return Decoder<Visit>(input, sink).run();
 }
@@ -881,16 +690,9 @@ Result<Library> visit_elements(Input& input, ElementVisitor& visitor) {
 Result<Survey> collect_survey(Input& input) {
     Survey survey;
     CollectSurvey sink{survey};
-    Result<Library> result = Decoder<CollectSurvey>(input, sink).run();
+    Result<StreamLibrary> result = Decoder<CollectSurvey>(input, sink).run();
     if (auto* error = std::get_if<Error>(&result)) return std::move(*error);
     return survey;
-}
-
-Result<std::vector<std::string>> names_of(Result<Survey>&& survey) {
-    if (auto* error = std::get_if<Error>(&survey)) return std::move(*error);
-    std::vector<std::string> names;
-    for (auto& s : std::get<Survey>(survey).structures) names.push_back(std::move(s.name));
-    return names;
 }
 
 // Small enough that what the kernel copies in is still in cache when it is
@@ -912,24 +714,14 @@ auto over_file(const std::string& path, size_t window, Decode&& decode) -> declt
 
 }  // namespace
 
-Result<Library> decode(std::span<const uint8_t> bytes) {
+Result<StreamLibrary> decode(std::span<const uint8_t> bytes) {
     Input input(bytes);
     return collect_structures(input);
 }
 
-Result<Library> decode(std::span<const uint8_t> bytes, const StructureSink& on_structure) {
-    Input input(bytes);
-    return forward_structures(input, on_structure);
-}
-
-Result<Library> decode(std::span<const uint8_t> bytes, ElementVisitor& visitor) {
+Result<StreamLibrary> decode(std::span<const uint8_t> bytes, ElementVisitor& visitor) {
     Input input(bytes);
     return visit_elements(input, visitor);
-}
-
-Result<std::vector<std::string>> structure_names(std::span<const uint8_t> bytes) {
-    Input input(bytes);
-    return names_of(collect_survey(input));
 }
 
 Result<Survey> survey(std::span<const uint8_t> bytes) {
@@ -937,20 +729,12 @@ Result<Survey> survey(std::span<const uint8_t> bytes) {
     return collect_survey(input);
 }
 
-Result<Library> decode_file(const std::string& path) {
+Result<StreamLibrary> decode_file(const std::string& path) {
     return over_file(path, kFileWindow, [](Input& input) { return collect_structures(input); });
 }
 
-Result<Library> decode_file(const std::string& path, const StructureSink& on_structure) {
-    return over_file(path, kFileWindow, [&](Input& input) { return forward_structures(input, on_structure); });
-}
-
-Result<Library> decode_file(const std::string& path, ElementVisitor& visitor) {
+Result<StreamLibrary> decode_file(const std::string& path, ElementVisitor& visitor) {
     return over_file(path, kFileWindow, [&](Input& input) { return visit_elements(input, visitor); });
-}
-
-Result<std::vector<std::string>> structure_names_file(const std::string& path) {
-    return names_of(survey_file(path));
 }
 
 Result<Survey> survey_file(const std::string& path) {
@@ -958,402 +742,14 @@ Result<Survey> survey_file(const std::string& path) {
 }
 
 namespace detail {
-Result<Library> decode_record_by_record(std::span<const uint8_t> bytes) {
+Result<StreamLibrary> decode_record_by_record(std::span<const uint8_t> bytes) {
     Input input(bytes);
     return collect_structures<false>(input);
 }
 
-Result<Library> decode_file(const std::string& path, size_t window) {
+Result<StreamLibrary> decode_file(const std::string& path, size_t window) {
     return over_file(path, window, [](Input& input) { return collect_structures(input); });
 }
 }  // namespace detail
 
-// ============================================================================
-// [SECTION] Files
-// ============================================================================
-
-Result<std::vector<uint8_t>> read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{os_error("cannot open", path, errno)};
-    struct stat st {};
-    size_t expected = 0;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
-    // One byte more than the size, so that the read which sees the end of an
-    // unchanged file needs no growth. (Asking for huge pages here saved a
-    // third of the time on average but stalled up to 300 ms in compaction.)
-    std::vector<uint8_t> data(expected + 1);
-    size_t used = 0;
-    for (;;) {
-        if (used == data.size()) data.resize(data.size() * 2);
-        const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Error{os_error("cannot read", path, err)};
-        }
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    data.resize(used);
-    return data;
-}
-
-// ============================================================================
-// [SECTION] Writer
-// ============================================================================
-
-namespace {
-
-uint8_t* put_header(uint8_t* p, size_t length, Kind kind, DataType type) {
-    p = store_big_endian(p, static_cast<uint16_t>(length));
-    *p++ = code(kind);
-    *p++ = static_cast<uint8_t>(type);
-    return p;
-}
-uint8_t* put_empty(uint8_t* p, Kind kind) { return put_header(p, 4, kind, DataType::NoData); }
-uint8_t* put_i16(uint8_t* p, Kind kind, int16_t v) {
-    return store_big_endian(put_header(p, 6, kind, DataType::Int16), static_cast<uint16_t>(v));
-}
-uint8_t* put_i32(uint8_t* p, Kind kind, int32_t v) {
-    return store_big_endian(put_header(p, 8, kind, DataType::Int32), static_cast<uint32_t>(v));
-}
-uint8_t* put_real(uint8_t* p, Kind kind, double v) {
-    return store_big_endian(put_header(p, 12, kind, DataType::Real64), encode_real(v));
-}
-uint8_t* put_points(uint8_t* p, const Point* points, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        p = store_big_endian(p, static_cast<uint32_t>(points[i].x));
-        p = store_big_endian(p, static_cast<uint32_t>(points[i].y));
-    }
-    return p;
-}
-
-constexpr size_t padded(size_t n) { return n + (n & 1); }
-
-const char* element_word(Kind kind) {
-    switch (kind) {
-        case Kind::PATH: return "path";
-        case Kind::BOX: return "box";
-        default: return "boundary";
-    }
-}
-
-}  // namespace
-
-Writer::Writer(int fd, std::string file_name) : fd_(fd), file_name_(std::move(file_name)) {}
-
-Writer::Writer(std::vector<uint8_t>& out) : out_(&out), file_name_("memory") {}
-
-bool Writer::fail(std::string message) {
-    if (!error_) error_ = Error{std::move(message)};
-    used_ = 0;
-    return false;
-}
-
-bool Writer::check_state(State expected, const char* call) {
-    if (error_) return false;
-    if (state_ == expected) return true;
-    static constexpr const char* kWhere[] = {"before begin_library", "outside a structure", "inside a structure",
-                                             "after end_library"};
-    return fail(std::string("writing '") + file_name_ + "': " + call + " called " +
-                kWhere[static_cast<int>(state_)]);
-}
-
-bool Writer::check_name(RecordKind kind, std::string_view name) {
-    if (4 + padded(name.size()) > kMaxRecordBytes)
-        return fail("writing '" + file_name_ + "': a " + std::to_string(name.size()) + "-byte " +
-                    record_name(code(kind)) + " does not fit in a record of at most 65535 bytes");
-    if (!valid_utf8(reinterpret_cast<const uint8_t*>(name.data()), name.size()))
-        return fail("writing '" + file_name_ + "': " + record_name(code(kind)) + " '" + std::string(name) +
-                    "' is not valid UTF-8");
-    return true;
-}
-
-bool Writer::check_points(RecordKind element, size_t count) {
-    constexpr size_t kMaxPoints = (kMaxRecordBytes - 4) / 8;  // 8191
-    if (count <= kMaxPoints) return true;
-    return fail("writing '" + file_name_ + "': a " + element_word(element) + " with " + std::to_string(count) +
-                " points needs an XY record of " + std::to_string(4 + 8 * count) +
-                " bytes, more than the 65535 a record can hold");
-}
-
-bool Writer::flush() {
-    if (error_) {
-        used_ = 0;
-        return false;
-    }
-    if (out_) {
-        out_->insert(out_->end(), buffer_.data(), buffer_.data() + used_);
-        used_ = 0;
-        return true;
-    }
-    size_t done = 0;
-    while (done < used_) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error("cannot write to", file_name_, errno));
-        }
-        done += static_cast<size_t>(n);
-    }
-    used_ = 0;
-    return true;
-}
-
-// After a failed flush the buffer is emptied and still handed out, so the
-// callers need no check per record: the state is looked at once per call.
-inline uint8_t* Writer::room(size_t bytes) {
-    if (kBufferSize - used_ < bytes) flush();
-    uint8_t* p = buffer_.data() + used_;
-    used_ += bytes;
-    return p;
-}
-
-void Writer::put_string_record(RecordKind kind, std::string_view text) {
-    const size_t size = padded(text.size());
-    uint8_t* p = put_header(room(4 + size), 4 + size, kind, DataType::String);
-    std::memcpy(p, text.data(), text.size());
-    if (size != text.size()) p[text.size()] = 0;
-}
-
-void Writer::put_dates(RecordKind kind, const DateTime& modified, const DateTime& accessed) {
-    uint8_t* p = put_header(room(28), 28, kind, DataType::Int16);
-    for (const DateTime* d : {&modified, &accessed})
-        for (int16_t v : {d->year, d->month, d->day, d->hour, d->minute, d->second})
-            p = store_big_endian(p, static_cast<uint16_t>(v));
-}
-
-void Writer::put_xy(std::span<const Point> points, bool close) {
-    const size_t count = points.size() + (close ? 1 : 0);
-    const size_t bytes = 4 + 8 * count;
-    uint8_t* p = put_points(put_header(room(bytes), bytes, Kind::XY, DataType::Int32), points.data(), points.size());
-    if (close) put_points(p, points.data(), 1);
-}
-
-bool Writer::begin_library(std::string_view name, const DateTime& modified, const DateTime& accessed,
-                           double user_units_per_dbu, double meters_per_dbu, int16_t version) {
-    if (!check_state(State::Start, "begin_library") || !check_name(Kind::LIBNAME, name)) return false;
-    put_i16(room(6), Kind::HEADER, version);
-    put_dates(Kind::BGNLIB, modified, accessed);
-    put_string_record(Kind::LIBNAME, name);
-    uint8_t* p = put_header(room(20), 20, Kind::UNITS, DataType::Real64);
-    p = store_big_endian(p, encode_real(user_units_per_dbu));
-    store_big_endian(p, encode_real(meters_per_dbu));
-    state_ = State::Library;
-    return ok();
-}
-
-bool Writer::begin_structure(std::string_view name, const DateTime& modified, const DateTime& accessed) {
-    if (!check_state(State::Library, "begin_structure") || !check_name(Kind::STRNAME, name)) return false;
-    put_dates(Kind::BGNSTR, modified, accessed);
-    put_string_record(Kind::STRNAME, name);
-    state_ = State::Structure;
-    return ok();
-}
-
-bool Writer::boundary(int16_t layer, int16_t datatype, std::span<const Point> points) {
-    return put_boundary(layer, datatype, points, false);
-}
-
-bool Writer::closed_boundary(int16_t layer, int16_t datatype, std::span<const Point> points) {
-    return put_boundary(layer, datatype, points, !points.empty() && !(points.back() == points.front()));
-}
-
-bool Writer::put_boundary(int16_t layer, int16_t datatype, std::span<const Point> points, bool close) {
-    if (!check_state(State::Structure, "boundary") || !check_points(Kind::BOUNDARY, points.size() + close))
-        return false;
-    uint8_t* p = room(16);
-    p = put_empty(p, Kind::BOUNDARY);
-    p = put_i16(p, Kind::LAYER, layer);
-    put_i16(p, Kind::DATATYPE, datatype);
-    put_xy(points, close);
-    put_empty(room(4), Kind::ENDEL);
-    return ok();
-}
-
-bool Writer::path(int16_t layer, int16_t datatype, std::optional<int16_t> path_type, std::optional<int32_t> width,
-                  std::span<const Point> points) {
-    if (!check_state(State::Structure, "path") || !check_points(Kind::PATH, points.size())) return false;
-    uint8_t* p = room(16 + 6 + 8);
-    uint8_t* const start = p;
-    p = put_empty(p, Kind::PATH);
-    p = put_i16(p, Kind::LAYER, layer);
-    p = put_i16(p, Kind::DATATYPE, datatype);
-    if (path_type) p = put_i16(p, Kind::PATHTYPE, *path_type);
-    if (width) p = put_i32(p, Kind::WIDTH, *width);
-    used_ -= 30 - static_cast<size_t>(p - start);  // give back what the absent records did not use
-    put_xy(points);
-    put_empty(room(4), Kind::ENDEL);
-    return ok();
-}
-
-bool Writer::box(int16_t layer, const std::array<Point, 5>& points) {
-    if (!check_state(State::Structure, "box")) return false;
-    uint8_t* p = room(4 + 6 + 6 + 44 + 4);
-    p = put_empty(p, Kind::BOX);
-    p = put_i16(p, Kind::LAYER, layer);
-    p = put_i16(p, Kind::BOXTYPE, 0);
-    p = put_points(put_header(p, 44, Kind::XY, DataType::Int32), points.data(), 5);
-    put_empty(p, Kind::ENDEL);
-    return ok();
-}
-
-bool Writer::reference(std::string_view name, Point point, const std::optional<Transform>& transform) {
-    if (!check_state(State::Structure, "reference") || !check_name(Kind::SNAME, name)) return false;
-    put_empty(room(4), Kind::SREF);
-    put_string_record(Kind::SNAME, name);
-    if (transform) {
-        uint8_t* p = room(6 + 12 + 12);
-        uint8_t* const start = p;
-        p = put_header(p, 6, Kind::STRANS, DataType::BitArray);
-        *p++ = transform->reflected ? 0x80 : 0;
-        *p++ = static_cast<uint8_t>((transform->absolute_magnification ? 0x04 : 0) |
-                                    (transform->absolute_angle ? 0x02 : 0));
-        if (transform->magnification) p = put_real(p, Kind::MAG, *transform->magnification);
-        if (transform->angle) p = put_real(p, Kind::ANGLE, *transform->angle);
-        used_ -= 30 - static_cast<size_t>(p - start);
-    }
-    uint8_t* p = put_header(room(16), 12, Kind::XY, DataType::Int32);
-    p = put_points(p, &point, 1);
-    put_empty(p, Kind::ENDEL);
-    return ok();
-}
-
-bool Writer::element(const Element& element) {
-    struct Visit {
-        Writer& w;
-        bool operator()(const Boundary& b) const { return w.boundary(b.layer, b.datatype, b.points); }
-        bool operator()(const Path& p) const { return w.path(p.layer, p.datatype, p.path_type, p.width, p.points); }
-        bool operator()(const Box& b) const { return w.box(b.layer, b.points); }
-        bool operator()(const Reference& r) const { return w.reference(r.name, r.point, r.transform); }
-    };
-    return std::visit(Visit{*this}, element);
-}
-
-bool Writer::end_structure() {
-    if (!check_state(State::Structure, "end_structure")) return false;
-    put_empty(room(4), Kind::ENDSTR);
-    state_ = State::Library;
-    return ok();
-}
-
-bool Writer::end_library() {
-    if (!check_state(State::Library, "end_library")) return false;
-    put_empty(room(4), Kind::ENDLIB);
-    state_ = State::Done;
-    return flush();
-}
-
-bool write_library(Writer& writer, const Library& library) {
-    if (!writer.begin_library(library.name, library.modified, library.accessed, library.user_units_per_dbu,
-                              library.meters_per_dbu, library.version))
-        return false;
-    for (const Structure& s : library.structures) {
-        if (!writer.begin_structure(s.name, s.modified, s.accessed)) return false;
-        for (const Element& e : s.elements)
-            if (!writer.element(e)) return false;
-        if (!writer.end_structure()) return false;
-    }
-    return writer.end_library();
-}
-
-Result<std::vector<uint8_t>> encode(const Library& library) {
-    std::vector<uint8_t> bytes;
-    Writer writer(bytes);
-    if (!write_library(writer, library)) return *writer.error();
-    return bytes;
-}
-
-// ============================================================================
-// [SECTION] Saving
-// ============================================================================
-
-namespace {
-
-// A name beside `target` that no other process is likely to pick; creation
-// with O_EXCL settles any collision.
-std::string temporary_name(const std::string& target, unsigned attempt) {
-    static std::atomic<uint64_t> counter{0};
-    uint64_t h = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    h ^= static_cast<uint64_t>(::getpid()) << 32;
-    h ^= counter.fetch_add(1) * 0x9E3779B97F4A7C15ull + attempt;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 32;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name = target + ".tmp-";
-    for (int i = 0; i < 8; ++i) name += kHex[(h >> (4 * i)) & 15];
-    return name;
-}
-
-}  // namespace
-
-std::optional<Error> save(const std::string& path, const std::function<std::optional<Error>(Writer&)>& write_all) {
-    // Replace the file a symbolic link names, not the link.
-    std::string target = path;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        std::error_code ec;
-        const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-        if (!ec) target = resolved.string();
-    }
-    bool exists = false;
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return Error{os_error("cannot write", path, EISDIR)};
-        exists = S_ISREG(st.st_mode);
-    }
-
-    std::string temporary;
-    int fd = -1;
-    for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = temporary_name(target, attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) return Error{os_error("cannot create a temporary file for", path, errno)};
-
-    std::optional<Error> error;
-    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0)
-        error = Error{os_error("cannot set the permissions of the temporary file for", path, errno)};
-    if (!error) {
-        Writer writer(fd, path);
-        try {
-            error = write_all(writer);
-        } catch (const std::exception& e) {
-            error = Error{"writing '" + path + "' failed: " + e.what()};
-        } catch (...) {
-            error = Error{"writing '" + path + "' failed with an unknown exception"};
-        }
-        if (!error && !writer.ok()) error = writer.error();
-        if (!error && !writer.finished())
-            error = Error{"writing '" + path + "': the library was not finished with end_library"};
-    }
-    if (!error && ::fsync(fd) != 0) error = Error{os_error("cannot sync", path, errno)};
-    if (::close(fd) != 0 && !error) error = Error{os_error("cannot close", path, errno)};
-    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0)
-        error = Error{os_error("cannot replace", path, errno)};
-    if (error) {
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    // Make the rename itself durable. The new file is in place either way,
-    // so a failure here is not reported.
-    const std::filesystem::path directory = std::filesystem::path(target).parent_path();
-    const int dir_fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
-    return std::nullopt;
-}
-
-std::optional<Error> save(const std::string& path, const Library& library) {
-    return save(path, [&library](Writer& writer) -> std::optional<Error> {
-        write_library(writer, library);
-        return std::nullopt;  // the writer's own error is picked up by save
-    });
-}
-
-}  // namespace io::gds_stream
+}  // namespace gds

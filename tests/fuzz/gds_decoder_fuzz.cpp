@@ -1,8 +1,8 @@
-// libFuzzer target for the GDSII stream decoder (scripts/fuzz runs it).
+// libFuzzer target for the GDSII decoder (scripts/fuzz runs it).
 //
 // Beyond what AddressSanitizer and UBSan catch, each input checks that
-//  - decode, structure_names and the streaming decode agree: all fail with
-//    the same message, or all succeed with the same structures;
+//  - decode and the survey agree: both fail with the same message, or both
+//    succeed with the same structures;
 //  - decode gives what the plain record-by-record decoder gives, what
 //    decoding the same bytes from a file through a 64-byte window gives, and
 //    what an ElementVisitor is shown;
@@ -21,14 +21,14 @@
 #include <vector>
 
 #include "core/io/gds_reader.hpp"
-#include "core/io/gds_stream.hpp"
+#include "core/io/gds_decoder.hpp"
+#include "core/io/gds_encoder.hpp"
 
 namespace {
 
-namespace gds = io::gds_stream;
 
 [[noreturn]] void violated(const char* what, const std::string& detail = "") {
-    std::fprintf(stderr, "gds_stream_fuzz: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
+    std::fprintf(stderr, "gds_decoder_fuzz: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
     std::abort();
 }
 
@@ -48,18 +48,18 @@ struct Rebuild : gds::ElementVisitor {
     }
     std::optional<gds::Error> end_structure() override { return std::nullopt; }
     void boundary(int16_t layer, int16_t datatype, std::span<const gds::Point> points) override {
-        structures.back().elements.push_back(gds::Boundary{layer, datatype, {points.begin(), points.end()}});
+        structures.back().elements.push_back(gds::BoundaryElement{layer, datatype, {points.begin(), points.end()}});
     }
     void path(int16_t layer, int16_t datatype, std::optional<int16_t> path_type, std::optional<int32_t> width,
               std::span<const gds::Point> points) override {
         structures.back().elements.push_back(
-            gds::Path{layer, datatype, {points.begin(), points.end()}, width, path_type});
+            gds::PathElement{layer, datatype, {points.begin(), points.end()}, width, path_type});
     }
     void box(int16_t layer, const std::array<gds::Point, 5>& points) override {
-        structures.back().elements.push_back(gds::Box{layer, points});
+        structures.back().elements.push_back(gds::BoxElement{layer, points});
     }
     void reference(std::string_view name, gds::Point point, const std::optional<gds::Transform>& t) override {
-        structures.back().elements.push_back(gds::Reference{std::string(name), point, t});
+        structures.back().elements.push_back(gds::ReferenceElement{std::string(name), point, t});
     }
 };
 
@@ -67,22 +67,22 @@ struct Rebuild : gds::ElementVisitor {
 // every record makes the decoder read more.
 // The path of an in-memory file that holds exactly `bytes`.
 std::string memory_file(std::span<const uint8_t> bytes) {
-    static const int fd = ::memfd_create("gds_stream_fuzz", 0);
+    static const int fd = ::memfd_create("gds_decoder_fuzz", 0);
     if (fd < 0) violated("memfd_create failed");
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         violated("cannot fill the memory file");
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-gds::Result<gds::Library> decode_as_file(std::span<const uint8_t> bytes) {
+gds::Result<gds::StreamLibrary> decode_as_file(std::span<const uint8_t> bytes) {
     return gds::detail::decode_file(memory_file(bytes), 64);
 }
 
 // The import into cells (shapes built, polygons triangulated, instances
 // placed) takes exactly the files that decode, one cell per structure, and
 // fails with the decoder's message otherwise.
-void check_import(std::span<const uint8_t> bytes, const gds::Result<gds::Library>& decoded) {
-    const auto imported = io::gds_reader::GdsReader::read_file(memory_file(bytes));
+void check_import(std::span<const uint8_t> bytes, const gds::Result<gds::StreamLibrary>& decoded) {
+    const auto imported = gds::GdsReader::read_file(memory_file(bytes));
     if (const std::string* error = message(decoded)) {
         const std::string* refused = message(imported);
         if (!refused || *refused != "Failed to load GDS file: " + *error)
@@ -90,8 +90,8 @@ void check_import(std::span<const uint8_t> bytes, const gds::Result<gds::Library
         return;
     }
     if (const std::string* refused = message(imported)) violated("the import refuses a file that decodes", *refused);
-    const auto& library = std::get<io::gds_reader::Imported>(imported).library;
-    if (library.cells().size() != std::get<gds::Library>(decoded).structures.size())
+    const auto& library = std::get<gds::Imported>(imported).library;
+    if (library.cells().size() != std::get<gds::StreamLibrary>(decoded).structures.size())
         violated("the import does not make one cell per structure");
 }
 
@@ -99,44 +99,36 @@ void check_import(std::span<const uint8_t> bytes, const gds::Result<gds::Library
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> bytes(data, size);
-    const gds::Result<gds::Library> decoded = gds::decode(bytes);
-    const gds::Result<std::vector<std::string>> names = gds::structure_names(bytes);
-    std::vector<gds::Structure> streamed;
-    const gds::Result<gds::Library> header = gds::decode(bytes, [&](gds::Structure&& s) {
-        streamed.push_back(std::move(s));
-        return std::optional<gds::Error>{};
-    });
+    const gds::Result<gds::StreamLibrary> decoded = gds::decode(bytes);
+    const gds::Result<gds::Survey> survey = gds::survey(bytes);
 
     if (gds::detail::decode_record_by_record(bytes) != decoded) violated("the record-by-record decoder disagrees");
     if (decode_as_file(bytes) != decoded) violated("decoding from a file disagrees");
     Rebuild rebuild;
-    gds::Result<gds::Library> visited = gds::decode(bytes, rebuild);
-    if (auto* lib = std::get_if<gds::Library>(&visited)) lib->structures = std::move(rebuild.structures);
+    gds::Result<gds::StreamLibrary> visited = gds::decode(bytes, rebuild);
+    if (auto* lib = std::get_if<gds::StreamLibrary>(&visited)) lib->structures = std::move(rebuild.structures);
     if (visited != decoded) violated("the element visitor disagrees");
 
     check_import(bytes, decoded);
     if (const std::string* error = message(decoded)) {
-        if (!message(names) || *message(names) != *error) violated("structure_names disagrees with decode", *error);
-        if (!message(header) || *message(header) != *error) violated("streaming decode disagrees with decode", *error);
+        if (!message(survey) || *message(survey) != *error) violated("the survey disagrees with decode", *error);
         return 0;
     }
-    if (message(names)) violated("structure_names fails where decode succeeds", *message(names));
-    if (message(header)) violated("streaming decode fails where decode succeeds", *message(header));
+    if (message(survey)) violated("the survey fails where decode succeeds", *message(survey));
 
-    const gds::Library& library = std::get<gds::Library>(decoded);
-    const std::vector<std::string>& name_list = std::get<std::vector<std::string>>(names);
-    if (name_list.size() != library.structures.size()) violated("structure_names gives another count");
-    for (size_t i = 0; i < name_list.size(); ++i)
-        if (name_list[i] != library.structures[i].name) violated("structure_names gives another name", name_list[i]);
-    if (streamed != library.structures) violated("streaming decode gives other structures");
+    const gds::StreamLibrary& library = std::get<gds::StreamLibrary>(decoded);
+    const auto& surveyed = std::get<gds::Survey>(survey).structures;
+    if (surveyed.size() != library.structures.size()) violated("the survey gives another count");
+    for (size_t i = 0; i < surveyed.size(); ++i)
+        if (surveyed[i].name != library.structures[i].name) violated("the survey gives another name", surveyed[i].name);
 
     const gds::Result<std::vector<uint8_t>> written = gds::encode(library);
     if (message(written)) violated("a decoded library cannot be written", *message(written));
     const std::vector<uint8_t>& out = std::get<std::vector<uint8_t>>(written);
-    const gds::Result<gds::Library> again = gds::decode(out);
+    const gds::Result<gds::StreamLibrary> again = gds::decode(out);
     if (message(again)) violated("what the Writer wrote does not decode", *message(again));
-    if (std::get<gds::Library>(again) != library) violated("the library changed through writing and reading");
-    const gds::Result<std::vector<uint8_t>> rewritten = gds::encode(std::get<gds::Library>(again));
+    if (std::get<gds::StreamLibrary>(again) != library) violated("the library changed through writing and reading");
+    const gds::Result<std::vector<uint8_t>> rewritten = gds::encode(std::get<gds::StreamLibrary>(again));
     if (std::get<std::vector<uint8_t>>(rewritten) != out) violated("writing the same library twice differs");
     return 0;
 }

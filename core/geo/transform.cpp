@@ -1,6 +1,6 @@
-#include "core/library/instance.hpp"
+#include "core/geo/transform.hpp"
 
-namespace library::instance {
+namespace geo {
 
 std::string_view Orientation::name() const {
     static constexpr std::string_view kNames[kCount] = {"R0", "R90", "R180", "R270",
@@ -8,4 +8,4 @@ std::string_view Orientation::name() const {
     return kNames[code_];
 }
 
-}  // namespace library::instance
+}  // namespace geo

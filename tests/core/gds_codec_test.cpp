@@ -17,23 +17,24 @@
 #include <string>
 #include <vector>
 
-#include "core/io/gds_stream.hpp"
+#include "core/io/files.hpp"
+#include "core/io/gds_decoder.hpp"
+#include "core/io/gds_encoder.hpp"
 
 namespace {
 
-namespace gds = io::gds_stream;
 using gds::DataType;
 using gds::Error;
-using Kind = gds::RecordKind;
 using gds::Point;
 using gds::Result;
+using Kind = gds::RecordKind;
 using Bytes = std::vector<uint8_t>;
 
 }  // namespace
 
-namespace io::gds_stream {
+namespace gds {
 void PrintTo(const Error& e, std::ostream* os) { *os << "Error: " << e.message; }
-}  // namespace io::gds_stream
+}  // namespace gds
 
 namespace {
 
@@ -44,6 +45,14 @@ T expect_ok(Result<T> result) {
         return T{};
     }
     return std::move(std::get<T>(result));
+}
+
+// The structure names a survey lists, or its error.
+Result<std::vector<std::string>> names_of(Result<gds::Survey>&& survey) {
+    if (auto* error = std::get_if<Error>(&survey)) return std::move(*error);
+    std::vector<std::string> names;
+    for (auto& s : std::get<gds::Survey>(survey).structures) names.push_back(std::move(s.name));
+    return names;
 }
 
 template <class T>
@@ -206,25 +215,25 @@ struct Rebuild : gds::ElementVisitor {
         return std::nullopt;
     }
     void boundary(int16_t layer, int16_t datatype, std::span<const Point> points) override {
-        structures.back().elements.push_back(gds::Boundary{layer, datatype, {points.begin(), points.end()}});
+        structures.back().elements.push_back(gds::BoundaryElement{layer, datatype, {points.begin(), points.end()}});
     }
     void path(int16_t layer, int16_t datatype, std::optional<int16_t> path_type, std::optional<int32_t> width,
               std::span<const Point> points) override {
-        structures.back().elements.push_back(gds::Path{layer, datatype, {points.begin(), points.end()}, width, path_type});
+        structures.back().elements.push_back(gds::PathElement{layer, datatype, {points.begin(), points.end()}, width, path_type});
     }
     void box(int16_t layer, const std::array<Point, 5>& points) override {
-        structures.back().elements.push_back(gds::Box{layer, points});
+        structures.back().elements.push_back(gds::BoxElement{layer, points});
     }
     void reference(std::string_view name, Point point, const std::optional<gds::Transform>& transform) override {
-        structures.back().elements.push_back(gds::Reference{std::string(name), point, transform});
+        structures.back().elements.push_back(gds::ReferenceElement{std::string(name), point, transform});
     }
 };
 
 // What the visitor decode gives: the header with the rebuilt structures.
-Result<gds::Library> decode_by_visitor(std::span<const uint8_t> bytes) {
+Result<gds::StreamLibrary> decode_by_visitor(std::span<const uint8_t> bytes) {
     Rebuild rebuild;
-    Result<gds::Library> result = gds::decode(bytes, rebuild);
-    if (auto* lib = std::get_if<gds::Library>(&result)) lib->structures = std::move(rebuild.structures);
+    Result<gds::StreamLibrary> result = gds::decode(bytes, rebuild);
+    if (auto* lib = std::get_if<gds::StreamLibrary>(&result)) lib->structures = std::move(rebuild.structures);
     return result;
 }
 
@@ -426,9 +435,9 @@ TEST(GdsWriter, NamesArePaddedToEvenLength) {
         ASSERT_EQ(records.size(), 4u);
         EXPECT_EQ(records[1].data, c.data);
         // and the decoder takes the padding off again
-        const gds::Library lib = expect_ok(gds::decode(one_cell(sref(c.text))));
+        const gds::StreamLibrary lib = expect_ok(gds::decode(one_cell(sref(c.text))));
         ASSERT_EQ(lib.structures.size(), 1u);
-        EXPECT_EQ(std::get<gds::Reference>(lib.structures[0].elements.at(0)).name, c.text);
+        EXPECT_EQ(std::get<gds::ReferenceElement>(lib.structures[0].elements.at(0)).name, c.text);
     }
 }
 
@@ -438,9 +447,9 @@ TEST(GdsWriter, RecordsLargerThanTheBufferRoundTrip) {
     std::vector<Point> many(8191);
     for (size_t i = 0; i < many.size(); ++i) many[i] = {int32_t(i), -int32_t(i) * 3};
     const std::string long_name(20001, 'n');
-    gds::Library lib;
+    gds::StreamLibrary lib;
     lib.name = "L";
-    lib.structures.push_back({long_name, kModified, kAccessed, {gds::Boundary{1, 2, many}, gds::Path{3, 4, many, {}, {}}}});
+    lib.structures.push_back({long_name, kModified, kAccessed, {gds::BoundaryElement{1, 2, many}, gds::PathElement{3, 4, many, {}, {}}}});
     const Bytes bytes = expect_ok(gds::encode(lib));
     EXPECT_EQ(expect_ok(gds::decode(bytes)), lib);
 }
@@ -492,7 +501,7 @@ TEST(GdsWriter, LargestNameAndPointCountAreAccepted) {
     w.boundary(1, 0, std::vector<Point>(8191));
     w.end_structure();
     ASSERT_TRUE(w.end_library()) << w.error()->message;
-    EXPECT_EQ(expect_ok(gds::structure_names(bytes)), std::vector<std::string>{std::string(65530, 's')});
+    EXPECT_EQ(expect_ok(names_of(gds::survey(bytes))), std::vector<std::string>{std::string(65530, 's')});
 }
 
 TEST(GdsWriter, WriteErrorNamesTheFileAndTheCause) {
@@ -525,17 +534,17 @@ TEST(GdsDecode, KeepsTheFieldsOfEachElement) {
                       sref("sub", record(Kind::ANGLE, DataType::Real64, be64(kNinety)) +
                                       flags(Kind::STRANS, 0x00, 0x00))) +
         structure("sub"));
-    const gds::Library lib = expect_ok(gds::decode(bytes));
+    const gds::StreamLibrary lib = expect_ok(gds::decode(bytes));
     ASSERT_EQ(lib.structures.size(), 2u);
     const std::vector<gds::Element> want = {
-        gds::Boundary{300, -1, {{0, 0}, {5, 0}, {5, 5}}},
-        gds::Path{1, 0, {{1, 2}, {3, 4}}, std::nullopt, std::nullopt},
-        gds::Path{1, 0, {{0, 0}}, -20, 4},
-        gds::Box{-1, {{{4, 3}, {0, 0}, {4, 0}, {0, 3}, {4, 3}}}},
-        gds::Reference{"sub", {5, 6}, std::nullopt},
-        gds::Reference{"sub", {5, 6}, Transform{.reflected = true, .absolute_magnification = true, .absolute_angle = true}},
-        gds::Reference{"sub", {5, 6}, Transform{.magnification = 2.0}},
-        gds::Reference{"sub", {5, 6}, Transform{.angle = 90.0}},
+        gds::BoundaryElement{300, -1, {{0, 0}, {5, 0}, {5, 5}}},
+        gds::PathElement{1, 0, {{1, 2}, {3, 4}}, std::nullopt, std::nullopt},
+        gds::PathElement{1, 0, {{0, 0}}, -20, 4},
+        gds::BoxElement{-1, {{{4, 3}, {0, 0}, {4, 0}, {0, 3}, {4, 3}}}},
+        gds::ReferenceElement{"sub", {5, 6}, std::nullopt},
+        gds::ReferenceElement{"sub", {5, 6}, Transform{.reflected = true, .absolute_magnification = true, .absolute_angle = true}},
+        gds::ReferenceElement{"sub", {5, 6}, Transform{.magnification = 2.0}},
+        gds::ReferenceElement{"sub", {5, 6}, Transform{.angle = 90.0}},
     };
     EXPECT_EQ(lib.structures[0].name, "top");
     EXPECT_EQ(lib.structures[0].elements, want);
@@ -543,7 +552,7 @@ TEST(GdsDecode, KeepsTheFieldsOfEachElement) {
 }
 
 TEST(GdsDecode, LibraryHeader) {
-    const gds::Library lib = expect_ok(gds::decode(library(structure("S"))));
+    const gds::StreamLibrary lib = expect_ok(gds::decode(library(structure("S"))));
     EXPECT_EQ(lib.version, 3);
     EXPECT_EQ(lib.name, "LIB");
     EXPECT_EQ(lib.modified, kModified);
@@ -592,7 +601,7 @@ TEST(GdsDecode, AcceptsWhatRealWritersProduce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const gds::Library lib = expect_ok(gds::decode(c.bytes));
+        const gds::StreamLibrary lib = expect_ok(gds::decode(c.bytes));
         EXPECT_EQ(lib.version, c.version);
         if (c.elements) {
             ASSERT_FALSE(lib.structures.empty());
@@ -602,10 +611,10 @@ TEST(GdsDecode, AcceptsWhatRealWritersProduce) {
 }
 
 TEST(GdsDecode, ArrayTextAndNodeLeaveNoTrace) {
-    const gds::Library lib = expect_ok(gds::decode(every_element()));
+    const gds::StreamLibrary lib = expect_ok(gds::decode(every_element()));
     ASSERT_EQ(lib.structures.size(), 2u);
     EXPECT_EQ(lib.structures[1].elements,
-              (std::vector<gds::Element>{gds::Reference{"A", {5, 6}, gds::Transform{.reflected = true, .angle = 90.0}}}));
+              (std::vector<gds::Element>{gds::ReferenceElement{"A", {5, 6}, gds::Transform{.reflected = true, .angle = 90.0}}}));
 }
 
 struct FailureCase {
@@ -767,8 +776,7 @@ TEST(GdsDecode, RefusesMalformedFiles) {
         const std::string message = error_of(gds::decode(c.bytes));
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         // The other entry points fail with the same message.
-        EXPECT_EQ(error_of(gds::structure_names(c.bytes)), message);
-        EXPECT_EQ(error_of(gds::decode(c.bytes, [](gds::Structure&&) { return std::optional<Error>{}; })), message);
+        EXPECT_EQ(error_of(names_of(gds::survey(c.bytes))), message);
         EXPECT_EQ(error_of(gds::detail::decode_record_by_record(c.bytes)), message);
         EXPECT_EQ(error_of(decode_by_visitor(c.bytes)), message);
     }
@@ -779,9 +787,9 @@ TEST(GdsDecode, EveryTruncationFails) {
     ASSERT_EQ(expect_ok(gds::decode(whole)).structures.size(), 2u);
     for (size_t n = 0; n < whole.size(); ++n) {
         const std::span<const uint8_t> cut(whole.data(), n);
-        const Result<gds::Library> result = gds::decode(cut);
+        const Result<gds::StreamLibrary> result = gds::decode(cut);
         ASSERT_TRUE(std::holds_alternative<Error>(result)) << "decoded from its first " << n << " bytes";
-        const Result<std::vector<std::string>> names = gds::structure_names(cut);
+        const Result<std::vector<std::string>> names = names_of(gds::survey(cut));
         ASSERT_TRUE(std::holds_alternative<Error>(names)) << n;
         EXPECT_EQ(std::get<Error>(names).message, std::get<Error>(result).message);
         EXPECT_EQ(gds::detail::decode_record_by_record(cut), result) << n;
@@ -810,36 +818,15 @@ TEST(GdsDecode, PlainBoundaryShortcutAgreesWithTheRecordByRecordPath) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(gds::decode(cases[i]), gds::detail::decode_record_by_record(cases[i]));
-        EXPECT_EQ(gds::structure_names(cases[i]).index(), gds::decode(cases[i]).index());
+        EXPECT_EQ(names_of(gds::survey(cases[i])).index(), gds::decode(cases[i]).index());
     }
-    EXPECT_EQ(std::get<gds::Library>(gds::decode(cases[1])).structures[0].elements,
-              (std::vector<gds::Element>{gds::Boundary{7, 3, {{1, 2}, {3, 4}, {5, 6}}}}));
+    EXPECT_EQ(std::get<gds::StreamLibrary>(gds::decode(cases[1])).structures[0].elements,
+              (std::vector<gds::Element>{gds::BoundaryElement{7, 3, {{1, 2}, {3, 4}, {5, 6}}}}));
 }
 
 TEST(GdsDecode, StructureNamesInFileOrder) {
     const Bytes bytes = library(structure("b", square()) + structure("a", sref("b")) + structure("b"));
-    EXPECT_EQ(expect_ok(gds::structure_names(bytes)), (std::vector<std::string>{"b", "a", "b"}));
-}
-
-TEST(GdsDecode, StreamingHandsOverEachStructureInOrder) {
-    const Bytes bytes = library(structure("A", square(1) + square(2)) + structure("B", sref("A")) + structure("C") +
-                                structure("D", square(3)));
-    const gds::Library whole = expect_ok(gds::decode(bytes));
-    // A sink may take the structure or only look at it: the decoder reuses
-    // what it leaves behind.
-    for (const bool take : {true, false}) {
-        SCOPED_TRACE(take ? "taking" : "copying");
-        std::vector<gds::Structure> seen;
-        gds::Library header = expect_ok(gds::decode(bytes, [&](gds::Structure&& s) {
-            if (take) seen.push_back(std::move(s));
-            else seen.push_back(s);
-            return std::optional<Error>{};
-        }));
-        EXPECT_TRUE(header.structures.empty());
-        EXPECT_EQ(seen, whole.structures);
-        header.structures = whole.structures;
-        EXPECT_EQ(header, whole);
-    }
+    EXPECT_EQ(expect_ok(names_of(gds::survey(bytes))), (std::vector<std::string>{"b", "a", "b"}));
 }
 
 TEST(GdsDecode, VisitorSeesWhatDecodeBuilds) {
@@ -862,25 +849,13 @@ TEST(GdsDecode, VisitorErrorsStopDecoding) {
     EXPECT_EQ(at_end.structures.size(), 2u);
 }
 
-TEST(GdsDecode, StreamingStopsAtTheSinksError) {
-    int calls = 0;
-    const Result<gds::Library> result = gds::decode(library(structure("a") + structure("b") + structure("c")),
-                                                    [&](gds::Structure&& s) -> std::optional<Error> {
-                                                        ++calls;
-                                                        if (s.name == "b") return Error{"no b wanted"};
-                                                        return std::nullopt;
-                                                    });
-    EXPECT_EQ(error_of(result), "no b wanted");
-    EXPECT_EQ(calls, 2);
-}
-
 // ================================================================ round trips
 
-gds::Library random_library(uint32_t seed) {
+gds::StreamLibrary random_library(uint32_t seed) {
     std::mt19937 rng(seed);
     auto coordinate = [&] { return int32_t(rng()); };
     auto small = [&](int n) { return int(rng() % n); };
-    gds::Library lib;
+    gds::StreamLibrary lib;
     lib.name = "random";
     lib.version = 600;
     lib.modified = {1999, 12, 31, 23, 59, 59};
@@ -892,22 +867,22 @@ gds::Library random_library(uint32_t seed) {
             std::vector<Point> pts(small(12));
             for (Point& p : pts) p = {coordinate(), coordinate()};
             switch (small(4)) {
-                case 0: st.elements.push_back(gds::Boundary{int16_t(rng()), int16_t(rng()), pts}); break;
+                case 0: st.elements.push_back(gds::BoundaryElement{int16_t(rng()), int16_t(rng()), pts}); break;
                 case 1: {
-                    gds::Path path{int16_t(small(300)), 0, pts, {}, {}};
+                    gds::PathElement path{int16_t(small(300)), 0, pts, {}, {}};
                     if (small(2)) path.width = coordinate();
                     if (small(2)) path.path_type = int16_t(small(5));
                     st.elements.push_back(path);
                     break;
                 }
                 case 2: {
-                    gds::Box box{int16_t(small(256)), {}};
+                    gds::BoxElement box{int16_t(small(256)), {}};
                     for (Point& p : box.points) p = {coordinate(), coordinate()};
                     st.elements.push_back(box);
                     break;
                 }
                 default: {
-                    gds::Reference ref{"cell" + std::to_string(small(20)), {coordinate(), coordinate()}, {}};
+                    gds::ReferenceElement ref{"cell" + std::to_string(small(20)), {coordinate(), coordinate()}, {}};
                     if (small(3)) {
                         gds::Transform t{.reflected = small(2) == 1, .absolute_magnification = small(2) == 1,
                                          .absolute_angle = small(2) == 1};
@@ -927,9 +902,9 @@ gds::Library random_library(uint32_t seed) {
 TEST(GdsRoundTrip, RandomLibrariesReadBackUnchanged) {
     for (uint32_t seed = 1; seed <= 5; ++seed) {
         SCOPED_TRACE(seed);
-        const gds::Library lib = random_library(seed);
+        const gds::StreamLibrary lib = random_library(seed);
         const Bytes bytes = expect_ok(gds::encode(lib));
-        const gds::Library back = expect_ok(gds::decode(bytes));
+        const gds::StreamLibrary back = expect_ok(gds::decode(bytes));
         EXPECT_EQ(back, lib);
         EXPECT_EQ(expect_ok(gds::encode(back)), bytes);
     }
@@ -941,7 +916,7 @@ class GdsFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() /
-               ("gds_stream_test_" + std::to_string(::getpid()) + "_" +
+               ("gds_codec_test_" + std::to_string(::getpid()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
@@ -970,7 +945,7 @@ protected:
 };
 
 TEST_F(GdsFiles, SaveThenReadBack) {
-    const gds::Library lib = random_library(7);
+    const gds::StreamLibrary lib = random_library(7);
     ASSERT_EQ(gds::save(file("out.gds"), lib), std::nullopt);
     EXPECT_EQ(expect_ok(gds::decode(expect_ok(gds::read_file(file("out.gds"))))), lib);
     EXPECT_EQ(entries(), std::vector<std::string>{"out.gds"});
@@ -1020,11 +995,11 @@ TEST_F(GdsFiles, FailedSaveLeavesTheTargetAlone) {
 
 TEST_F(GdsFiles, PermissionsOfNewAndReplacedFiles) {
     const mode_t old_mask = ::umask(027);
-    EXPECT_EQ(gds::save(file("new.gds"), gds::Library{}), std::nullopt);
+    EXPECT_EQ(gds::save(file("new.gds"), gds::StreamLibrary{}), std::nullopt);
     EXPECT_EQ(mode_of(file("new.gds")), 0640u);
     put(file("existing.gds"), "x");
     ::chmod(file("existing.gds").c_str(), 0604);
-    EXPECT_EQ(gds::save(file("existing.gds"), gds::Library{}), std::nullopt);
+    EXPECT_EQ(gds::save(file("existing.gds"), gds::StreamLibrary{}), std::nullopt);
     EXPECT_EQ(mode_of(file("existing.gds")), 0604u);
     ::umask(old_mask);
 }
@@ -1032,18 +1007,18 @@ TEST_F(GdsFiles, PermissionsOfNewAndReplacedFiles) {
 TEST_F(GdsFiles, SavingThroughASymbolicLinkReplacesItsTarget) {
     put(file("real.gds"), "old");
     std::filesystem::create_symlink(file("real.gds"), file("link.gds"));
-    ASSERT_EQ(gds::save(file("link.gds"), gds::Library{}), std::nullopt);
+    ASSERT_EQ(gds::save(file("link.gds"), gds::StreamLibrary{}), std::nullopt);
     EXPECT_TRUE(std::filesystem::is_symlink(file("link.gds")));
-    EXPECT_EQ(expect_ok(gds::read_file(file("real.gds"))), expect_ok(gds::encode(gds::Library{})));
+    EXPECT_EQ(expect_ok(gds::read_file(file("real.gds"))), expect_ok(gds::encode(gds::StreamLibrary{})));
 }
 
 TEST_F(GdsFiles, OperatingSystemErrorsAreNamed) {
     const std::string missing_dir = file("nowhere/out.gds");
-    const std::optional<Error> save_error = gds::save(missing_dir, gds::Library{});
+    const std::optional<Error> save_error = gds::save(missing_dir, gds::StreamLibrary{});
     ASSERT_TRUE(save_error);
     EXPECT_EQ(save_error->message,
               "cannot create a temporary file for '" + missing_dir + "': No such file or directory");
-    const std::optional<Error> dir_error = gds::save(dir_.string(), gds::Library{});
+    const std::optional<Error> dir_error = gds::save(dir_.string(), gds::StreamLibrary{});
     ASSERT_TRUE(dir_error);
     EXPECT_EQ(dir_error->message, "cannot write '" + dir_.string() + "': Is a directory");
 
@@ -1076,30 +1051,22 @@ TEST_F(GdsFiles, DecodingFromAFileMatchesDecodingItsBytes) {
     for (const auto& [name, bytes] : inputs) {
         SCOPED_TRACE(name);
         put(path, std::string(bytes.begin(), bytes.end()));
-        const Result<gds::Library> want = gds::decode(bytes);
+        const Result<gds::StreamLibrary> want = gds::decode(bytes);
         EXPECT_EQ(gds::decode_file(path), want);
         for (size_t window : {4, 5, 64, 1000}) EXPECT_EQ(gds::detail::decode_file(path, window), want) << window;
-        EXPECT_EQ(gds::structure_names_file(path), gds::structure_names(bytes));
-        std::vector<gds::Structure> seen;
-        const Result<gds::Library> header = gds::decode_file(path, [&](gds::Structure&& s) {
-            seen.push_back(std::move(s));
-            return std::optional<Error>{};
-        });
+        EXPECT_EQ(names_of(gds::survey_file(path)), names_of(gds::survey(bytes)));
         Rebuild rebuild;
-        const Result<gds::Library> visited = gds::decode_file(path, rebuild);
-        if (const auto* lib = std::get_if<gds::Library>(&want)) {
-            EXPECT_EQ(seen, lib->structures);
+        const Result<gds::StreamLibrary> visited = gds::decode_file(path, rebuild);
+        if (const auto* lib = std::get_if<gds::StreamLibrary>(&want)) {
             EXPECT_EQ(rebuild.structures, lib->structures);
-            EXPECT_EQ(std::get<gds::Library>(visited).name, lib->name);
-            EXPECT_EQ(std::get<gds::Library>(header).name, lib->name);
+            EXPECT_EQ(std::get<gds::StreamLibrary>(visited).name, lib->name);
         } else {
-            EXPECT_EQ(header, want);
             EXPECT_EQ(visited, want);
         }
     }
     EXPECT_EQ(error_of(gds::decode_file(file("absent.gds"))),
               "cannot open '" + file("absent.gds") + "': No such file or directory");
-    EXPECT_EQ(error_of(gds::structure_names_file(dir_.string())),
+    EXPECT_EQ(error_of(names_of(gds::survey_file(dir_.string()))),
               "cannot read '" + dir_.string() + "': Is a directory");
 }
 
@@ -1108,14 +1075,14 @@ TEST_F(GdsFiles, DecodingFromAFileMatchesDecodingItsBytes) {
 // Per structure, (layer, shapes) pairs in layer order: what a survey must find.
 using ShapeCounts = std::vector<std::vector<std::pair<int16_t, uint64_t>>>;
 
-ShapeCounts shape_counts(const gds::Library& lib) {
+ShapeCounts shape_counts(const gds::StreamLibrary& lib) {
     ShapeCounts out;
     for (const gds::Structure& s : lib.structures) {
         std::map<int16_t, uint64_t> counts;
         for (const gds::Element& e : s.elements) {
-            if (const auto* b = std::get_if<gds::Boundary>(&e)) ++counts[b->layer];
-            if (const auto* p = std::get_if<gds::Path>(&e)) ++counts[p->layer];
-            if (const auto* x = std::get_if<gds::Box>(&e)) ++counts[x->layer];
+            if (const auto* b = std::get_if<gds::BoundaryElement>(&e)) ++counts[b->layer];
+            if (const auto* p = std::get_if<gds::PathElement>(&e)) ++counts[p->layer];
+            if (const auto* x = std::get_if<gds::BoxElement>(&e)) ++counts[x->layer];
         }
         out.emplace_back(counts.begin(), counts.end());
     }
@@ -1143,8 +1110,8 @@ TEST(GdsCorpus, EveryFileDecodesAndRoundTrips) {
         const std::string relative = std::filesystem::relative(entry.path(), root).string();
         SCOPED_TRACE(relative);
         const Bytes bytes = expect_ok(gds::read_file(entry.path().string()));
-        const Result<gds::Library> result = gds::decode(bytes);
-        const Result<std::vector<std::string>> names = gds::structure_names(bytes);
+        const Result<gds::StreamLibrary> result = gds::decode(bytes);
+        const Result<std::vector<std::string>> names = names_of(gds::survey(bytes));
         if (relative == "xictools/xic/examples/hyt.gds") {
             const std::string message = error_of(result);
             EXPECT_NE(message.find("record GENERATIONS at byte"), std::string::npos) << message;
@@ -1152,7 +1119,7 @@ TEST(GdsCorpus, EveryFileDecodesAndRoundTrips) {
             refused_generations = true;
             continue;
         }
-        const gds::Library lib = expect_ok(result);
+        const gds::StreamLibrary lib = expect_ok(result);
         std::vector<std::string> want_names;
         for (const gds::Structure& s : lib.structures) want_names.push_back(s.name);
         EXPECT_EQ(expect_ok(names), want_names);

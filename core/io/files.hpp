@@ -1,0 +1,32 @@
+#pragma once
+// Files as the codec uses them: reading one whole, and writing one without
+// ever leaving a damaged file behind. Failures are returned, never thrown.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/io/error.hpp"
+
+namespace gds {
+
+// "cannot open 'x.gds': No such file or directory": `what` the path and the
+// text of the OS error `err`.
+std::string os_error(const std::string& what, const std::string& path, int err);
+
+// The whole file. The message names the path and the OS error.
+Result<std::vector<uint8_t>> read_file(const std::string& path);
+
+// Writes a file safely: `write` gets a new temporary file in the target's
+// directory (created exclusively, mode 0666 less the umask, or the existing
+// target's permission bits), which is then synced and renamed over `path`.
+// A symbolic link at `path` is followed, so the file it names is replaced
+// and the link stays. When `write` returns an Error (or throws), or any step
+// fails, the temporary file is removed and `path` is left as it was.
+// `write` must not close the descriptor.
+using WriteFile = std::function<std::optional<Error>(int fd)>;
+std::optional<Error> save_file(const std::string& path, const WriteFile& write);
+
+}  // namespace gds

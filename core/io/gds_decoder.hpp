@@ -1,0 +1,87 @@
+#pragma once
+// Decoding GDSII stream files, with full validation.
+//
+// The decoder accepts exactly the library form of the format: the optional
+// library records (REFLIBS, FONTS, GENERATIONS, ATTRTABLE, FORMAT,
+// LIBDIRSIZE, SRFNAME, LIBSECUR) and STRCLASS are refused, records inside an
+// element may come in any order but each at most once (PROPATTR/PROPVALUE
+// pairs excepted), and MAG or ANGLE without STRANS is accepted because real
+// writers emit it. Whatever follows ENDLIB (block padding, even a second
+// library) is ignored. Dates are not checked: all zeros loads.
+//
+// Nothing here throws for bad input or I/O failure, and nothing reads outside
+// the given bytes, whatever they hold. Every failure is an Error whose
+// message is a complete sentence naming the record and its byte offset, or
+// the file and the OS error.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/io/gds_format.hpp"
+
+namespace gds {
+
+// The whole library in memory.
+Result<StreamLibrary> decode(std::span<const uint8_t> bytes);
+
+// The fastest way in: each element is handed over as soon as its ENDEL is
+// read, with no allocation per element. Spans and views point into storage
+// that the decoder reuses for the next element: copy what must be kept.
+// Decoding validates as it goes, so a failure may come after part of the
+// library was handed over; the caller then discards that part.
+class ElementVisitor {
+public:
+    virtual ~ElementVisitor() = default;
+    // Called at STRNAME, and at ENDSTR; an Error stops decoding with it.
+    virtual std::optional<Error> begin_structure(std::string_view name, const DateTime& modified,
+                                                 const DateTime& accessed) = 0;
+    virtual std::optional<Error> end_structure() = 0;
+    virtual void boundary(int16_t layer, int16_t datatype, std::span<const Point> points) = 0;
+    virtual void path(int16_t layer, int16_t datatype, std::optional<int16_t> path_type,
+                      std::optional<int32_t> width, std::span<const Point> points) = 0;
+    virtual void box(int16_t layer, const std::array<Point, 5>& points) = 0;
+    virtual void reference(std::string_view name, Point point, const std::optional<Transform>& transform) = 0;
+};
+// Returns the library header (no structures).
+Result<StreamLibrary> decode(std::span<const uint8_t> bytes, ElementVisitor& visitor);
+
+// What a reader needs to know before it builds anything: the structures in
+// file order, each with how many shapes (boundaries, paths and boxes) it
+// holds on each layer number, in no particular order. Runs the full
+// validation but builds no elements, so it fails exactly when decode fails,
+// with the same message.
+struct Survey {
+    struct Structure {
+        std::string name;
+        std::vector<std::pair<int16_t, uint64_t>> shapes_per_layer;
+    };
+    std::vector<Structure> structures;
+};
+Result<Survey> survey(std::span<const uint8_t> bytes);
+
+// The same three, reading the file at `path` through a 64 KiB window rather
+// than from a buffer of the whole file: the file's bytes are never all in
+// memory, and nothing after ENDLIB is read. Results and messages are those
+// of the span versions on the file's bytes; a file that cannot be opened or
+// read gives a message naming it and the OS error.
+Result<StreamLibrary> decode_file(const std::string& path);
+Result<StreamLibrary> decode_file(const std::string& path, ElementVisitor& visitor);
+Result<Survey> survey_file(const std::string& path);
+
+// For tests and the fuzzer, which hold the fast paths against plain ones.
+namespace detail {
+// decode without the shortcut for plain boundaries: the state machine alone,
+// record by record.
+Result<StreamLibrary> decode_record_by_record(std::span<const uint8_t> bytes);
+// decode_file with a window of `window` bytes (at least 4; widened when a
+// record is longer).
+Result<StreamLibrary> decode_file(const std::string& path, size_t window);
+}  // namespace detail
+
+}  // namespace gds

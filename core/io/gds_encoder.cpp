@@ -1,0 +1,293 @@
+#include "core/io/gds_encoder.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/io/files.hpp"
+
+namespace gds {
+namespace {
+
+using Kind = RecordKind;
+
+uint8_t* put_header(uint8_t* p, size_t length, Kind kind, DataType type) {
+    p = store_big_endian(p, static_cast<uint16_t>(length));
+    *p++ = code(kind);
+    *p++ = static_cast<uint8_t>(type);
+    return p;
+}
+uint8_t* put_empty(uint8_t* p, Kind kind) { return put_header(p, 4, kind, DataType::NoData); }
+uint8_t* put_i16(uint8_t* p, Kind kind, int16_t v) {
+    return store_big_endian(put_header(p, 6, kind, DataType::Int16), static_cast<uint16_t>(v));
+}
+uint8_t* put_i32(uint8_t* p, Kind kind, int32_t v) {
+    return store_big_endian(put_header(p, 8, kind, DataType::Int32), static_cast<uint32_t>(v));
+}
+uint8_t* put_real(uint8_t* p, Kind kind, double v) {
+    return store_big_endian(put_header(p, 12, kind, DataType::Real64), encode_real(v));
+}
+uint8_t* put_points(uint8_t* p, const Point* points, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        p = store_big_endian(p, static_cast<uint32_t>(points[i].x));
+        p = store_big_endian(p, static_cast<uint32_t>(points[i].y));
+    }
+    return p;
+}
+
+constexpr size_t padded(size_t n) { return n + (n & 1); }
+
+const char* element_word(Kind kind) {
+    switch (kind) {
+        case Kind::PATH: return "path";
+        case Kind::BOX: return "box";
+        default: return "boundary";
+    }
+}
+
+}  // namespace
+
+Writer::Writer(int fd, std::string file_name) : fd_(fd), file_name_(std::move(file_name)) {}
+
+Writer::Writer(std::vector<uint8_t>& out) : out_(&out), file_name_("memory") {}
+
+bool Writer::fail(std::string message) {
+    if (!error_) error_ = Error{std::move(message)};
+    used_ = 0;
+    return false;
+}
+
+bool Writer::check_state(State expected, const char* call) {
+    if (error_) return false;
+    if (state_ == expected) return true;
+    static constexpr const char* kWhere[] = {"before begin_library", "outside a structure", "inside a structure",
+                                             "after end_library"};
+    return fail(std::string("writing '") + file_name_ + "': " + call + " called " +
+                kWhere[static_cast<int>(state_)]);
+}
+
+bool Writer::check_name(RecordKind kind, std::string_view name) {
+    if (name.size() > kMaxStringBytes)
+        return fail("writing '" + file_name_ + "': a " + std::to_string(name.size()) + "-byte " +
+                    record_name(code(kind)) + " does not fit in a record of at most 65535 bytes");
+    if (!valid_utf8(reinterpret_cast<const uint8_t*>(name.data()), name.size()))
+        return fail("writing '" + file_name_ + "': " + record_name(code(kind)) + " '" + std::string(name) +
+                    "' is not valid UTF-8");
+    return true;
+}
+
+bool Writer::check_points(RecordKind element, size_t count) {
+    if (count <= kMaxPoints) return true;
+    return fail("writing '" + file_name_ + "': a " + element_word(element) + " with " + std::to_string(count) +
+                " points needs an XY record of " + std::to_string(4 + 8 * count) +
+                " bytes, more than the 65535 a record can hold");
+}
+
+bool Writer::flush() {
+    if (error_) {
+        used_ = 0;
+        return false;
+    }
+    if (out_) {
+        out_->insert(out_->end(), buffer_.data(), buffer_.data() + used_);
+        used_ = 0;
+        return true;
+    }
+    size_t done = 0;
+    while (done < used_) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error("cannot write to", file_name_, errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+    used_ = 0;
+    return true;
+}
+
+// After a failed flush the buffer is emptied and still handed out, so the
+// callers need no check per record: the state is looked at once per call.
+inline uint8_t* Writer::room(size_t bytes) {
+    if (kBufferSize - used_ < bytes) flush();
+    uint8_t* p = buffer_.data() + used_;
+    used_ += bytes;
+    return p;
+}
+
+void Writer::put_string_record(RecordKind kind, std::string_view text) {
+    const size_t size = padded(text.size());
+    uint8_t* p = put_header(room(4 + size), 4 + size, kind, DataType::String);
+    std::memcpy(p, text.data(), text.size());
+    if (size != text.size()) p[text.size()] = 0;
+}
+
+void Writer::put_dates(RecordKind kind, const DateTime& modified, const DateTime& accessed) {
+    uint8_t* p = put_header(room(28), 28, kind, DataType::Int16);
+    for (const DateTime* d : {&modified, &accessed})
+        for (int16_t v : {d->year, d->month, d->day, d->hour, d->minute, d->second})
+            p = store_big_endian(p, static_cast<uint16_t>(v));
+}
+
+void Writer::put_xy(std::span<const Point> points, bool close) {
+    const size_t count = points.size() + (close ? 1 : 0);
+    const size_t bytes = 4 + 8 * count;
+    uint8_t* p = put_points(put_header(room(bytes), bytes, Kind::XY, DataType::Int32), points.data(), points.size());
+    if (close) put_points(p, points.data(), 1);
+}
+
+bool Writer::begin_library(std::string_view name, const DateTime& modified, const DateTime& accessed,
+                           double user_units_per_dbu, double meters_per_dbu, int16_t version) {
+    if (!check_state(State::Start, "begin_library") || !check_name(Kind::LIBNAME, name)) return false;
+    put_i16(room(6), Kind::HEADER, version);
+    put_dates(Kind::BGNLIB, modified, accessed);
+    put_string_record(Kind::LIBNAME, name);
+    uint8_t* p = put_header(room(20), 20, Kind::UNITS, DataType::Real64);
+    p = store_big_endian(p, encode_real(user_units_per_dbu));
+    store_big_endian(p, encode_real(meters_per_dbu));
+    state_ = State::Library;
+    return ok();
+}
+
+bool Writer::begin_structure(std::string_view name, const DateTime& modified, const DateTime& accessed) {
+    if (!check_state(State::Library, "begin_structure") || !check_name(Kind::STRNAME, name)) return false;
+    put_dates(Kind::BGNSTR, modified, accessed);
+    put_string_record(Kind::STRNAME, name);
+    state_ = State::Structure;
+    return ok();
+}
+
+bool Writer::boundary(int16_t layer, int16_t datatype, std::span<const Point> points) {
+    return put_boundary(layer, datatype, points, false);
+}
+
+bool Writer::closed_boundary(int16_t layer, int16_t datatype, std::span<const Point> points) {
+    return put_boundary(layer, datatype, points, !points.empty() && !(points.back() == points.front()));
+}
+
+bool Writer::put_boundary(int16_t layer, int16_t datatype, std::span<const Point> points, bool close) {
+    if (!check_state(State::Structure, "boundary") || !check_points(Kind::BOUNDARY, points.size() + close))
+        return false;
+    uint8_t* p = room(16);
+    p = put_empty(p, Kind::BOUNDARY);
+    p = put_i16(p, Kind::LAYER, layer);
+    put_i16(p, Kind::DATATYPE, datatype);
+    put_xy(points, close);
+    put_empty(room(4), Kind::ENDEL);
+    return ok();
+}
+
+bool Writer::path(int16_t layer, int16_t datatype, std::optional<int16_t> path_type, std::optional<int32_t> width,
+                  std::span<const Point> points) {
+    if (!check_state(State::Structure, "path") || !check_points(Kind::PATH, points.size())) return false;
+    uint8_t* p = room(16 + 6 + 8);
+    uint8_t* const start = p;
+    p = put_empty(p, Kind::PATH);
+    p = put_i16(p, Kind::LAYER, layer);
+    p = put_i16(p, Kind::DATATYPE, datatype);
+    if (path_type) p = put_i16(p, Kind::PATHTYPE, *path_type);
+    if (width) p = put_i32(p, Kind::WIDTH, *width);
+    used_ -= 30 - static_cast<size_t>(p - start);  // give back what the absent records did not use
+    put_xy(points);
+    put_empty(room(4), Kind::ENDEL);
+    return ok();
+}
+
+bool Writer::box(int16_t layer, const std::array<Point, 5>& points) {
+    if (!check_state(State::Structure, "box")) return false;
+    uint8_t* p = room(4 + 6 + 6 + 44 + 4);
+    p = put_empty(p, Kind::BOX);
+    p = put_i16(p, Kind::LAYER, layer);
+    p = put_i16(p, Kind::BOXTYPE, 0);
+    p = put_points(put_header(p, 44, Kind::XY, DataType::Int32), points.data(), 5);
+    put_empty(p, Kind::ENDEL);
+    return ok();
+}
+
+bool Writer::reference(std::string_view name, Point point, const std::optional<Transform>& transform) {
+    if (!check_state(State::Structure, "reference") || !check_name(Kind::SNAME, name)) return false;
+    put_empty(room(4), Kind::SREF);
+    put_string_record(Kind::SNAME, name);
+    if (transform) {
+        uint8_t* p = room(6 + 12 + 12);
+        uint8_t* const start = p;
+        p = put_header(p, 6, Kind::STRANS, DataType::BitArray);
+        *p++ = transform->reflected ? 0x80 : 0;
+        *p++ = static_cast<uint8_t>((transform->absolute_magnification ? 0x04 : 0) |
+                                    (transform->absolute_angle ? 0x02 : 0));
+        if (transform->magnification) p = put_real(p, Kind::MAG, *transform->magnification);
+        if (transform->angle) p = put_real(p, Kind::ANGLE, *transform->angle);
+        used_ -= 30 - static_cast<size_t>(p - start);
+    }
+    uint8_t* p = put_header(room(16), 12, Kind::XY, DataType::Int32);
+    p = put_points(p, &point, 1);
+    put_empty(p, Kind::ENDEL);
+    return ok();
+}
+
+bool Writer::element(const Element& element) {
+    struct Visit {
+        Writer& w;
+        bool operator()(const BoundaryElement& b) const { return w.boundary(b.layer, b.datatype, b.points); }
+        bool operator()(const PathElement& p) const { return w.path(p.layer, p.datatype, p.path_type, p.width, p.points); }
+        bool operator()(const BoxElement& b) const { return w.box(b.layer, b.points); }
+        bool operator()(const ReferenceElement& r) const { return w.reference(r.name, r.point, r.transform); }
+    };
+    return std::visit(Visit{*this}, element);
+}
+
+bool Writer::end_structure() {
+    if (!check_state(State::Structure, "end_structure")) return false;
+    put_empty(room(4), Kind::ENDSTR);
+    state_ = State::Library;
+    return ok();
+}
+
+bool Writer::end_library() {
+    if (!check_state(State::Library, "end_library")) return false;
+    put_empty(room(4), Kind::ENDLIB);
+    state_ = State::Done;
+    return flush();
+}
+
+bool write_library(Writer& writer, const StreamLibrary& library) {
+    if (!writer.begin_library(library.name, library.modified, library.accessed, library.user_units_per_dbu,
+                              library.meters_per_dbu, library.version))
+        return false;
+    for (const Structure& s : library.structures) {
+        if (!writer.begin_structure(s.name, s.modified, s.accessed)) return false;
+        for (const Element& e : s.elements)
+            if (!writer.element(e)) return false;
+        if (!writer.end_structure()) return false;
+    }
+    return writer.end_library();
+}
+
+Result<std::vector<uint8_t>> encode(const StreamLibrary& library) {
+    std::vector<uint8_t> bytes;
+    Writer writer(bytes);
+    if (!write_library(writer, library)) return *writer.error();
+    return bytes;
+}
+
+std::optional<Error> save(const std::string& path, const std::function<std::optional<Error>(Writer&)>& write_all) {
+    return save_file(path, [&](int fd) -> std::optional<Error> {
+        Writer writer(fd, path);
+        std::optional<Error> error = write_all(writer);
+        if (!error && !writer.ok()) error = writer.error();
+        if (!error && !writer.finished())
+            error = Error{"writing '" + path + "': the library was not finished with end_library"};
+        return error;
+    });
+}
+
+std::optional<Error> save(const std::string& path, const StreamLibrary& library) {
+    return save(path, [&library](Writer& writer) -> std::optional<Error> {
+        write_library(writer, library);
+        return std::nullopt;  // the writer's own error is picked up by save
+    });
+}
+
+}  // namespace gds

@@ -1,0 +1,268 @@
+"""End-to-end tests of the viewer's toolkit layer: viewer_smoke in a real window on a private X server (Xvfb, Mesa's
+software OpenGL), checked by the pixels it shows, the input it reports and how it ends.
+
+VIEWER_SMOKE names the built viewer_smoke (build/viewer/viewer_smoke); without it, or without Xvfb, the tests skip
+and say why. Screenshots of failing checks are kept in the test's temporary directory.
+"""
+
+import os
+import queue
+import re
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xwin  # noqa: E402
+
+SMOKE = os.environ.get("VIEWER_SMOKE")
+TITLE = "viewer smoke"
+
+pytestmark = pytest.mark.skipif(
+    not SMOKE or not os.access(SMOKE, os.X_OK),
+    reason="VIEWER_SMOKE does not name an executable viewer_smoke (got %r)" % SMOKE)
+
+# The demo canvas as smoke_main.cpp draws it at zoom 1, relative to the canvas centre (the world origin).
+GRID_GREY, AXIS_GREY, WHITE = (40, 40, 40), (80, 80, 80), (255, 255, 255)
+MESH_OFFSET, MESH_COLUMNS, MESH_ROWS = (-330, 60), 250, 200  # one-point quads, 4 vertices each: 200,000 vertices
+MESH_BLUE, MESH_ORANGE, ORANGE_FROM_ROW = (40, 150, 230), (240, 150, 40), 150
+LABEL_BOX = (10, 10, 110, 26)  # from the canvas's top-left corner: "Grid: 1 µm", monospace 12
+
+
+@pytest.fixture(scope="module")
+def xdisplay():
+    try:
+        display = xwin.start_xvfb()
+    except xwin.XvfbError as error:
+        pytest.skip("no X server for the window tests: %s" % error)
+    yield display
+    display.stop()
+
+
+class Smoke:
+    """viewer_smoke running on a display, its standard output gathered line by line."""
+
+    def __init__(self, display, *args, env=None):
+        self.display = display
+        self.process = subprocess.Popen([SMOKE, *args], env=env or display.env(), stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def wait_for(self, pattern, timeout=10.0):
+        """The match of the first new output line matching pattern; earlier lines are kept in `seen`."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise AssertionError("viewer_smoke printed no line matching %r; it printed %r" % (pattern, self.seen))
+            self.seen.append(line)
+            match = re.fullmatch(pattern, line)
+            if match:
+                return match
+
+    def drain(self, quiet=0.3):
+        """New lines until none has come for `quiet` seconds."""
+        new = []
+        while True:
+            try:
+                new.append(self.lines.get(timeout=quiet))
+            except queue.Empty:
+                self.seen.extend(new)
+                return new
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
+@pytest.fixture
+def smoke(xdisplay):
+    runs = []
+
+    def start(*args, **kwargs):
+        run = Smoke(xdisplay, *args, **kwargs)
+        runs.append(run)
+        return run
+
+    yield start
+    for run in runs:
+        run.stop()
+
+
+def open_window(smoke):
+    """Starts viewer_smoke and returns (run, window id, canvas rectangle) once its first frames are on screen."""
+    run = smoke()
+    window = run.display.wait_for_window(TITLE, process=run.process)
+    x0, y0, x1, y1 = (float(v) for v in run.wait_for(r"canvas (\S+) (\S+) (\S+) (\S+)").groups())
+    return run, window, (x0, y0, x1, y1)
+
+
+def settled_screenshot(display, window, timeout=10.0):
+    """A screenshot once two taken in a row agree, so no frame is still on its way."""
+    deadline = time.monotonic() + timeout
+    previous = display.screenshot(window)
+    while True:
+        time.sleep(0.1)
+        shot = display.screenshot(window)
+        if shot.data == previous.data and any(shot.data):
+            return shot
+        if time.monotonic() > deadline:
+            return shot
+        previous = shot
+
+
+def centre_of(canvas):
+    x0, y0, x1, y1 = canvas
+    return x0 + (x1 - x0) / 2, y0 + (y1 - y0) / 2
+
+
+def mesh_box(canvas, pan=(0, 0)):
+    cx, cy = centre_of(canvas)
+    left, top = int(cx + MESH_OFFSET[0] + pan[0]), int(cy + MESH_OFFSET[1] + pan[1])
+    return left, top, left + MESH_COLUMNS, top + MESH_ROWS
+
+
+def keep(shot, tmp_path, name):
+    path = tmp_path / name
+    shot.save_png(str(path))
+    return path
+
+
+def test_canvas_shows_grid_label_and_every_vertex_of_a_large_mesh(smoke, tmp_path):
+    run, window, canvas = open_window(smoke)
+    shot = settled_screenshot(run.display, window)
+    where = keep(shot, tmp_path, "canvas.png")
+    x0, y0, x1, y1 = canvas
+
+    # Grid lines one point wide and the two-point axes keep their exact colours.
+    assert shot.count(GRID_GREY, canvas) > 5000, where
+    assert shot.count(AXIS_GREY, canvas) > 2000, where
+    cx, cy = centre_of(canvas)
+    axis_column = shot.count(AXIS_GREY, (cx - 1, y0, cx + 1, y1))
+    assert axis_column > 0.6 * 2 * (y1 - y0), where  # the vertical axis: two pixel columns, mostly uncovered
+
+    # The scale label: white stems (within anti-aliasing) where it belongs, none in the margin below it.
+    lx0, ly0, lx1, ly1 = LABEL_BOX
+    assert shot.count(WHITE, (x0 + lx0, y0 + ly0, x0 + lx1, y0 + ly1), tolerance=25) >= 20, where
+    assert shot.count(WHITE, (x0, y0 + 30, x0 + 10, y1), tolerance=25) == 0, where
+
+    # 200,000 vertices only draw completely when the renderer honours vertex offsets: every pixel of the mesh's
+    # 250 × 200 box has its colour, up to the last quad.
+    left, top, right, bottom = mesh_box(canvas)
+    orange_rows = MESH_ROWS - ORANGE_FROM_ROW
+    assert shot.count(MESH_BLUE, (left, top, right, top + ORANGE_FROM_ROW)) == MESH_COLUMNS * ORANGE_FROM_ROW, where
+    assert shot.count(MESH_ORANGE, (left, top + ORANGE_FROM_ROW, right, bottom)) == MESH_COLUMNS * orange_rows, where
+    assert shot.pixel(right - 1, bottom - 1) == MESH_ORANGE, where
+    assert shot.pixel(right, bottom) != MESH_ORANGE, where  # and not beyond
+
+
+@pytest.mark.parametrize("button, name, pans", [(3, "right", True), (2, "middle", True), (1, "left", False)])
+def test_dragging_on_the_canvas(smoke, tmp_path, button, name, pans):
+    run, window, canvas = open_window(smoke)
+    before = settled_screenshot(run.display, window)
+    cx, cy = centre_of(canvas)
+    start = (cx + 150, cy - 150)  # on empty grid
+    run.display.drag(window, start, (start[0] + 40, start[1] + 30), button=button)
+    lines = run.drain()
+    drags = [tuple(float(v) for v in line.split()[1:]) for line in lines if line.startswith("drag ")]
+    after = settled_screenshot(run.display, window)
+    where = keep(after, tmp_path, "after-%s-drag.png" % name)
+    if not pans:
+        assert drags == [], lines
+        assert after.data == before.data, where
+        return
+    assert (sum(d[0] for d in drags), sum(d[1] for d in drags)) == (40, 30), lines
+    # The canvas follows: the mesh's far corner is 40 right and 30 down, and its old place is no longer orange.
+    left, top, right, bottom = mesh_box(canvas, pan=(40, 30))
+    assert after.pixel(right - 1, bottom - 1) == MESH_ORANGE, where
+    assert after.count(MESH_ORANGE, (left, top + ORANGE_FROM_ROW, right, bottom)) == MESH_COLUMNS * 50, where
+    old_left, old_top, _, _ = mesh_box(canvas)
+    assert after.pixel(old_left, old_top + ORANGE_FROM_ROW) != MESH_ORANGE, where
+
+
+def test_wheel_and_pointer_reach_the_app(smoke):
+    run, window, canvas = open_window(smoke)
+    cx, cy = (int(v) for v in centre_of(canvas))
+    cases = [(-2, -100.0), (1, 50.0), (3, 150.0)]  # notches (positive: away from the user), delta in points
+    for notches, want in cases:
+        run.drain()
+        run.display.scroll(window, cx, cy, notches)
+        scrolls = [line.split() for line in run.drain() if line.startswith("scroll ")]
+        assert sum(float(s[1]) for s in scrolls) == want, (notches, scrolls)
+        assert all((float(s[3]), float(s[4])) == (cx, cy) for s in scrolls), scrolls
+
+    # The pointer is reported only while it is over the window (1200 × 800 at the screen's top-left corner).
+    run.display.move_to_screen(1400, 900)
+    assert "pointer out" in run.drain()
+    run.display.move(window, 300, 200)
+    assert "pointer in 300 200" in run.drain()
+    run.display.move_to_screen(1400, 900)
+    run.display.xdotool("click", "5")  # a wheel turn outside the window reaches nothing
+    assert not [line for line in run.drain() if line.startswith("scroll ")]
+
+
+def test_idle_window_sleeps(smoke, record_property):
+    run, window, canvas = open_window(smoke)
+    run.display.move(window, *centre_of(canvas))
+    run.drain(quiet=1.0)  # let the frames after the last input finish
+    seconds = 3.0
+    used = xwin.cpu_seconds(run.process.pid)
+    time.sleep(seconds)
+    used = xwin.cpu_seconds(run.process.pid) - used
+    share = used / seconds
+    record_property("idle_cpu_share", share)
+    print("idle viewer_smoke: %.1f %% of one core over %g s" % (100 * share, seconds))
+    # Not a speed figure: a loop that redraws without input would take most of a core.
+    assert share < 0.2
+
+
+def test_close_request_ends_the_run_cleanly(smoke):
+    run, window, _ = open_window(smoke)
+    run.display.close_window(window)
+    assert run.process.wait(timeout=10) == 0, run.process.stderr.read()
+    run.wait_for("closed")
+    assert run.process.stderr.read() == ""
+
+
+def test_window_opens_again_in_the_same_process(smoke, xdisplay):
+    run = smoke("--twice")
+    first = xdisplay.wait_for_window(TITLE, process=run.process)
+    run.wait_for(r"canvas .*")
+    xdisplay.close_window(first)
+    run.wait_for("closed")
+    second = xdisplay.wait_for_window(TITLE, process=run.process, exclude=(first,))
+    run.wait_for(r"canvas .*")
+    shot = settled_screenshot(xdisplay, second)
+    assert shot.count(GRID_GREY) > 5000  # the second window draws like the first
+    xdisplay.close_window(second)
+    assert run.process.wait(timeout=10) == 0
+    run.wait_for("closed")
+
+
+@pytest.mark.parametrize("case, env_change, message", [
+    ("no display", {"DISPLAY": None}, r"X11: The DISPLAY environment variable is missing"),
+    ("display not there", {"DISPLAY": ":999"}, r"X11: Failed to open display :999"),
+    ("no OpenGL 3.2", {"MESA_GL_VERSION_OVERRIDE": "3.1"}, r"GLX: Failed to create context.*"),
+])
+def test_window_system_failures_are_reported(xdisplay, case, env_change, message):
+    env = xdisplay.env()
+    for key, value in env_change.items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    result = subprocess.run([SMOKE], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+    assert result.returncode == 1, (case, result)  # an orderly failure, not a signal
+    assert re.fullmatch(r"viewer_smoke: " + message + "\n", result.stderr), (case, result.stderr)
+    assert "closed" not in result.stdout
