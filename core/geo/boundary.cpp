@@ -1,27 +1,36 @@
 #include "core/geo/boundary.hpp"
 
+#include <span>
+
+#include "core/geo/transform.hpp"
+
 namespace geo {
-namespace {
 
-struct Outline {
-    Boundary& b;
-
-    void operator()(const Path& p) const {
-        const auto v = p.vertices();
-        for (size_t j = 0; j + 1 < v.size(); ++j) b.polygons.push_back(p.create_segment_polygon(v[j], v[j + 1]));
+void append_outline(const Shape& shape, const Translate* t, Polygon::Warnings warnings, std::vector<Polygon>& out) {
+    const auto build = [&](std::span<const Vertex> vertices) {
+        if (t) out.emplace_back(t->apply(vertices), warnings);
+        else out.push_back(Polygon::copy_of(vertices, warnings));
+    };
+    if (const auto* r = std::get_if<Rectangle>(&shape.kind)) return build(r->corners());
+    if (const auto* p = std::get_if<Polygon>(&shape.kind)) {
+        if (!t) return out.push_back(*p);
+        const auto v = p->vertices();
+        return build(v);
     }
-    void operator()(const Rectangle& r) const {
-        const auto corners = r.corners();
-        b.polygons.emplace_back(std::vector<geo::Vertex>(corners.begin(), corners.end()));
-    }
-    void operator()(const Polygon& p) const { b.polygons.push_back(p); }
-};
+    const Path& path = std::get<Path>(shape.kind);
+    const auto v = path.vertices();
+    for (size_t j = 0; j + 1 < v.size(); ++j) build(path.segment_outline(v[j], v[j + 1]).vertices());
+}
 
-}  // namespace
+AABB outline_box(const Shape& shape) {
+    if (const auto* r = std::get_if<Rectangle>(&shape.kind)) return box_of(r->corners());
+    if (const auto* p = std::get_if<Polygon>(&shape.kind)) return p->aabb();
+    return std::get<Path>(shape.kind).segment_outlines_box();
+}
 
 void Boundary::from_shape(const Shape& shape) {
-    std::visit(Outline{*this}, shape.kind);
-    aabb = geo::union_of(aabb, shape.aabb());
+    append_outline(shape, nullptr, Polygon::Warnings::Print, polygons);
+    aabb = union_of(aabb, shape.aabb());
 }
 
 void Boundary::merge(const Boundary& other) {
@@ -31,7 +40,7 @@ void Boundary::merge(const Boundary& other) {
         return;
     }
     polygons.insert(polygons.end(), other.polygons.begin(), other.polygons.end());
-    aabb = geo::union_of(aabb, other.aabb);
+    aabb = union_of(aabb, other.aabb);
 }
 
 }  // namespace geo

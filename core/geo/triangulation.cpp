@@ -39,11 +39,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
+#include <string_view>
 #include <type_traits>
 
 #include "core/geo/arith.hpp"
+#include "core/geo/warnings.hpp"
 
 namespace geo {
 namespace {
@@ -816,7 +817,7 @@ private:
     bool ranked_;                         // reach_ is built
 };
 
-constexpr char kWarning[] = "triangulation failed: no ear found. polygon might be self-intersecting.\n";
+constexpr std::string_view kWarning = "triangulation failed: no ear found. polygon might be self-intersecting.";
 
 }  // namespace
 
@@ -846,7 +847,7 @@ EarClipping clip_ears(std::span<const Vertex> vertices) {
     return result;
 }
 
-void warn_no_ear() { std::fwrite(kWarning, 1, sizeof kWarning - 1, stderr); }
+void warn_no_ear() { warn(kWarning); }
 
 std::vector<Triangle> triangulate_polygon(std::span<const Vertex> vertices) {
     EarClipping result = clip_ears(vertices);

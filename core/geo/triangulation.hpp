@@ -51,14 +51,12 @@ EarClipping clip_ears(std::span<const Vertex> vertices);
 // triangles, so one vector can serve a whole stream of small polygons.
 bool clip_ears(std::span<const Vertex> vertices, std::vector<Triangle>& out);
 
-// Writes the line "triangulation failed: no ear found. polygon might be
-// self-intersecting." to standard error in one write, so that it stays whole
-// when other output interleaves.
+// Reports "triangulation failed: no ear found. polygon might be
+// self-intersecting." through `warn` (core/geo/warnings.hpp).
 void warn_no_ear();
 
-// The triangulation above. When the ear search gives up it writes one line,
-// "triangulation failed: no ear found. polygon might be self-intersecting.",
-// to standard error and returns the triangles cut so far (possibly none).
+// The triangulation above. When the ear search gives up it reports it with
+// warn_no_ear and returns the triangles cut so far (possibly none).
 std::vector<Triangle> triangulate_polygon(std::span<const Vertex> vertices);
 
 }  // namespace geo

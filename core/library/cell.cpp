@@ -1,60 +1,24 @@
 #include "core/library/cell.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <type_traits>
 
 #include "core/geo/triangulation.hpp"
+#include "core/geo/warnings.hpp"
 #include "core/library/library.hpp"
 
 namespace db {
 namespace {
 
-// Box of the outline polygons a shape contributes (for a path, its segment
-// outlines, which do not include the end allowance of its own box).
-geo::AABB outline_box(const geo::Shape& shape) {
-    if (const auto* r = std::get_if<geo::Rectangle>(&shape.kind)) return geo::box_of(r->corners());
-    if (const auto* p = std::get_if<geo::Polygon>(&shape.kind)) return p->aabb();
-    return std::get<geo::Path>(shape.kind).segment_outlines_box();
-}
-
-// Calls fn(polygon) for each segment outline of a path that is concave. A
-// segment outline is a parallelogram or a convex hull, so this only happens
-// where its corners saturate or wrap at the coordinate limits.
-template <class Fn>
-void for_each_concave_segment(const geo::Path& path, geo::Polygon::Warnings warnings, Fn&& fn) {
-    if (path.segment_outlines_are_convex()) return;
-    const auto v = path.vertices();
-    for (size_t j = 0; j + 1 < v.size(); ++j) {
-        const auto outline = path.segment_outline(v[j], v[j + 1]);
-        if (outline.size > 3 && geo::has_turns_of_both_signs(outline.vertices()))
-            fn(geo::Polygon::copy_of(outline.vertices(), warnings));
-    }
-}
-
-// The outline polygons of one shape, moved by `t` (unless it is the identity).
-void append_outline(const geo::Shape& shape, const std::optional<geo::Translate>& t, std::vector<geo::Polygon>& out) {
-    const auto build = [&](std::vector<geo::Vertex> vertices) {
-        if (t)
-            for (geo::Vertex& p : vertices) p = t->apply(p);
-        out.emplace_back(std::move(vertices), geo::Polygon::Warnings::Silent);
-    };
-    if (const auto* r = std::get_if<geo::Rectangle>(&shape.kind)) {
-        const auto corners = r->corners();
-        return build({corners.begin(), corners.end()});
-    }
-    if (const auto* p = std::get_if<geo::Polygon>(&shape.kind)) {
-        if (!t) return out.push_back(*p);
-        const auto v = p->vertices();
-        return build({v.begin(), v.end()});
-    }
-    const geo::Path& path = std::get<geo::Path>(shape.kind);
-    const auto v = path.vertices();
-    for (size_t j = 0; j + 1 < v.size(); ++j) {
-        const auto outline = path.segment_outline(v[j], v[j + 1]);
-        build({outline.vertices().begin(), outline.vertices().end()});
-    }
+// The outline polygons of a path's segments, when some of them can be
+// concave (only where corners saturate or wrap at the coordinate limits;
+// convex outlines never fail to triangulate). Empty otherwise.
+std::vector<geo::Polygon> concave_capable_outline(const geo::Shape& shape, geo::Polygon::Warnings warnings) {
+    std::vector<geo::Polygon> outline;
+    const auto* path = std::get_if<geo::Path>(&shape.kind);
+    if (path != nullptr && !path->segment_outlines_are_convex()) geo::append_outline(shape, nullptr, warnings, outline);
+    return outline;
 }
 
 bool fails(const geo::Polygon& p, bool mirrored) {
@@ -89,8 +53,7 @@ std::optional<geo::AABB> place_without_wrapping(const geo::AABB& box, const geo:
 }
 
 void warn_unknown_cell(const CellId& id) {
-    const std::string line = "Warning: Instance refers to unknown CellId " + to_string(id) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    geo::warn("Warning: Instance refers to unknown CellId " + to_string(id));
 }
 
 }  // namespace
@@ -111,13 +74,10 @@ const Layer* Cell::get_layer(LayerId layer) const {
 void Cell::add_shape(LayerId layer, geo::Shape shape) {
     // The shape's outline joins both the layer's and the cell's outline, and
     // each builds its own polygons: a failing segment outline warns twice.
-    if (const auto* path = std::get_if<geo::Path>(&shape.kind)) {
-        for_each_concave_segment(*path, geo::Polygon::Warnings::Print, [](const geo::Polygon& p) {
-            if (p.triangulation_failed()) geo::warn_no_ear();
-        });
-    }
+    for (const geo::Polygon& p : concave_capable_outline(shape, geo::Polygon::Warnings::Print))
+        if (p.triangulation_failed()) geo::warn_no_ear();
     Content& c = edit();
-    const geo::AABB outline = outline_box(shape);
+    const geo::AABB outline = geo::outline_box(shape);
     c.polygon_box = geo::union_of(c.polygon_box, outline);
     c.polygon_count += std::visit(
         [](const auto& s) -> uint64_t {
@@ -196,9 +156,9 @@ uint64_t Cell::failing(bool mirrored) const {
             for (const geo::Shape& s : layer.shapes()) {
                 if (const auto* p = std::get_if<geo::Polygon>(&s.kind)) {
                     n += fails(*p, m);
-                } else if (const auto* path = std::get_if<geo::Path>(&s.kind)) {
-                    for_each_concave_segment(*path, geo::Polygon::Warnings::Silent,
-                                             [&](const geo::Polygon& q) { n += fails(q, m); });
+                } else {
+                    for (const geo::Polygon& q : concave_capable_outline(s, geo::Polygon::Warnings::Silent))
+                        n += fails(q, m);
                 }
             }
         }
@@ -275,7 +235,8 @@ void Cell::append_polygons(std::vector<geo::Polygon>& out) const {
             continue;
         }
         const LayerId layer = c.shape_layers[f.shape++];
-        append_outline(c.layers.at(layer).shapes()[f.next_shape[layer]++], f.t, out);
+        geo::append_outline(c.layers.at(layer).shapes()[f.next_shape[layer]++], f.t ? &*f.t : nullptr,
+                            geo::Polygon::Warnings::Silent, out);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "core/library/library.hpp"
 
+#include <algorithm>
+
 namespace db {
 namespace {
 
@@ -9,40 +11,13 @@ CellId number(uint64_t counter) { return CellId::id(static_cast<uint32_t>(counte
 
 Library::Library(std::string name) : name_(std::move(name)) {}
 
-Library::Library(const Library& other)
-    : name_(other.name_), cells_(other.cells_), cell_names_(other.cell_names_), next_id_(other.next_id()) {}
-
-Library& Library::operator=(const Library& other) {
-    if (this != &other) {
-        name_ = other.name_;
-        cells_ = other.cells_;
-        cell_names_ = other.cell_names_;
-        next_id_.store(other.next_id(), std::memory_order_release);
-    }
-    return *this;
-}
-
-Library::Library(Library&& other) noexcept
-    : name_(std::move(other.name_)),
-      cells_(std::move(other.cells_)),
-      cell_names_(std::move(other.cell_names_)),
-      next_id_(other.next_id()) {}
-
-Library& Library::operator=(Library&& other) noexcept {
-    name_ = std::move(other.name_);
-    cells_ = std::move(other.cells_);
-    cell_names_ = std::move(other.cell_names_);
-    next_id_.store(other.next_id(), std::memory_order_release);
-    return *this;
-}
-
 void Library::store(CellId id, Cell&& cell) {
     cell_names_.insert_or_assign(cell.name(), id);
     cells_.insert_or_assign(id, std::make_shared<const Cell>(std::move(cell)));
 }
 
 CellId Library::create_cell(std::string name) {
-    const CellId id = number(next_id_.fetch_add(1, std::memory_order_acq_rel));
+    const CellId id = number(next_id_++);
     // The placeholder keeps the Detached id of a new cell; the cell that
     // later replaces it carries the reserved id.
     store(id, Cell(std::move(name)));
@@ -52,13 +27,9 @@ CellId Library::create_cell(std::string name) {
 CellId Library::add_cell(Cell cell) {
     CellId id = cell.id();
     if (const auto n = id.number()) {
-        uint64_t current = next_id_.load(std::memory_order_acquire);
-        while (current <= *n &&
-               !next_id_.compare_exchange_weak(current, uint64_t{*n} + 1, std::memory_order_acq_rel,
-                                               std::memory_order_acquire)) {
-        }
+        next_id_ = std::max(next_id_, uint64_t{*n} + 1);
     } else {
-        id = number(next_id_.fetch_add(1, std::memory_order_acq_rel));
+        id = number(next_id_++);
         cell.set_id(id);
     }
     store(id, std::move(cell));

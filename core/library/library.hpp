@@ -2,7 +2,6 @@
 // The library: numbers cells, stores them under their ids and indexes them by
 // name.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,10 +20,6 @@ namespace db {
 class Library {
 public:
     explicit Library(std::string name);
-    Library(const Library& other);
-    Library& operator=(const Library& other);
-    Library(Library&& other) noexcept;
-    Library& operator=(Library&& other) noexcept;
 
     const std::string& name() const { return name_; }
     void set_name(std::string name) { name_ = std::move(name); }
@@ -45,7 +40,7 @@ public:
     std::optional<CellId> get_id_by_name(std::string_view name) const;
 
     const std::unordered_map<CellId, std::shared_ptr<const Cell>>& cells() const { return cells_; }
-    uint64_t next_id() const { return next_id_.load(std::memory_order_acquire); }
+    uint64_t next_id() const { return next_id_; }
 
 private:
     struct NameHash {
@@ -60,7 +55,10 @@ private:
     // Filled as cells are stored and never cleaned: a name maps to the id most
     // recently stored under it, even if that id now holds a cell of another name.
     std::unordered_map<std::string, CellId, NameHash, std::equal_to<>> cell_names_;
-    std::atomic<uint64_t> next_id_{0};
+    // The next number to hand out. A plain counter: storing cells needs
+    // exclusive access to the maps anyway, so it is never updated
+    // concurrently with anything else.
+    uint64_t next_id_ = 0;
 };
 
 }  // namespace db

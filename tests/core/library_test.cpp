@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/geo/boundary.hpp"
+#include "core/geo/warnings.hpp"
 #include "core/library/cell.hpp"
 #include "core/library/library.hpp"
 #include "core/project/design.hpp"
@@ -174,6 +175,31 @@ TEST(Cell, ReplacingInstancesReTriangulatesConcaveOutlines) {
     parent.add_instance(place(id, 0, 0, Orientation::R0), lib);
     parent.add_instance(place(id, 7, -3, Orientation::R270), lib);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), kNoEar + kNoEar);
+}
+
+// Both warnings of the database go through one reporting function: a handler
+// installed on the thread receives the lines (no newline) instead of standard
+// error, handlers nest, and standard error is back once they are gone.
+TEST(Warnings, GoThroughTheInstalledHandler) {
+    Library lib("lib");
+    std::vector<std::string> outer, inner;
+    testing::internal::CaptureStderr();
+    {
+        geo::ScopedWarningHandler catch_outer([&](std::string_view line) { outer.emplace_back(line); });
+        Cell cell("c");
+        cell.add_instance(place(CellId::id(9), 0, 0, Orientation::R0), lib);
+        {
+            geo::ScopedWarningHandler catch_inner([&](std::string_view line) { inner.emplace_back(line); });
+            cell.add_shape({1}, {Polygon(kNoEarOutline)});
+        }
+        cell.add_instance(place(CellId::detached(), 0, 0, Orientation::R0), lib);
+    }
+    Cell after("after");
+    after.add_instance(place(CellId::id(1), 0, 0, Orientation::R0), lib);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: Instance refers to unknown CellId Id(1)\n");
+    EXPECT_EQ(outer, (std::vector<std::string>{"Warning: Instance refers to unknown CellId Id(9)",
+                                               "Warning: Instance refers to unknown CellId Detached"}));
+    EXPECT_EQ(inner, std::vector<std::string>{kNoEar.substr(0, kNoEar.size() - 1)});
 }
 
 // ---------------------------------------------------------------- outline oracle

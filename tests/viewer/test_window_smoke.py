@@ -109,11 +109,12 @@ def open_window(smoke):
 
 
 def settled_screenshot(display, window, timeout=10.0):
-    """A screenshot once two taken in a row agree, so no frame is still on its way."""
+    """A screenshot once two taken a quarter of a second apart agree: the frames that follow an input (a few, each
+    well under that with software OpenGL) are all on screen."""
     deadline = time.monotonic() + timeout
     previous = display.screenshot(window)
     while True:
-        time.sleep(0.1)
+        time.sleep(0.25)
         shot = display.screenshot(window)
         if shot.data == previous.data and any(shot.data):
             return shot
@@ -191,6 +192,27 @@ def test_dragging_on_the_canvas(smoke, tmp_path, button, name, pans):
     assert after.pixel(old_left, old_top + ORANGE_FROM_ROW) != MESH_ORANGE, where
 
 
+# Dragging a panel's inner edge by dx; the demo's panels are 200 (left) and 300 (right) points wide by default and
+# never narrower than 96. The canvas edge should move by `moves`, or stop where the panel reaches 96.
+@pytest.mark.parametrize("case, side, dx", [
+    ("left panel wider", "left", 60), ("left panel narrower", "left", -50), ("left panel at its minimum", "left", -150),
+    ("right panel wider", "right", -80), ("right panel at its minimum", "right", 400),
+])
+def test_side_panels_resize_by_their_inner_edge(smoke, case, side, dx):
+    run, window, canvas = open_window(smoke)
+    x0, _, x1, _ = canvas
+    left_bar = x0 - 200   # the bar between the left panel and the canvas is this wide
+    right_bar = 1200 - 300 - x1
+    grab = (x0 - left_bar / 2) if side == "left" else (x1 + right_bar / 2)
+    run.display.drag(window, (grab, 400), (grab + dx, 400), button=1)
+    got = tuple(float(v) for v in run.wait_for(r"canvas (\S+) \S+ (\S+) \S+").groups())
+    if side == "left":
+        want = (max(96 + left_bar, x0 + dx), x1)
+    else:
+        want = (x0, min(1200 - 96 - right_bar, x1 + dx))
+    assert got == want, case
+
+
 def test_wheel_and_pointer_reach_the_app(smoke):
     run, window, canvas = open_window(smoke)
     cx, cy = (int(v) for v in centre_of(canvas))
@@ -241,7 +263,8 @@ def test_window_opens_again_in_the_same_process(smoke, xdisplay):
     run.wait_for(r"canvas .*")
     xdisplay.close_window(first)
     run.wait_for("closed")
-    second = xdisplay.wait_for_window(TITLE, process=run.process, exclude=(first,))
+    # The server may hand the new window the old one's id; the old one is gone once "closed" is printed.
+    second = xdisplay.wait_for_window(TITLE, process=run.process)
     run.wait_for(r"canvas .*")
     shot = settled_screenshot(xdisplay, second)
     assert shot.count(GRID_GREY) > 5000  # the second window draws like the first

@@ -73,7 +73,7 @@ def start_xvfb(width=1600, height=1000, timeout=10.0):
         raise XvfbError("Xvfb did not start: %s" % (" / ".join(text[-3:]) or "exit status %s" % process.returncode))
     display = Display(":" + number.decode().strip(), process)
     # The screen is black and the pointer in its centre; park the pointer in a corner so it is on no window.
-    display.xdotool("mousemove", "--sync", str(width - 1), str(height - 1))
+    display.move_to_screen(width - 1, height - 1)
     return display
 
 
@@ -221,35 +221,39 @@ class Display:
         """The window's current contents as an Image."""
         return parse_ppm(self.run("import", "-window", str(window), "-depth", "8", "ppm:-"))
 
+    # Each gesture is one xdotool run, so its steps reach the server in order; xdotool syncs with the server
+    # before it exits. (mousemove --sync is avoided: it waits for a movement that never comes when the pointer is
+    # already at the target.)
+
     def move(self, window, x, y):
         """Puts the pointer at (x, y) in the window's coordinates."""
-        self.xdotool("mousemove", "--window", str(window), "--sync", str(int(x)), str(int(y)))
+        self.xdotool(*_move(window, x, y))
 
     def move_to_screen(self, x, y):
-        self.xdotool("mousemove", "--sync", str(int(x)), str(int(y)))
+        self.xdotool("mousemove", str(int(x)), str(int(y)))
 
     def scroll(self, window, x, y, notches):
         """Turns the wheel at (x, y): positive notches away from the user (button 4), negative towards (5)."""
-        self.move(window, x, y)
         button = "4" if notches > 0 else "5"
-        for _ in range(abs(notches)):
-            self.xdotool("click", button)
+        self.xdotool(*_move(window, x, y), "click", "--repeat", str(abs(notches)), "--delay", "20", button)
 
     def drag(self, window, start, end, button=3, steps=8):
         """Presses `button` at start, moves to end in `steps` equal steps, releases there."""
         (x0, y0), (x1, y1) = start, end
-        self.move(window, x0, y0)
-        self.xdotool("mousedown", str(button))
+        args = [*_move(window, x0, y0), "mousedown", str(button)]
         for i in range(1, steps + 1):
-            self.move(window, x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps)
-            time.sleep(0.02)
-        self.xdotool("mouseup", str(button))
+            args += ["sleep", "0.02", *_move(window, x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps)]
+        self.xdotool(*args, "sleep", "0.02", "mouseup", str(button))
 
     def close_window(self, window):
         """Asks the window's client to close it, as a window manager does when its close button is pressed: a
         WM_PROTOCOLS ClientMessage carrying WM_DELETE_WINDOW. (xdotool's windowclose destroys the window instead,
         which a client sees as a lost window, not as a request.)"""
         send_delete_window(self.name, window)
+
+
+def _move(window, x, y):
+    return ["mousemove", "--window", str(window), str(int(round(x))), str(int(round(y)))]
 
 
 def _regex_escape(text):
