@@ -32,6 +32,9 @@ MB = 1e6
 SMALL_FILE = 20 * MB  # files below this are read and written three times, best kept
 GENERATOR_VERSION = 1  # part of the generated files' names: bump when the generator changes
 
+sys.path.insert(0, os.path.join(REPO, "tests", "python"))
+from gdsii import real8  # noqa: E402  the eight-byte real, as the tests write it
+
 
 # ---------------------------------------------------------------------------
 # Measuring, inside the child process.
@@ -131,26 +134,6 @@ def child():
 # ---------------------------------------------------------------------------
 # Generating the synthetic files: records packed straight into one bytearray
 # per structure.
-
-def real8(x):
-    """An eight-byte excess-64 real: sign bit, 7-bit base-16 exponent biased by
-    64, 56-bit mantissa in [1/16, 1)."""
-    if x == 0:
-        return bytes(8)
-    sign = 0x80 if x < 0 else 0
-    x, exponent = abs(x), 64
-    while x >= 1:
-        x /= 16
-        exponent += 1
-    while x < 1 / 16:
-        x *= 16
-        exponent -= 1
-    mantissa = round(x * 2**56)
-    if mantissa >= 2**56:
-        mantissa //= 16
-        exponent += 1
-    return bytes([sign | exponent]) + mantissa.to_bytes(7, "big")
-
 
 def record(kind, dtype, payload=b""):
     return struct.pack(">HBB", 4 + len(payload), kind, dtype) + payload

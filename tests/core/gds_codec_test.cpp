@@ -23,10 +23,7 @@
 
 namespace {
 
-using gds::DataType;
-using gds::Error;
-using gds::Point;
-using gds::Result;
+using namespace gds;
 using Kind = gds::RecordKind;
 using Bytes = std::vector<uint8_t>;
 
