@@ -4,7 +4,7 @@
 
 namespace geo {
 
-AABB AABB::transform(const geo::Translate& t) const {
+AABB AABB::transform(const Translate& t) const {
     if (is_empty()) return *this;
     const Vertex corners[4] = {{min.x, min.y}, {max.x, min.y}, {max.x, max.y}, {min.x, max.y}};
     AABB out = empty();
@@ -13,8 +13,8 @@ AABB AABB::transform(const geo::Translate& t) const {
 }
 
 std::string to_string(const AABB& box) {
-    return "AABB { min: " + geo::to_string(box.min) +
-           ", max: " + geo::to_string(box.max) + " }";
+    return "AABB { min: " + to_string(box.min) +
+           ", max: " + to_string(box.max) + " }";
 }
 
 }  // namespace geo

@@ -29,7 +29,7 @@ struct AABB {
 
     // The box of this box placed by `t`. An empty box comes back unchanged; its
     // sentinel values are never moved.
-    AABB transform(const geo::Translate& t) const;
+    AABB transform(const Translate& t) const;
 
     friend constexpr bool operator==(const AABB&, const AABB&) = default;
 };

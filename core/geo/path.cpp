@@ -15,7 +15,7 @@ namespace {
 constexpr int kCapVertices = SegmentOutline::kCapVertices;
 
 AABB path_box(std::span<const Vertex> vertices, int32_t width, EndStyle endstyle) {
-    AABB box = geo::box_of(vertices);
+    AABB box = box_of(vertices);
     if (box.is_empty()) return box;
     const double half = width / 2.0;
     const int32_t e = ceil_saturating(endstyle == EndStyle::Square ? half * 1.4142135623730951 : half);
@@ -98,7 +98,7 @@ Path::Path() : Path(CopyTag{}, {}, 0, EndStyle::Butt) {}
 
 Path::Path(CopyTag, std::span<const Vertex> vertices, int32_t width, EndStyle endstyle) {
     static_assert(alignof(Block) >= alignof(Vertex));
-    Block* b = geo::allocate<Block>(vertices.size_bytes());
+    Block* b = allocate<Block>(vertices.size_bytes());
     b->vertex_count = static_cast<uint32_t>(vertices.size());
     b->width = width;
     b->endstyle = endstyle;
@@ -124,7 +124,7 @@ AABB Path::segment_outlines_box() const {
     AABB box = AABB::empty();
     const auto v = vertices();
     for (size_t j = 0; j + 1 < v.size(); ++j)
-        box = geo::union_of(box, geo::box_of(segment_corners(v[j], v[j + 1], false).vertices()));
+        box = union_of(box, box_of(segment_corners(v[j], v[j + 1], false).vertices()));
     return box;
 }
 
@@ -169,7 +169,7 @@ SegmentOutline Path::segment_corners(Vertex p1, Vertex p2, bool hull) const {
 
 bool Path::segment_outlines_are_convex() const {
     if (endstyle() == EndStyle::Round) return true;
-    const AABB box = geo::box_of(vertices());
+    const AABB box = box_of(vertices());
     if (box.is_empty() && vertices().empty()) return true;
     // Corners lie within the half-width (times sqrt 2 for square ends) of the
     // end points, or ceil of it for degenerate segments; one more for rounding.
@@ -183,7 +183,7 @@ Polygon Path::create_segment_polygon(Vertex p1, Vertex p2) const {
     return Polygon::copy_of(outline.vertices());
 }
 
-Path Path::transform(const geo::Translate& t) const {
+Path Path::transform(const Translate& t) const {
     return Path(t.apply(vertices()), width(), endstyle());
 }
 

@@ -82,7 +82,7 @@ public:
     bool segment_outlines_are_convex() const;
 
     // Every vertex moved by `t`; width and end style are kept.
-    Path transform(const geo::Translate& t) const;
+    Path transform(const Translate& t) const;
 
     friend bool operator==(const Path& a, const Path& b);
 
@@ -90,7 +90,7 @@ private:
     struct CopyTag {};
     Path(CopyTag, std::span<const Vertex> vertices, int32_t width, EndStyle endstyle);
 
-    struct Block : geo::Counted {
+    struct Block : Counted {
         uint32_t vertex_count = 0;
         int32_t width = 0;
         EndStyle endstyle = EndStyle::Butt;
@@ -103,7 +103,7 @@ private:
     // the convex hull is taken.
     SegmentOutline segment_corners(Vertex p1, Vertex p2, bool hull) const;
 
-    geo::PackedPointer<Block> block_;
+    PackedPointer<Block> block_;
 };
 
 }  // namespace geo

@@ -11,7 +11,7 @@ namespace geo {
 
 // A non-compact polygon: this header, then the vertices, then the triangles,
 // in one allocation.
-struct Polygon::Block : geo::Counted {
+struct Polygon::Block : Counted {
     uint32_t vertex_count = 0;
     uint32_t triangle_count = 0;
     PolygonType type = PolygonType::Convex;
@@ -26,7 +26,7 @@ struct Polygon::Block : geo::Counted {
 
     static Block* make(std::span<const Vertex> vertices, std::span<const Triangle> triangles) {
         static_assert(alignof(Block) >= alignof(Vertex) && alignof(Vertex) == alignof(Triangle));
-        Block* b = geo::allocate<Block>(vertices.size_bytes() + triangles.size_bytes());
+        Block* b = allocate<Block>(vertices.size_bytes() + triangles.size_bytes());
         b->vertex_count = static_cast<uint32_t>(vertices.size());
         b->triangle_count = static_cast<uint32_t>(triangles.size());
         std::uninitialized_copy(vertices.begin(), vertices.end(), b->vertices());
@@ -170,7 +170,7 @@ bool has_turns_of_both_signs(std::span<const Vertex> v) {
     for (size_t i = 0; i < n; ++i) {
         const size_t k = i + 2 < n ? i + 2 : i + 2 - n;
         const Vertex c = v[k];
-        const int64_t t = geo::turn(a, b, c);
+        const int64_t t = turn(a, b, c);
         left |= t > 0;
         right |= t < 0;
         if (left && right) return true;
@@ -187,7 +187,7 @@ Polygon::Polygon(std::vector<Vertex> vertices, Warnings warnings) : Polygon(Copy
 Polygon Polygon::copy_of(std::span<const Vertex> vertices, Warnings warnings) { return Polygon(CopyTag{}, vertices, warnings); }
 
 Polygon::Polygon(CopyTag, std::span<const Vertex> vertices, Warnings warnings) {
-    const AABB box = geo::box_of(vertices);
+    const AABB box = box_of(vertices);
     if (vertices.empty()) return;
     if (const int order = compact_order(vertices, box); order >= 0) {
         // Running once round a box turns one way only (or not at all).
@@ -207,10 +207,10 @@ Polygon::Polygon(CopyTag, std::span<const Vertex> vertices, Warnings warnings) {
         auto& [triangles, memo] = scratch;
         bool gave_up;
         if (!memo.find(vertices, triangles, gave_up)) {
-            gave_up = geo::clip_ears(vertices, triangles);
+            gave_up = clip_ears(vertices, triangles);
             memo.remember(vertices, triangles, gave_up);
         }
-        if (gave_up && warnings == Warnings::Print) geo::warn_no_ear();
+        if (gave_up && warnings == Warnings::Print) warn_no_ear();
         b = Block::make(vertices, triangles);
         if (triangles.capacity() > 4096) triangles = {};
         b->type = PolygonType::Concave;
@@ -304,13 +304,13 @@ bool Polygon::triangulation_fails_mirrored() const {
         const int64_t axis = int64_t{b.aabb.min.y} + b.aabb.max.y;
         std::vector<Vertex> mirrored(b.vertices(), b.vertices() + b.vertex_count);
         for (Vertex& v : mirrored) v.y = static_cast<int32_t>(axis - v.y);
-        known = geo::clip_ears(mirrored).gave_up ? 1 : 0;
+        known = clip_ears(mirrored).gave_up ? 1 : 0;
         b.mirrored_failed.store(known, std::memory_order_relaxed);
     }
     return known == 1;
 }
 
-Polygon Polygon::transform(const geo::Translate& t) const {
+Polygon Polygon::transform(const Translate& t) const {
     const Vertices v = vertices();
     return Polygon(t.apply(v));
 }

@@ -107,7 +107,7 @@ public:
 
     // Every vertex moved by `t`, classified and triangulated afresh: a
     // mirrored outline runs the other way round.
-    Polygon transform(const geo::Translate& t) const;
+    Polygon transform(const Translate& t) const;
 
     // Same outline (the rest follows from it).
     friend bool operator==(const Polygon& a, const Polygon& b);

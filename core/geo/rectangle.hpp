@@ -30,7 +30,7 @@ struct Rectangle {
 
     // Moves both corners and puts them back in order (component-wise min and
     // max), so the result's corners are ordered for every orientation.
-    Rectangle transform(const geo::Translate& t) const;
+    Rectangle transform(const Translate& t) const;
 
     friend constexpr bool operator==(const Rectangle&, const Rectangle&) = default;
 };

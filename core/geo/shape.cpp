@@ -8,7 +8,7 @@ AABB Shape::aabb() const {
     return std::visit([](const auto& s) -> AABB { return s.aabb(); }, kind);
 }
 
-Shape Shape::transform(const geo::Translate& t) const {
+Shape Shape::transform(const Translate& t) const {
     return std::visit([&](const auto& s) { return Shape{s.transform(t)}; }, kind);
 }
 

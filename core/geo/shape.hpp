@@ -20,7 +20,7 @@ struct Shape {
 
     // The same kind of shape moved by `t`. Polygons are rebuilt, so their
     // class and triangles are computed afresh (and may warn again).
-    Shape transform(const geo::Translate& t) const;
+    Shape transform(const Translate& t) const;
 
     friend bool operator==(const Shape&, const Shape&) = default;
 };

@@ -17,7 +17,7 @@ struct Vertex {
 
 // a - b per coordinate, wrapping at the 32-bit limits.
 constexpr Vertex wrapping_sub(Vertex a, Vertex b) {
-    return {geo::wrapping_sub(a.x, b.x), geo::wrapping_sub(a.y, b.y)};
+    return {wrapping_sub(a.x, b.x), wrapping_sub(a.y, b.y)};
 }
 
 // cross(a - o, b - o): positive when o, a, b turn left (counter-clockwise),
@@ -26,7 +26,7 @@ constexpr Vertex wrapping_sub(Vertex a, Vertex b) {
 constexpr int64_t turn(Vertex o, Vertex a, Vertex b) {
     const Vertex u = wrapping_sub(a, o);
     const Vertex v = wrapping_sub(b, o);
-    return geo::cross(u.x, u.y, v.x, v.y);
+    return cross(u.x, u.y, v.x, v.y);
 }
 
 // "Vertex { x: 1, y: -2 }", as the viewer's inspector shows it.

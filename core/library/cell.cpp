@@ -99,7 +99,7 @@ void Cell::reserve_shapes(LayerId layer, size_t count) {
     c.shape_layers.reserve(c.shape_layers.size() + count);
 }
 
-void Cell::add_instance(Instance instance, const db::Library& library) {
+void Cell::add_instance(Instance instance, const Library& library) {
     if (auto child = library.get_shared(instance.cell_id)) {
         place(child, instance.translate);
     } else {

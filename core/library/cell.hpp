@@ -67,7 +67,7 @@ public:
     // error where that fails). An id the library does not hold is reported on
     // standard error and the outline is left alone; the instance is recorded
     // either way.
-    void add_instance(Instance instance, const db::Library& library);
+    void add_instance(Instance instance, const Library& library);
 
     // The outline polygons in the order they were added, with the box.
     // Rebuilt on every call, silently.

@@ -7,8 +7,8 @@
 namespace db {
 
 struct Design {
-    db::Technology technology;
-    db::Library library;
+    Technology technology;
+    Library library;
 };
 
 }  // namespace db

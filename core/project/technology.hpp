@@ -51,12 +51,12 @@ public:
     std::optional<LayerId> get_layer_by_name(const std::string& name) const;
 
     const std::unordered_map<LayerId, LayerDef>& layer_defs() const { return layer_defs_; }
-    const std::vector<db::DRCRule>& drc_rules() const { return drc_rules_; }
+    const std::vector<DRCRule>& drc_rules() const { return drc_rules_; }
 
 private:
     std::unordered_map<LayerId, LayerDef> layer_defs_;
     std::unordered_map<std::string, LayerId> layer_names_;
-    std::vector<db::DRCRule> drc_rules_;
+    std::vector<DRCRule> drc_rules_;
 };
 
 }  // namespace db
