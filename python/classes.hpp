@@ -60,6 +60,7 @@ struct EnumTraits<db::FillStyle> {
 };
 
 
+bool add_launch_viewer(PyObject* module);
 bool add_read_gds_file(PyObject* module);
 bool add_write_gds_file(PyObject* module);
 bool add_vertex_class(PyObject* module);

@@ -10,9 +10,9 @@ using Registrar = bool (*)(PyObject*);
 // Functions first, then the classes, in the module's published order:
 // launch_viewer, read_gds_file, write_gds_file, Vertex, LayerId, CellId,
 // Orientation, EndStyle, FillStyle, LayerStyle, Technology, Library, Cell,
-// Rectangle, Polygon, Path, Shape, Instance, Design. Entries are added here as
-// they are implemented, always in that order.
+// Rectangle, Polygon, Path, Shape, Instance, Design.
 constexpr Registrar kRegistrars[] = {
+    py::add_launch_viewer,
     py::add_read_gds_file,
     py::add_write_gds_file,
     py::add_vertex_class,

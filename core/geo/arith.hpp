@@ -54,6 +54,9 @@ inline int32_t round_half_away_saturating(double v) {
     return detail::saturate(static_cast<double>(rounded));
 }
 
+// Towards zero (1.7 -> 1, -1.7 -> -1).
+inline int32_t truncate_saturating(double v) { return detail::saturate(v); }
+
 // Smallest integer not below v (1.2 -> 2, -1.5 -> -1).
 inline int32_t ceil_saturating(double v) { return detail::saturate(std::ceil(v)); }
 

@@ -5,6 +5,7 @@ VIEWER_SMOKE names the built viewer_smoke (build/viewer/viewer_smoke); without i
 and say why. Screenshots of failing checks are kept in the test's temporary directory.
 """
 
+import math
 import os
 import queue
 import re
@@ -30,6 +31,10 @@ GRID_GREY, AXIS_GREY, WHITE = (40, 40, 40), (80, 80, 80), (255, 255, 255)
 MESH_OFFSET, MESH_COLUMNS, MESH_ROWS = (-330, 60), 250, 200  # one-point quads, 4 vertices each: 200,000 vertices
 MESH_BLUE, MESH_ORANGE, ORANGE_FROM_ROW = (40, 150, 230), (240, 150, 40), 150
 LABEL_BOX = (10, 10, 110, 26)  # from the canvas's top-left corner: "Grid: 1 µm", monospace 12
+# Outlines of 40,000 points, more than one draw reservation holds: a wave 2 points wide from (-330, -60), 320 long
+# and 15 high; a disc of radius 45 about (250, -40), filled and outlined 2 points wide.
+WAVE_BOX, WAVE_COLOUR = (-330, -80, -10, -40), (100, 220, 255)
+DISC_CENTRE, DISC_RADIUS, DISC_FILL, DISC_STROKE = (250, -40), 45, (110, 70, 170), (255, 140, 200)
 
 
 @pytest.fixture(scope="module")
@@ -79,6 +84,16 @@ class Smoke:
             except queue.Empty:
                 self.seen.extend(new)
                 return new
+
+    def after(self, window, gesture):
+        """Runs gesture(), then takes the pointer out of the window and returns what was printed up to "pointer
+        out". The app handles input in order, so once it reports the pointer gone it has handled the gesture, however
+        long its frames take; no waiting for quiet."""
+        start = len(self.seen)
+        gesture()
+        self.display.move_to_screen(1500, 950)  # the window is 1200 × 800 at the top-left corner
+        self.wait_for("pointer out", timeout=30)
+        return [line for line in self.seen[start:] if not line.startswith("pointer ")]
 
     def stop(self):
         if self.process.poll() is None:
@@ -168,14 +183,41 @@ def test_canvas_shows_grid_label_and_every_vertex_of_a_large_mesh(smoke, tmp_pat
     assert shot.pixel(right, bottom) != MESH_ORANGE, where  # and not beyond
 
 
+def test_outlines_longer_than_one_draw_reservation(smoke, tmp_path):
+    run, window, canvas = open_window(smoke)
+    shot = settled_screenshot(run.display, window)
+    where = keep(shot, tmp_path, "outlines.png")
+    cx, cy = centre_of(canvas)
+    # The wave all along: in each eighth of its length, at least a pixel of its colour in most columns.
+    x0, y0, x1, y1 = WAVE_BOX
+    step = (x1 - x0) / 8
+    for k in range(8):
+        band = (cx + x0 + k * step, cy + y0, cx + x0 + (k + 1) * step, cy + y1)
+        assert shot.count(WAVE_COLOUR, band) >= 0.8 * step, (k, where)
+
+    # The disc whole: fill and outline in each quarter, and its fill colour nowhere else (a stray triangle from
+    # wrapped vertex numbers would put it elsewhere).
+    dx, dy = cx + DISC_CENTRE[0], cy + DISC_CENTRE[1]
+    r = DISC_RADIUS
+    inside = math.pi * (r - 1) ** 2  # the fill, inside the stroke's inner half
+    total = 0
+    for qx, qy in ((0, 0), (1, 0), (0, 1), (1, 1)):
+        quarter = (dx - r - 2 + qx * (r + 2), dy - r - 2 + qy * (r + 2), dx + qx * (r + 3), dy + qy * (r + 3))
+        fill = shot.count(DISC_FILL, quarter)
+        assert 0.9 * inside / 4 <= fill <= math.pi * r * r / 4, (qx, qy, fill, where)
+        assert shot.count(DISC_STROKE, quarter) >= 0.7 * math.pi * r / 2, (qx, qy, where)
+        total += fill
+    assert shot.count(DISC_FILL, canvas) == total, where
+    assert shot.pixel(int(dx), int(dy)) == DISC_FILL, where
+
+
 @pytest.mark.parametrize("button, name, pans", [(3, "right", True), (2, "middle", True), (1, "left", False)])
 def test_dragging_on_the_canvas(smoke, tmp_path, button, name, pans):
     run, window, canvas = open_window(smoke)
     before = settled_screenshot(run.display, window)
     cx, cy = centre_of(canvas)
     start = (cx + 150, cy - 150)  # on empty grid
-    run.display.drag(window, start, (start[0] + 40, start[1] + 30), button=button)
-    lines = run.drain()
+    lines = run.after(window, lambda: run.display.drag(window, start, (start[0] + 40, start[1] + 30), button=button))
     drags = [tuple(float(v) for v in line.split()[1:]) for line in lines if line.startswith("drag ")]
     after = settled_screenshot(run.display, window)
     where = keep(after, tmp_path, "after-%s-drag.png" % name)
@@ -204,8 +246,10 @@ def test_side_panels_resize_by_their_inner_edge(smoke, case, side, dx):
     left_bar = x0 - 200   # the bar between the left panel and the canvas is this wide
     right_bar = 1200 - 300 - x1
     grab = (x0 - left_bar / 2) if side == "left" else (x1 + right_bar / 2)
-    run.display.drag(window, (grab, 400), (grab + dx, 400), button=1)
-    got = tuple(float(v) for v in run.wait_for(r"canvas (\S+) \S+ (\S+) \S+").groups())
+    lines = run.after(window, lambda: run.display.drag(window, (grab, 400), (grab + dx, 400), button=1))
+    moves = [line.split() for line in lines if line.startswith("canvas ")]
+    assert moves, case
+    got = (float(moves[-1][1]), float(moves[-1][3]))  # where the edge came to rest
     if side == "left":
         want = (max(96 + left_bar, x0 + dx), x1)
     else:
@@ -218,20 +262,50 @@ def test_wheel_and_pointer_reach_the_app(smoke):
     cx, cy = (int(v) for v in centre_of(canvas))
     cases = [(-2, -100.0), (1, 50.0), (3, 150.0)]  # notches (positive: away from the user), delta in points
     for notches, want in cases:
-        run.drain()
-        run.display.scroll(window, cx, cy, notches)
-        scrolls = [line.split() for line in run.drain() if line.startswith("scroll ")]
-        assert sum(float(s[1]) for s in scrolls) == want, (notches, scrolls)
+        lines = run.after(window, lambda: run.display.scroll(window, cx, cy, notches))
+        scrolls = [line.split() for line in lines if line.startswith("scroll ")]
+        assert sum(float(s[1]) for s in scrolls) == want, (notches, lines)
         assert all((float(s[3]), float(s[4])) == (cx, cy) for s in scrolls), scrolls
 
-    # The pointer is reported only while it is over the window (1200 × 800 at the screen's top-left corner).
-    run.display.move_to_screen(1400, 900)
-    assert "pointer out" in run.drain()
+    # The pointer is out now (after() took it out); a wheel turned out there reaches nothing, and coming back in
+    # is reported with the position. Input is handled in order, so "pointer in" comes after the click's effects.
+    mark = len(run.seen)
+    run.display.xdotool("click", "5")
     run.display.move(window, 300, 200)
-    assert "pointer in 300 200" in run.drain()
-    run.display.move_to_screen(1400, 900)
-    run.display.xdotool("click", "5")  # a wheel turn outside the window reaches nothing
-    assert not [line for line in run.drain() if line.startswith("scroll ")]
+    run.wait_for("pointer in 300 200")
+    assert run.seen[mark:] == ["pointer in 300 200"]
+
+
+def test_panel_widgets_change_the_app(smoke, tmp_path):
+    run, window, canvas = open_window(smoke)
+    run.after(window, lambda: run.display.move(window, canvas[0] + 5, canvas[3] - 5))  # layout settled
+
+    def click(name):  # the centre of where the widget is now (the app reports each move)
+        rect = [line.split()[2:] for line in run.seen if line.startswith("rect %s " % name)][-1]
+        x0, y0, x1, y1 = (float(v) for v in rect)
+        run.display.xdotool(*xwin._move(window, (x0 + x1) / 2, (y0 + y1) / 2), "click", "1")
+
+    def typed():  # a click focuses the field and the keys follow at once, as a quick typist's would
+        click("filter")
+        run.display.xdotool("type", "--delay", "30", "nv")
+
+    assert [line for line in run.after(window, typed) if line.startswith("filter")] == ["filter n", "filter nv"]
+    assert [line for line in run.after(window, lambda: click("clear")) if line.startswith("filter")] == ["filter "]
+
+    layer_outline = (200, 60, 60)  # metal2's rectangle on the demo canvas is outlined in the layer colour
+    assert settled_screenshot(run.display, window).count(layer_outline, canvas) > 100
+    assert [line for line in run.after(window, lambda: click("metal2")) if line.startswith("layer")] == \
+        ["layer metal2 off"]
+    shot = settled_screenshot(run.display, window)
+    assert shot.count(layer_outline, canvas) == 0, keep(shot, tmp_path, "metal2-off.png")
+
+
+def test_resized_window_lays_out_again(smoke):
+    run, window, canvas = open_window(smoke)
+    x0, _, x1, _ = canvas
+    run.display.xdotool("windowsize", str(window), "1000", "700")
+    # Panels keep their widths and the canvas takes what is left of the new size.
+    run.wait_for(r"canvas %g 0 %g 700" % (x0, x1 - 200))
 
 
 def test_idle_window_sleeps(smoke, record_property):
@@ -273,19 +347,21 @@ def test_window_opens_again_in_the_same_process(smoke, xdisplay):
     run.wait_for("closed")
 
 
-@pytest.mark.parametrize("case, env_change, message", [
-    ("no display", {"DISPLAY": None}, r"X11: The DISPLAY environment variable is missing"),
-    ("display not there", {"DISPLAY": ":999"}, r"X11: Failed to open display :999"),
-    ("no OpenGL 3.2", {"MESA_GL_VERSION_OVERRIDE": "3.1"}, r"GLX: Failed to create context.*"),
+@pytest.mark.parametrize("case, args, env_change, message", [
+    ("no display", [], {"DISPLAY": None}, r"X11: The DISPLAY environment variable is missing"),
+    ("display not there", [], {"DISPLAY": ":999"}, r"X11: Failed to open display :999"),
+    ("no OpenGL 3.2", [], {"MESA_GL_VERSION_OVERRIDE": "3.1"}, r"GLX: Failed to create context.*"),
+    ("the app throws", ["--fail"], {}, r"the window stopped on an error: the demo canvas failed on purpose"),
 ])
-def test_window_system_failures_are_reported(xdisplay, case, env_change, message):
+def test_failures_are_reported_not_thrown(xdisplay, case, args, env_change, message):
     env = xdisplay.env()
     for key, value in env_change.items():
         if value is None:
             env.pop(key, None)
         else:
             env[key] = value
-    result = subprocess.run([SMOKE], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=30)
+    result = subprocess.run([SMOKE, *args], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            timeout=60)
     assert result.returncode == 1, (case, result)  # an orderly failure, not a signal
     assert re.fullmatch(r"viewer_smoke: " + message + "\n", result.stderr), (case, result.stderr)
     assert "closed" not in result.stdout

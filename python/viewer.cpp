@@ -1,0 +1,21 @@
+// The module's viewer function: launch_viewer.
+
+#include "python/classes.hpp"
+#include "viewer/launch.hpp"
+
+namespace py {
+namespace {
+
+// Runs on the calling thread with the interpreter lock held: no Python code
+// runs while the window is open, and the window's state needs no locking.
+void launch_viewer(db::Design design) {
+    if (auto error = viewer::launch_viewer(std::move(design))) throw py::Raise{PyExc_RuntimeError, *error};
+}
+
+}  // namespace
+
+bool add_launch_viewer(PyObject* module) {
+    return py::add_function(module, py::function<&launch_viewer, "launch_viewer(design)">());
+}
+
+}  // namespace py

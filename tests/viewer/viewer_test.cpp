@@ -1,0 +1,334 @@
+// The viewer's logic without a window: top cells, layer styles, the
+// flattened cache, the viewport mapping, zoom and the grid.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/core/printers.hpp"
+#include "viewer/app.hpp"
+
+namespace {
+
+using namespace geo;
+using namespace db;
+using viewer::LayoutViewer;
+using viewer::Viewport;
+
+Shape rect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { return {Rectangle{{x0, y0}, {x1, y1}}}; }
+Instance place(const std::string& name, CellId id, int32_t x, int32_t y, Orientation o = Orientation::R0) {
+    return {name, id, {{x, y}, o}};
+}
+
+Design design_of(Library library) { return {Technology{}, std::move(library)}; }
+
+// The cache as the plain recursion defines it, for designs without cycles.
+void literal_flatten(const Library& lib, CellId id, const Translate& t, bool instances,
+                     std::vector<std::pair<int16_t, Shape>>& out) {
+    const Cell* cell = lib.get_cell(id);
+    if (cell == nullptr) return;
+    for (const auto& [layer_id, layer] : cell->layers())
+        for (const Shape& s : layer.shapes()) out.emplace_back(layer_id.id, s.transform(t));
+    if (!instances) return;
+    for (const Instance& i : cell->instances()) literal_flatten(lib, i.cell_id, t + i.translate, instances, out);
+}
+
+// ---------------------------------------------------------------- top cells
+
+TEST(TopCells, RootsSortedWithCyclesAndDanglingIds) {
+    {
+        SCOPED_TRACE("tree: the unplaced cells, ascending; an id only referenced is no root");
+        Library lib("l");
+        const CellId leaf = lib.add_cell(Cell("leaf"));
+        Cell top("top");
+        top.add_instance(place("a", leaf, 0, 0), lib);
+        top.add_instance(place("b", CellId::id(77), 0, 0), lib);  // warns: not in the library
+        const CellId top_id = lib.add_cell(top);
+        const CellId lone = lib.add_cell(Cell("lone"));
+        EXPECT_EQ(viewer::find_top_cells(lib), (std::vector<CellId>{top_id, lone}));
+    }
+    {
+        SCOPED_TRACE("two cells placing each other: both are roots, the first is selected");
+        Library lib("l");
+        const CellId a = lib.create_cell("A");
+        const CellId b = lib.create_cell("B");
+        Cell ca("A"), cb("B");
+        ca.set_id(a);
+        cb.set_id(b);
+        ca.add_shape({1}, rect(0, 0, 10, 10));
+        cb.add_shape({2}, rect(0, 0, 5, 5));
+        ca.add_instance(place("toB", b, 100, 0), lib);
+        cb.add_instance(place("toA", a, 0, 100), lib);
+        lib.add_cell(ca);
+        lib.add_cell(cb);
+        LayoutViewer v(design_of(lib));
+        EXPECT_EQ(v.top_cells, (std::vector<CellId>{a, b}));
+        EXPECT_EQ(v.selected_cell, a);
+        // A's own square, then B's through A; B's way back into A is not taken.
+        const auto flat = v.render_cache.flattened();
+        ASSERT_EQ(flat.size(), 2u);
+        EXPECT_EQ(flat[0], (std::pair<int16_t, Shape>{1, rect(0, 0, 10, 10)}));
+        EXPECT_EQ(flat[1], (std::pair<int16_t, Shape>{2, rect(100, 0, 105, 5)}));
+    }
+    {
+        SCOPED_TRACE("empty library: nothing selected, nothing cached");
+        LayoutViewer v(design_of(Library("empty")));
+        EXPECT_TRUE(v.top_cells.empty());
+        EXPECT_FALSE(v.selected_cell.has_value());
+        EXPECT_TRUE(v.render_cache.empty());
+    }
+}
+
+// A cell placing itself, and a longer cycle through three cells reached from
+// a root: every cell appears once along each path, and the walk ends.
+TEST(RenderCache, CyclesAreCutOnThePath) {
+    Library lib("l");
+    const CellId root = lib.create_cell("root"), a = lib.create_cell("a"), b = lib.create_cell("b"),
+                 c = lib.create_cell("c");
+    const auto make = [&](CellId id, const char* name, std::vector<CellId> children) {
+        Cell cell(name);
+        cell.set_id(id);
+        cell.add_shape({1}, rect(0, 0, 1, 1));
+        for (CellId child : children) cell.add_instance(place("i", child, 10, 0), lib);
+        lib.add_cell(cell);
+    };
+    make(a, "a", {b, a});  // a places itself too
+    make(b, "b", {c});
+    make(c, "c", {a});
+    make(root, "root", {a, a});
+    LayoutViewer v(design_of(lib));
+    EXPECT_EQ(v.top_cells, std::vector<CellId>{root});
+    // root; then twice: a, b, c (c's way back into a and a's self-placement cut).
+    EXPECT_EQ(v.render_cache.size(), 1u + 2 * 3);
+    v.set_selected_cell(a);
+    EXPECT_EQ(v.render_cache.size(), 3u);
+}
+
+// ---------------------------------------------------------------- the cache against its definition
+
+Library random_hierarchy(uint32_t seed) {
+    std::mt19937 rng(seed);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    Library lib("random");
+    std::vector<CellId> made;
+    for (int k = 0; k < 12; ++k) {
+        Cell cell("c" + std::to_string(k));
+        for (int s = pick(5); s > 0; --s) {
+            const int32_t x = pick(1000) - 500, y = pick(1000) - 500;
+            const uint8_t layer = static_cast<uint8_t>(pick(4));
+            switch (pick(3)) {
+                case 0: cell.add_shape({layer}, rect(x, y, x + 1 + pick(50), y + 1 + pick(50))); break;
+                case 1:
+                    cell.add_shape({layer}, {Polygon({{x, y}, {x + 40, y}, {x + 40, y + 40}, {x + 20, y + 10},
+                                                      {x, y + 40}})});
+                    break;
+                default: cell.add_shape({layer}, {Path({{x, y}, {x + 30, y}, {x + 30, y + 30}}, 4, EndStyle::Round)});
+            }
+        }
+        for (int i = made.empty() ? 0 : pick(4); i > 0; --i)
+            cell.add_instance(place("i", made[pick(static_cast<int>(made.size()))], pick(2000) - 1000,
+                                    pick(2000) - 1000, *Orientation::from_code(static_cast<uint8_t>(pick(8)))),
+                              lib);
+        made.push_back(lib.add_cell(cell));
+    }
+    return lib;
+}
+
+TEST(RenderCache, MatchesTheLiteralRecursion) {
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        const Library lib = random_hierarchy(seed);
+        LayoutViewer v(design_of(lib));
+        for (const bool instances : {true, false}) {
+            v.show_instance_origins = instances;
+            for (const CellId id : {v.top_cells.front(), CellId::id(3)}) {
+                v.set_selected_cell(id);
+                std::vector<std::pair<int16_t, Shape>> want;
+                literal_flatten(lib, id, Translate{}, instances, want);
+                EXPECT_EQ(v.render_cache.flattened(), want);
+                EXPECT_EQ(v.render_cache.size(), want.size());
+            }
+        }
+    }
+}
+
+TEST(RenderCache, UnknownSelectionIsEmptyAndViewportStays) {
+    Library lib("l");
+    Cell top("top");
+    top.add_shape({1}, rect(0, 0, 10, 10));
+    lib.add_cell(top);
+    LayoutViewer v(design_of(lib));
+    v.viewport.scale = 3;
+    v.viewport.offset = {12, 34};
+    v.set_selected_cell(CellId::id(99));
+    EXPECT_EQ(v.selected_cell, CellId::id(99));
+    EXPECT_TRUE(v.render_cache.empty());
+    EXPECT_EQ(v.viewport.scale, 3);
+    EXPECT_EQ(v.viewport.offset, (viewer::Point{12, 34}));
+}
+
+// ---------------------------------------------------------------- styles
+
+TEST(Styles, DefaultsAndDefinitionsAndUserVisibility) {
+    const struct {
+        int16_t layer;
+        Rgba colour;
+    } defaults[] = {{0, {0, 100, 200, 255}}, {1, {100, 150, 220, 255}}, {3, {45, 250, 5, 255}},
+                    {255, {0, 100, 200, 255}}};
+    for (const auto& d : defaults) {
+        SCOPED_TRACE(d.layer);
+        const LayerStyle s = viewer::default_style(d.layer);
+        EXPECT_EQ(s.name, "Layer " + std::to_string(d.layer));
+        EXPECT_EQ(s.color, d.colour);
+        EXPECT_TRUE(s.visible);
+        EXPECT_EQ(s.fill, FillStyle::Solid);
+    }
+
+    Technology tech;
+    tech.add_layer_def({1}, "metal1", {"m1", {10, 20, 30, 255}, true, FillStyle::Diagonal});
+    Library lib("l");
+    Cell leaf("leaf");
+    leaf.add_shape({2}, rect(0, 0, 1, 1));
+    const CellId leaf_id = lib.add_cell(leaf);
+    Cell top("top");
+    top.add_shape({1}, rect(0, 0, 1, 1));
+    top.add_instance(place("i", leaf_id, 0, 0), lib);
+    const CellId top_id = lib.add_cell(top);
+    Cell other("other");
+    other.add_shape({5}, rect(0, 0, 1, 1));
+    const CellId other_id = lib.add_cell(other);
+
+    LayoutViewer v({tech, lib});
+    ASSERT_EQ(v.selected_cell, top_id);
+    // The defined layer takes its definition's style; the placed cell's layer
+    // comes in too; a cell not reached adds nothing.
+    ASSERT_EQ(v.view_config.styles.size(), 2u);
+    EXPECT_EQ(v.view_config.styles.at(1), (LayerStyle{"m1", {10, 20, 30, 255}, true, FillStyle::Diagonal}));
+    EXPECT_EQ(v.view_config.styles.at(2), viewer::default_style(2));
+
+    v.view_config.styles.at(1).visible = false;  // the user hides metal1
+    v.set_selected_cell(other_id);
+    EXPECT_EQ(v.view_config.styles.size(), 3u);
+    v.set_selected_cell(top_id);
+    EXPECT_FALSE(v.view_config.styles.at(1).visible);
+}
+
+// ---------------------------------------------------------------- viewport
+
+TEST(Viewport, MapsBothWays) {
+    Viewport vp;  // scale 0.1, origin at (400, 300)
+    EXPECT_EQ(vp.world_to_screen(Vertex{0, 0}), (viewer::Point{400, 300}));
+    EXPECT_EQ(vp.world_to_screen(Vertex{1000, 1000}), (viewer::Point{500, 200}));  // y upwards
+    EXPECT_EQ(vp.screen_to_world({500, 200}), (Vertex{1000, 1000}));
+    EXPECT_EQ(vp.screen_to_world({400.05f, 299.95f}), (Vertex{0, 0}));      // truncated towards zero
+    EXPECT_EQ(vp.screen_to_world({399.85f, 300.15f}), (Vertex{-1, -1}));
+    EXPECT_EQ(vp.screen_rect(AABB{{-10, -20}, {30, 40}}), (viewer::Rect{{399, 296}, {403, 302}}));
+    EXPECT_EQ(vp.visible_world_box({{0, 0}, {800, 600}}), (AABB{{-4000, -3000}, {4000, 3000}}));
+    vp.scale = Viewport::kMinScale;
+    vp.offset = {0, 0};
+    EXPECT_EQ(vp.screen_to_world({1e9f, -1e9f}), (Vertex{2147483647, 2147483647}));  // saturated
+}
+
+TEST(Viewport, ZoomKeepsThePointUnderThePointerAndClamps) {
+    Viewport vp;
+    const viewer::Point pointer{523, 187};
+    const Vertex under = vp.screen_to_world(pointer);
+    vp.zoom(pointer, 50);  // one notch
+    EXPECT_DOUBLE_EQ(vp.scale, 0.1 * static_cast<double>(1.05f));
+    const viewer::Point back = vp.world_to_screen(under);
+    EXPECT_NEAR(back.x, pointer.x, 0.01);
+    EXPECT_NEAR(back.y, pointer.y, 0.01);
+
+    vp.zoom(std::nullopt, 50);  // pointer outside the window
+    vp.zoom(pointer, 0);
+    EXPECT_DOUBLE_EQ(vp.scale, 0.1 * static_cast<double>(1.05f));
+
+    vp.scale = 500;
+    const viewer::Point offset = vp.offset;
+    vp.zoom(pointer, 500);
+    EXPECT_EQ(vp.scale, 500);
+    EXPECT_EQ(vp.offset, offset);
+
+    vp.zoom(pointer, -1000);  // factor 0
+    EXPECT_EQ(vp.scale, Viewport::kMinScale);
+    vp.scale = 1;
+    vp.zoom(pointer, -5000);  // negative factor
+    EXPECT_EQ(vp.scale, Viewport::kMinScale);
+}
+
+TEST(Grid, StepsAndLabels) {
+    const struct {
+        double dbu_uu, scale;
+        const char* label;
+    } cases[] = {
+        {1000, 0.1, "Grid: 1 \xC2\xB5m"},   {1000, 0.01, "Grid: 10 \xC2\xB5m"}, {1000, 5, "Grid: 10 nm"},
+        {1000, 500, "Grid: 1 nm"},           {1, 0.0001, "Grid: 1000000 \xC2\xB5m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Viewport vp;
+        vp.scale = c.scale;
+        viewer::DrawList out;
+        vp.draw_grid(out, {{0, 0}, {800, 600}}, c.dbu_uu);
+        ASSERT_EQ(out.texts().size(), 1u);
+        EXPECT_EQ(out.text_of(out.texts()[0]), c.label);
+        EXPECT_EQ(out.texts()[0].position, (viewer::Point{10, 10}));
+        const double microns = *viewer::grid_step_microns(c.dbu_uu, c.scale);
+        const double step = microns * c.dbu_uu * c.scale;
+        EXPECT_GE(step, 50);
+        if (microns > 0.001) EXPECT_LT(step, 500);  // else the smallest step, 1 nm, is still too large
+        // Neighbouring vertical lines are one step apart; the one through the
+        // origin is the wide grey one.
+        int origin_lines = 0;
+        for (const auto& line : out.lines()) {
+            if (line.width == 2) {
+                ++origin_lines;
+                EXPECT_EQ(line.colour, viewer::Rgba::opaque(80, 80, 80));
+            } else {
+                EXPECT_EQ(line.colour, viewer::Rgba::opaque(40, 40, 40));
+            }
+        }
+        EXPECT_EQ(origin_lines, 2);  // the origin (400, 300) is inside the area
+        ASSERT_GE(out.lines().size(), 2u);
+        EXPECT_NEAR(out.lines()[1].a.x - out.lines()[0].a.x, step, 1e-3 * step);
+    }
+}
+
+TEST(Grid, NothingWithoutAUnitOrFarOut) {
+    Viewport vp;
+    viewer::DrawList out;
+    vp.draw_grid(out, {{0, 0}, {800, 600}}, 0);
+    EXPECT_TRUE(out.empty());
+    // An offset so large that steps cannot be told apart: bounded, no hang.
+    vp.offset = {3e30f, -3e30f};
+    vp.draw_grid(out, {{0, 0}, {800, 600}}, 1000);
+    EXPECT_LE(out.lines().size(), 200000u);
+}
+
+// ---------------------------------------------------------------- a frame
+
+TEST(Canvas, PansWithTheDragAndZoomsAboutThePointer) {
+    LayoutViewer v(design_of(Library("l")));
+    viewer::DrawList out;
+    viewer::FrameInput input;
+    input.drag_delta = {15, -5};
+    v.canvas({{200, 0}, {900, 800}}, input, out);
+    EXPECT_EQ(v.viewport.offset, (viewer::Point{415, 295}));
+    EXPECT_EQ(v.viewport.size, (viewer::Point{700, 800}));
+    EXPECT_EQ(out.clip, (viewer::Rect{{200, 0}, {900, 800}}));
+    ASSERT_FALSE(out.texts().empty());
+    EXPECT_EQ(out.text_of(out.texts()[0]), "Grid: 1 \xC2\xB5m");
+
+    input = {};
+    input.pointer = viewer::Point{415, 295};  // over the origin
+    input.scroll_y = -500;
+    out.clear();
+    v.canvas({{200, 0}, {900, 800}}, input, out);
+    EXPECT_DOUBLE_EQ(v.viewport.scale, 0.1 * static_cast<double>(0.5f));
+    EXPECT_EQ(v.viewport.offset, (viewer::Point{415, 295}));
+}
+
+}  // namespace

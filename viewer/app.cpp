@@ -1,0 +1,111 @@
+#include "viewer/app.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace viewer {
+namespace {
+
+double now_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::vector<db::CellId> find_top_cells(const db::Library& library) {
+    std::unordered_map<db::CellId, uint64_t> placed;
+    for (const auto& [id, cell] : library.cells()) placed.try_emplace(id, 0);
+    for (const auto& [id, cell] : library.cells())
+        for (const db::Instance& instance : cell->instances()) ++placed[instance.cell_id];
+    std::vector<db::CellId> top;
+    for (const auto& [id, count] : placed)
+        if (count == 0) top.push_back(id);
+    if (top.empty())
+        for (const auto& [id, cell] : library.cells()) top.push_back(id);
+    std::sort(top.begin(), top.end());
+    return top;
+}
+
+LayoutViewer::LayoutViewer(db::Design design_) : design(std::move(design_)), top_cells(find_top_cells(design.library)) {
+    if (!top_cells.empty()) set_selected_cell(top_cells.front());
+}
+
+void LayoutViewer::set_selected_cell(db::CellId cell) {
+    selected_cell = cell;
+
+    std::vector<db::CellId> stack{cell};
+    std::unordered_set<db::CellId> visited;
+    while (!stack.empty()) {
+        const db::CellId id = stack.back();
+        stack.pop_back();
+        const db::Cell* c = design.library.get_cell(id);
+        if (c == nullptr || !visited.insert(id).second) continue;
+        for (const auto& [layer_id, layer] : c->layers()) {
+            const int16_t number = layer_id.id;
+            if (const db::LayerDef* def = design.technology.get_layer_def(layer_id)) {
+                view_config.styles.try_emplace(number, def->style);
+            } else {
+                view_config.get_or_create(number);
+            }
+        }
+        for (const db::Instance& instance : c->instances()) stack.push_back(instance.cell_id);
+    }
+
+    render_cache.clear();
+    recursive_build_cache(cell, geo::Translate{});
+}
+
+void LayoutViewer::recursive_build_cache(db::CellId cell, const geo::Translate& transform) {
+    // The walk keeps its own stack, since hierarchies can be deep, and the
+    // cells on the current path, to stop at cycles.
+    struct Frame {
+        const db::Cell* cell;
+        geo::Translate placement;
+        size_t next_instance;
+    };
+    std::vector<Frame> stack;
+    std::unordered_set<const db::Cell*> on_path;
+
+    const auto enter = [&](db::CellId id, const geo::Translate& placement) {
+        const db::Cell* c = design.library.get_cell(id);
+        if (c == nullptr || on_path.contains(c)) return;
+        for (const auto& [layer_id, layer] : c->layers()) render_cache.append(layer_id.id, layer.shapes(), placement);
+        if (!show_instance_origins || c->instances().empty()) return;
+        on_path.insert(c);
+        stack.push_back({c, placement, 0});
+    };
+
+    enter(cell, transform);
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next_instance == top.cell->instances().size()) {
+            on_path.erase(top.cell);
+            stack.pop_back();
+            continue;
+        }
+        const db::Instance& instance = top.cell->instances()[top.next_instance++];
+        const geo::Translate placement = top.placement + instance.translate;
+        enter(instance.cell_id, placement);  // may grow the stack: `top` is not used after this
+    }
+}
+
+void LayoutViewer::panels(Ui& ui) {
+    frame_start_ = now_seconds();
+    ui.side_panel(Side::Left, "left_panel", 200, [&] { ui.heading("Cells"); });
+    ui.side_panel(Side::Right, "right_panel", 300, [&] { ui.heading("Design Structure"); });
+}
+
+void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& out) {
+    out.clip = area;
+    viewport.size = {area.width(), area.height()};
+    viewport.pan(input.drag_delta);
+    viewport.zoom(input.pointer, input.scroll_y);
+    viewport.draw_grid(out, area, static_cast<double>(design.technology.dbu_uu));
+
+    if (frame_start_) frame_time_ms = static_cast<float>((now_seconds() - *frame_start_) * 1000.0);
+    frame_start_.reset();
+}
+
+}  // namespace viewer

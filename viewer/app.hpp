@@ -1,0 +1,63 @@
+#pragma once
+// The viewer's application object: one design shown in a window. Its state is
+// plain data (which cell is shown, the flattened cache, layer styles, pan and
+// zoom, the display toggles); every frame the window asks it for its panels
+// and its canvas, which it builds from that state and the frame's input.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/geo/transform.hpp"
+#include "core/library/cell_id.hpp"
+#include "core/project/design.hpp"
+#include "viewer/render_cache.hpp"
+#include "viewer/style.hpp"
+#include "viewer/viewport.hpp"
+#include "viewer/window.hpp"
+
+namespace viewer {
+
+class LayoutViewer final : public App {
+public:
+    // Takes the design, finds the top cells and selects the first of them.
+    explicit LayoutViewer(db::Design design);
+
+    db::Design design;                     // shown, never changed
+    RenderCache render_cache;              // the selected cell flattened
+    std::vector<db::CellId> top_cells;     // roots of the hierarchy, ascending
+    std::string cell_filter;               // the cell list's filter text
+    std::optional<db::CellId> selected_cell;
+    ViewConfig view_config;                // style per layer number
+    Viewport viewport;
+    float frame_time_ms = 0;               // how long the previous frame took
+    bool show_drc_boundaries = true;       // outline and label the cell and its instances
+    bool show_instance_origins = true;     // flatten the contents of instances into the cache
+
+    // Shows `cell`: collects the styles of every layer it uses, its own and
+    // those of the cells it places (a style seen before keeps any change the
+    // user made), and rebuilds the cache. Pan and zoom stay as they are.
+    void set_selected_cell(db::CellId cell);
+
+    // Appends `cell`'s shapes to the cache, placed by `transform`, then (when
+    // show_instance_origins is set) those of each instance, depth-first in
+    // instance order. A placement that would enter a cell already on the path
+    // from `cell` is not followed, so cyclic hierarchies show each cell once
+    // along every path. Ids not in the library contribute nothing.
+    void recursive_build_cache(db::CellId cell, const geo::Translate& transform);
+
+    // App: the frame, panels first, then the canvas.
+    void panels(Ui& ui) override;
+    void canvas(const Rect& area, const FrameInput& input, DrawList& out) override;
+
+private:
+    std::optional<double> frame_start_;  // seconds on the monotonic clock, set by panels()
+};
+
+// Roots of the hierarchy: the cells no instance places, ascending (Detached
+// first, then by number). When every cell is placed somewhere (only a cyclic
+// hierarchy does that), every cell is a root. An id that instances name but
+// the library lacks is never a root.
+std::vector<db::CellId> find_top_cells(const db::Library& library);
+
+}  // namespace viewer

@@ -1,0 +1,83 @@
+#include "viewer/draw_list.hpp"
+
+namespace viewer {
+
+void DrawList::clear() {
+    clip = Rect::unbounded();
+    runs_.clear();
+    lines_.clear();
+    rects_.clear();
+    polylines_.clear();
+    meshes_.clear();
+    circles_.clear();
+    texts_.clear();
+    points_.clear();
+    mesh_positions_.clear();
+    mesh_colours_.clear();
+    mesh_indices_.clear();
+    chars_.clear();
+    size_ = 0;
+}
+
+// Extends the last run when it is of the same kind, so long stretches of one kind cost nothing in the order.
+void DrawList::note(Kind kind) {
+    if (!runs_.empty() && runs_.back().kind == kind) {
+        ++runs_.back().count;
+    } else {
+        runs_.push_back({kind, 1});
+    }
+    ++size_;
+}
+
+void DrawList::line(Point a, Point b, float width, Rgba colour) {
+    lines_.push_back({a, b, width, colour});
+    note(Kind::Line);
+}
+
+void DrawList::rect(Rect box, float corner_radius, Rgba fill, float stroke_width, Rgba stroke) {
+    rects_.push_back({box, corner_radius, fill, stroke_width, stroke});
+    note(Kind::Rect);
+}
+
+void DrawList::polyline(std::span<const Point> points, bool closed, Rgba fill, float stroke_width, Rgba stroke) {
+    const auto first = static_cast<uint32_t>(points_.size());
+    points_.insert(points_.end(), points.begin(), points.end());
+    polylines_.push_back({first, static_cast<uint32_t>(points.size()), closed, fill, stroke_width, stroke});
+    note(Kind::Polyline);
+}
+
+bool DrawList::mesh(std::span<const Point> positions, std::span<const Rgba> colours,
+                    std::span<const uint32_t> indices) {
+    const bool per_vertex = colours.size() == positions.size() && colours.size() != 1;
+    if (indices.size() % 3 != 0 || (!per_vertex && colours.size() != 1)) return false;
+    if (positions.size() > std::numeric_limits<uint32_t>::max()) return false;
+    // One pass for the largest index keeps the check cheap next to the copy that follows.
+    uint32_t largest = 0;
+    for (uint32_t i : indices) largest = i > largest ? i : largest;
+    if (!indices.empty() && largest >= positions.size()) return false;
+
+    const MeshCmd cmd{static_cast<uint32_t>(mesh_positions_.size()), static_cast<uint32_t>(positions.size()),
+                      static_cast<uint32_t>(mesh_indices_.size()), static_cast<uint32_t>(indices.size()),
+                      static_cast<uint32_t>(mesh_colours_.size()), per_vertex};
+    mesh_positions_.insert(mesh_positions_.end(), positions.begin(), positions.end());
+    mesh_colours_.insert(mesh_colours_.end(), colours.begin(), colours.end());
+    mesh_indices_.insert(mesh_indices_.end(), indices.begin(), indices.end());
+    meshes_.push_back(cmd);
+    note(Kind::Mesh);
+    return true;
+}
+
+void DrawList::circle(Point centre, float radius, Rgba colour) {
+    circles_.push_back({centre, radius, colour});
+    note(Kind::Circle);
+}
+
+void DrawList::text(Point position, TextAnchor anchor, std::string_view text, float size, FontFamily family,
+                    Rgba colour) {
+    const auto first = static_cast<uint32_t>(chars_.size());
+    chars_.append(text);
+    texts_.push_back({position, first, static_cast<uint32_t>(text.size()), size, colour, anchor, family});
+    note(Kind::Text);
+}
+
+}  // namespace viewer

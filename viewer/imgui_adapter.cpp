@@ -1,0 +1,983 @@
+// The toolkit adapter: the one file that includes Dear ImGui, GLFW and OpenGL. It runs the window (GLFW shell,
+// OpenGL 3.2 core context, ImGui with its GLFW and OpenGL 3 back ends), turns pointer events into a FrameInput,
+// implements the Ui facade over ImGui widgets and paints DrawLists into ImGui's draw lists.
+//
+// [SECTION] Look: sizes, colours, fonts
+// [SECTION] Painter: DrawList -> ImDrawList
+// [SECTION] Ui facade
+// [SECTION] Window: shell, context, event loop
+
+#include "viewer/window.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <GLFW/glfw3.h>  // also brings the OpenGL 1 header for glViewport, glClear
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <imgui_freetype.h>
+#include <imgui_stdlib.h>
+
+namespace viewer {
+namespace {
+
+// =====================================================================================================================
+// [SECTION] Look: sizes, colours, fonts
+// =====================================================================================================================
+
+constexpr float kMinPanelWidth = 96;     // points: a side panel is never narrower
+constexpr float kSplitterWidth = 5;      // points: the draggable bar between a side panel and the canvas
+constexpr int kSettleFrames = 3;         // frames drawn after each burst of input, so hover and release settle
+constexpr int kMeasureFrames = 2;        // frames drawn but not shown when the window opens, to settle the layout
+constexpr float kPointsPerNotch = 50;    // scroll delta handed to the app per wheel notch
+
+constexpr float kUiTextSize = 15;       // body text of the panels
+constexpr float kSmallTextSize = 13;    // small labels
+constexpr float kHeadingTextSize = 16;  // headings, in bold
+
+// Canvas text of any size is drawn from the smallest baked size at least as large, scaled down by at most about
+// 1.4 so it stays sharp; above the largest it is scaled up. The two panel sizes are among them, so panel text is
+// drawn at its own size.
+constexpr float kBakedSizes[] = {8, 10, 12, 13, 15, 18, 22, 27, 32, 45, 64, 90, 128};
+
+// Basic Latin and Latin-1 (with µ, °, ±, ×), the zero-width space that keeps "##" in labels literal, dashes,
+// bullet, ellipsis.
+constexpr ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x200B, 0x200B, 0x2013, 0x2014, 0x2022, 0x2022, 0x2026, 0x2026, 0};
+
+ImVec4 rgb(int r, int g, int b, float a = 1.0f) { return {r / 255.0f, g / 255.0f, b / 255.0f, a}; }
+
+constexpr ImU32 kCanvasBackground = IM_COL32(18, 18, 20, 255);
+constexpr ImU32 kSplitterIdle = IM_COL32(44, 45, 49, 255);
+constexpr ImU32 kSplitterHot = IM_COL32(66, 128, 204, 255);
+const ImVec4 kAccent = rgb(66, 128, 204);
+const ImVec4 kSmallText = rgb(150, 154, 160);
+
+void apply_theme(ImGuiStyle& style) {
+    ImGui::StyleColorsDark(&style);
+    style.WindowPadding = {10, 10};
+    style.FramePadding = {6, 4};
+    style.ItemSpacing = {8, 6};
+    style.ItemInnerSpacing = {6, 4};
+    style.IndentSpacing = 16;
+    style.ScrollbarSize = 11;
+    style.GrabMinSize = 10;
+    style.WindowBorderSize = 0;
+    style.ChildBorderSize = 0;
+    style.FrameBorderSize = 0;
+    style.WindowRounding = 0;
+    style.ChildRounding = 0;
+    style.FrameRounding = 3;
+    style.GrabRounding = 3;
+    style.ScrollbarRounding = 5;
+    style.SelectableTextAlign = {0, 0.5f};
+
+    ImVec4* c = style.Colors;
+    c[ImGuiCol_Text] = rgb(222, 224, 228);
+    c[ImGuiCol_TextDisabled] = kSmallText;
+    c[ImGuiCol_WindowBg] = rgb(30, 31, 34);
+    c[ImGuiCol_ChildBg] = rgb(30, 31, 34);
+    c[ImGuiCol_PopupBg] = rgb(36, 37, 41);
+    c[ImGuiCol_Border] = rgb(52, 54, 58);
+    c[ImGuiCol_FrameBg] = rgb(46, 48, 53);
+    c[ImGuiCol_FrameBgHovered] = rgb(54, 57, 63);
+    c[ImGuiCol_FrameBgActive] = rgb(60, 63, 70);
+    c[ImGuiCol_ScrollbarBg] = rgb(30, 31, 34, 0);
+    c[ImGuiCol_ScrollbarGrab] = rgb(66, 68, 73);
+    c[ImGuiCol_ScrollbarGrabHovered] = rgb(84, 87, 93);
+    c[ImGuiCol_ScrollbarGrabActive] = rgb(100, 104, 111);
+    c[ImGuiCol_CheckMark] = rgb(110, 168, 236);
+    c[ImGuiCol_SliderGrab] = kAccent;
+    c[ImGuiCol_SliderGrabActive] = rgb(90, 150, 222);
+    c[ImGuiCol_Button] = rgb(48, 50, 55);
+    c[ImGuiCol_ButtonHovered] = rgb(60, 63, 69);
+    c[ImGuiCol_ButtonActive] = rgb(52, 98, 160);
+    c[ImGuiCol_Header] = rgb(44, 76, 120);          // selected rows
+    c[ImGuiCol_HeaderHovered] = rgb(48, 50, 55);
+    c[ImGuiCol_HeaderActive] = rgb(52, 98, 160);
+    c[ImGuiCol_Separator] = rgb(52, 54, 58);
+    c[ImGuiCol_SeparatorHovered] = kAccent;
+    c[ImGuiCol_SeparatorActive] = kAccent;
+    c[ImGuiCol_ResizeGrip] = rgb(0, 0, 0, 0);
+    c[ImGuiCol_ResizeGripHovered] = rgb(0, 0, 0, 0);
+    c[ImGuiCol_ResizeGripActive] = rgb(0, 0, 0, 0);
+    c[ImGuiCol_TextSelectedBg] = rgb(52, 98, 160, 0.6f);
+    c[ImGuiCol_NavHighlight] = kAccent;
+}
+
+// The fonts baked into the one atlas. Every ImFont here points into `files`, which must outlive the atlas build.
+struct Fonts {
+    std::vector<std::vector<unsigned char>> files;
+    std::vector<std::pair<float, ImFont*>> proportional;  // ascending sizes
+    std::vector<std::pair<float, ImFont*>> monospace;
+    ImFont* ui = nullptr;
+    ImFont* small = nullptr;
+    ImFont* heading = nullptr;
+
+    ImFont* pick(FontFamily family, float size) const {
+        const auto& set = family == FontFamily::Monospace ? monospace : proportional;
+        for (const auto& [baked, font] : set) {
+            if (baked >= size) return font;
+        }
+        return set.back().second;
+    }
+};
+
+// Reads a whole font file, or says why not. A file that is not TrueType would trip an assertion inside the atlas
+// builder, so the signature is checked here.
+std::optional<std::string> read_font(const std::string& path, std::vector<unsigned char>& out) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return "cannot open the font file " + path + ": " + std::strerror(errno);
+    unsigned char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.insert(out.end(), buffer, buffer + n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return "cannot read the font file " + path;
+    const bool truetype = out.size() >= 12 && ((out[0] == 0 && out[1] == 1 && out[2] == 0 && out[3] == 0) ||
+                                               std::memcmp(out.data(), "true", 4) == 0);
+    if (!truetype) return "the font file " + path + " is not a TrueType font";
+    return std::nullopt;
+}
+
+ImFont* add_font(ImFontAtlas& atlas, std::vector<unsigned char>& file, float size) {
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;
+    return atlas.AddFontFromMemoryTTF(file.data(), static_cast<int>(file.size()), size, &config, kGlyphRanges);
+}
+
+std::optional<std::string> load_fonts(ImFontAtlas& atlas, const std::string& directory, Fonts& fonts) {
+    const char* names[] = {"DejaVuSans.ttf", "DejaVuSansMono.ttf", "DejaVuSans-Bold.ttf"};
+    fonts.files.resize(3);
+    for (int i = 0; i < 3; ++i) {
+        if (auto error = read_font(directory + "/" + names[i], fonts.files[i])) return error;
+    }
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    // FreeType with the fonts' own hinting: stems land on whole pixels, so small text is crisp (stb_truetype,
+    // ImGui's default, has no hinting and leaves 12-point stems grey across two columns).
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas.FontBuilderFlags = 0;
+    // The first font added is ImGui's default, used by the panels.
+    fonts.ui = add_font(atlas, fonts.files[0], kUiTextSize);
+    fonts.proportional.emplace_back(kUiTextSize, fonts.ui);
+    for (float size : kBakedSizes) {
+        if (size != kUiTextSize) fonts.proportional.emplace_back(size, add_font(atlas, fonts.files[0], size));
+        fonts.monospace.emplace_back(size, add_font(atlas, fonts.files[1], size));
+    }
+    std::sort(fonts.proportional.begin(), fonts.proportional.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    fonts.small = fonts.pick(FontFamily::Proportional, kSmallTextSize);
+    fonts.heading = add_font(atlas, fonts.files[2], kHeadingTextSize);
+    if (!atlas.Build()) return std::string("the font atlas could not be built from ") + directory;
+    return std::nullopt;
+}
+
+// =====================================================================================================================
+// [SECTION] Painter: DrawList -> ImDrawList
+// =====================================================================================================================
+
+// ImGui blends straight (unassociated) alpha; our colours are premultiplied, so channels are divided back out.
+ImU32 to_imgui(Rgba c) {
+    if (c.a == 0) return 0;
+    if (c.a == 255) return IM_COL32(c.r, c.g, c.b, 255);
+    auto unmultiply = [a = unsigned{c.a}](uint8_t v) { return std::min(255u, (v * 255u + a / 2) / a); };
+    return IM_COL32(unmultiply(c.r), unmultiply(c.g), unmultiply(c.b), c.a);
+}
+
+ImVec2 to_imgui(Point p) { return {p.x, p.y}; }
+
+class Painter {
+public:
+    // Paints `list` into `target`, clipped to `canvas` and the list's own clip.
+    void paint(const DrawList& list, const Rect& canvas, ImDrawList& target, const Fonts& fonts) {
+        const Rect clip{{std::max(canvas.min.x, list.clip.min.x), std::max(canvas.min.y, list.clip.min.y)},
+                        {std::min(canvas.max.x, list.clip.max.x), std::min(canvas.max.y, list.clip.max.y)}};
+        if (clip.is_empty() || list.empty()) return;
+        target.PushClipRect(to_imgui(clip.min), to_imgui(clip.max), true);
+        ImDrawList& dl = target;
+        list.visit([&](const auto& cmd) { draw(dl, list, fonts, cmd); });
+        target.PopClipRect();
+    }
+
+private:
+    // Most vertices one reservation may hold: ImGui's indices are 16-bit, relative to a vertex offset that it moves
+    // forward between reservations (the back end honours it, see run_window). ImGui's own shapes reserve all
+    // their vertices at once, so long ones are cut to fit: a stroke takes up to 4 vertices per point, a convex fill
+    // 2; texts are cut into lines past kTextBytes.
+    static constexpr size_t kChunkVertices = 65535;
+    static constexpr size_t kStrokePoints = kChunkVertices / 4;
+    static constexpr size_t kConvexPoints = kChunkVertices / 2;
+    static constexpr size_t kTextBytes = 4096;
+
+    void draw(ImDrawList& dl, const DrawList&, const Fonts&, const LineCmd& c) {
+        if (!(c.width > 0)) return;
+        dl.PathLineTo(to_imgui(c.a));
+        dl.PathLineTo(to_imgui(c.b));
+        dl.PathStroke(to_imgui(c.colour), ImDrawFlags_None, c.width);
+    }
+
+    void draw(ImDrawList& dl, const DrawList&, const Fonts&, const RectCmd& c) {
+        const float radius = std::max(0.0f, c.corner_radius);
+        if (c.fill.a != 0) dl.AddRectFilled(to_imgui(c.box.min), to_imgui(c.box.max), to_imgui(c.fill), radius);
+        if (c.stroke.a != 0 && c.stroke_width > 0) {
+            // PathRect, not AddRect: AddRect moves the outline half a pixel inwards.
+            dl.PathRect(to_imgui(c.box.min), to_imgui(c.box.max), radius);
+            dl.PathStroke(to_imgui(c.stroke), ImDrawFlags_Closed, c.stroke_width);
+        }
+    }
+
+    void draw(ImDrawList& dl, const DrawList& list, const Fonts&, const PolylineCmd& c) {
+        const auto points = list.points_of(c);
+        const size_t n = points.size();
+        scratch_points_.resize(n);
+        std::transform(points.begin(), points.end(), scratch_points_.begin(), [](Point p) { return to_imgui(p); });
+        if (c.fill.a != 0 && n >= 3) {
+            if (n <= kConvexPoints) {
+                dl.AddConvexPolyFilled(scratch_points_.data(), static_cast<int>(n), to_imgui(c.fill));
+            } else {
+                // Too many for one reservation: the same area as a fan of triangles, which splits freely.
+                fan_.clear();
+                for (uint32_t i = 1; i + 1 < n; ++i) fan_.insert(fan_.end(), {0, i, i + 1});
+                const ImU32 fill = to_imgui(c.fill);
+                triangles(dl, points, fan_, [fill](uint32_t) { return fill; });
+            }
+        }
+        if (c.stroke.a == 0 || !(c.stroke_width > 0) || n < 2) return;
+        const ImU32 stroke = to_imgui(c.stroke);
+        if (n <= kStrokePoints) {
+            dl.AddPolyline(scratch_points_.data(), static_cast<int>(n), stroke, c.closed ? ImDrawFlags_Closed : 0,
+                           c.stroke_width);
+            return;
+        }
+        // Pieces that share their end points (joined there without a mitre), and the closing segment on its own.
+        for (size_t first = 0; first + 1 < n; first += kStrokePoints - 1) {
+            const size_t count = std::min(kStrokePoints, n - first);
+            dl.AddPolyline(scratch_points_.data() + first, static_cast<int>(count), stroke, 0, c.stroke_width);
+        }
+        if (c.closed) {
+            const ImVec2 closing[] = {scratch_points_.back(), scratch_points_.front()};
+            dl.AddPolyline(closing, 2, stroke, 0, c.stroke_width);
+        }
+    }
+
+    void draw(ImDrawList& dl, const DrawList&, const Fonts&, const CircleCmd& c) {
+        if (c.radius > 0) dl.AddCircleFilled(to_imgui(c.centre), c.radius, to_imgui(c.colour));
+    }
+
+    void draw(ImDrawList& dl, const DrawList& list, const Fonts& fonts, const TextCmd& c) {
+        if (!(c.size > 0) || c.length == 0) return;
+        const std::string_view text = list.text_of(c);
+        ImFont* font = fonts.pick(c.family, c.size);
+        ImVec2 at = to_imgui(c.position);
+        if (c.anchor != TextAnchor::TopLeft) {
+            const ImVec2 extent = font->CalcTextSizeA(c.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+            at.y -= extent.y;
+            if (c.anchor == TextAnchor::BottomRight) at.x -= extent.x;
+        }
+        const ImU32 colour = to_imgui(c.colour);
+        if (text.size() <= kTextBytes) {
+            dl.AddText(font, c.size, at, colour, text.data(), text.data() + text.size());
+            return;
+        }
+        // ImGui reserves four vertices per byte of what remains of a text, and numbers the visible ones within that
+        // reservation: a long text goes out a line at a time (a line cannot show 16,000 glyphs on any screen).
+        size_t line_start = 0;
+        for (float y = at.y; line_start <= text.size(); y += c.size) {
+            const size_t line_end = std::min(text.find('\n', line_start), text.size());
+            dl.AddText(font, c.size, {at.x, y}, colour, text.data() + line_start, text.data() + line_end);
+            line_start = line_end + 1;
+        }
+    }
+
+    void draw(ImDrawList& dl, const DrawList& list, const Fonts&, const MeshCmd& c) {
+        const auto colours = list.colours_of(c);
+        if (c.per_vertex_colour) {
+            triangles(dl, list.positions_of(c), list.indices_of(c), [&](uint32_t v) { return to_imgui(colours[v]); });
+        } else {
+            const ImU32 colour = to_imgui(colours[0]);
+            triangles(dl, list.positions_of(c), list.indices_of(c), [colour](uint32_t) { return colour; });
+        }
+    }
+
+    // Flat triangles through `indices` (valid indices into `positions`, three per triangle), in the colours
+    // `colour_of(vertex)`, drawn with the atlas's white pixel so that the colours come out exactly.
+    template <class ColourOf>
+    void triangles(ImDrawList& dl, std::span<const Point> positions, std::span<const uint32_t> indices,
+                   ColourOf colour_of) {
+        if (indices.empty()) return;
+        const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+        if (positions.size() <= kChunkVertices) {
+            dl.PrimReserve(static_cast<int>(indices.size()), static_cast<int>(positions.size()));
+            const unsigned base = dl._VtxCurrentIdx;  // read after the reservation, which may restart it at 0
+            for (uint32_t v = 0; v < positions.size(); ++v) dl.PrimWriteVtx(to_imgui(positions[v]), uv, colour_of(v));
+            for (uint32_t i : indices) dl.PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+            return;
+        }
+
+        // A larger mesh goes out in runs of whole triangles that touch at most kChunkVertices distinct vertices,
+        // each vertex renumbered within its run. `stamp_` marks the vertices already in the current run; bumping
+        // `generation_` empties it without touching the array.
+        if (stamp_.size() < positions.size()) {
+            stamp_.resize(positions.size(), 0);
+            local_.resize(positions.size());
+        }
+        const size_t triangles = indices.size() / 3;
+        size_t t = 0;
+        while (t < triangles) {
+            if (++generation_ == 0) {
+                std::fill(stamp_.begin(), stamp_.end(), 0);
+                generation_ = 1;
+            }
+            run_vertices_.clear();
+            size_t end = t;
+            for (; end < triangles; ++end) {
+                const uint32_t* tri = &indices[end * 3];
+                size_t fresh = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const bool repeat = (k > 0 && tri[k] == tri[0]) || (k == 2 && tri[2] == tri[1]);
+                    if (stamp_[tri[k]] != generation_ && !repeat) ++fresh;
+                }
+                if (run_vertices_.size() + fresh > kChunkVertices) break;
+                for (int k = 0; k < 3; ++k) {
+                    if (stamp_[tri[k]] == generation_) continue;
+                    stamp_[tri[k]] = generation_;
+                    local_[tri[k]] = static_cast<uint32_t>(run_vertices_.size());
+                    run_vertices_.push_back(tri[k]);
+                }
+            }
+            dl.PrimReserve(static_cast<int>((end - t) * 3), static_cast<int>(run_vertices_.size()));
+            const unsigned base = dl._VtxCurrentIdx;
+            for (uint32_t v : run_vertices_) dl.PrimWriteVtx(to_imgui(positions[v]), uv, colour_of(v));
+            for (size_t i = t * 3; i < end * 3; ++i) dl.PrimWriteIdx(static_cast<ImDrawIdx>(base + local_[indices[i]]));
+            t = end;
+        }
+    }
+
+    // Scratch kept across frames; cleared, never shrunk.
+    std::vector<ImVec2> scratch_points_;
+    std::vector<uint32_t> fan_;           // triangles of a large convex fill
+    std::vector<uint32_t> stamp_;         // per mesh vertex: the run generation that last took it
+    std::vector<uint32_t> local_;         // per mesh vertex: its number within that run
+    std::vector<uint32_t> run_vertices_;  // the current run's vertices, in local order
+    uint32_t generation_ = 0;
+};
+
+}  // namespace
+
+// =====================================================================================================================
+// [SECTION] Ui facade
+// =====================================================================================================================
+
+struct UiState {
+    const Fonts* fonts = nullptr;
+    ImVec2 display;                                     // window size in points
+    float left_edge = 0;                                // where the next left panel starts this frame
+    float right_edge = 0;                               // where the next right panel ends this frame
+    std::unordered_map<ImGuiID, float> panel_widths;    // per panel id: its width in points
+    std::unordered_map<ImGuiID, float> content_heights; // per scroll area: its content height last frame
+    float splitter_grab = 0;                            // pointer x minus the dragged splitter's left edge
+    bool in_row = false;                                // inside Ui::horizontal
+    bool row_started = false;                           // the row has an item: the next one goes beside it
+    std::string label;                                  // scratch: labels as C strings
+
+    Ui ui() { return Ui(*this); }
+
+    void begin_frame(ImVec2 size) {
+        display = size;
+        left_edge = 0;
+        right_edge = size.x;
+        in_row = row_started = false;
+    }
+
+    // Puts the next item beside the previous one inside a row.
+    void place() {
+        if (in_row && std::exchange(row_started, true)) ImGui::SameLine();
+    }
+
+    // ImGui reads "##" in a label as the start of a hidden id; a zero-width space between the two keeps the text
+    // literal (the id, derived from the label, still differs from any real "##" label).
+    const char* c_label(std::string_view text) {
+        label.assign(text);
+        for (size_t at = label.find("##"); at != std::string::npos; at = label.find("##", at + 4)) {
+            label.insert(at + 1, "\xE2\x80\x8B");
+        }
+        return label.c_str();
+    }
+
+    // Runs a body as a column of its own: rows do not leak into nested regions, nor out of them.
+    void column(Body body) {
+        const bool saved_in_row = std::exchange(in_row, false);
+        const bool saved_started = row_started;
+        struct Restore {
+            UiState& s;
+            bool in_row, started;
+            ~Restore() { s.in_row = in_row, s.row_started = started; }
+        } restore{*this, saved_in_row, saved_started};
+        body();
+    }
+};
+
+namespace {
+
+Rect item_rect() {
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    return {{min.x, min.y}, {max.x, max.y}};
+}
+
+Response item_response(bool clicked, bool changed) {
+    return {clicked, changed, ImGui::IsItemHovered(), item_rect()};
+}
+
+// Scope guards for ImGui's begin/end pairs, so an exception from a body leaves the stacks balanced.
+struct PopId {
+    ~PopId() { ImGui::PopID(); }
+};
+struct EndChild {
+    ~EndChild() { ImGui::EndChild(); }
+};
+struct TreePop {
+    ~TreePop() { ImGui::TreePop(); }
+};
+
+}  // namespace
+
+void Ui::side_panel(Side side, std::string_view id, float default_width, Body body) {
+    UiState& s = state_;
+    ImGui::PushID(id.data(), id.data() + id.size());
+    PopId pop_id;
+    float& width = s.panel_widths.try_emplace(ImGui::GetID("##panel"), std::max(default_width, kMinPanelWidth))
+                       .first->second;
+    const float height = s.display.y;
+    const bool left = side == Side::Left;
+    // Where the splitter bar starts for a panel of width w, given the space that earlier panels left.
+    auto bar_x = [&](float w) { return left ? s.left_edge + w : s.right_edge - w - kSplitterWidth; };
+    // Shown no wider than the window allows, but the remembered width stays what the user chose.
+    const float room = std::max(kMinPanelWidth, s.right_edge - s.left_edge - kSplitterWidth);
+    float shown = std::min(width, room);
+
+    ImGui::SetCursorScreenPos({bar_x(shown), 0});
+    ImGui::InvisibleButton("##splitter", {kSplitterWidth, std::max(height, 1.0f)});
+    if (ImGui::IsItemActivated()) s.splitter_grab = ImGui::GetIO().MousePos.x - bar_x(shown);
+    const bool dragging = ImGui::IsItemActive();
+    if (dragging) {
+        const float x = ImGui::GetIO().MousePos.x - s.splitter_grab;
+        width = std::max(kMinPanelWidth, left ? x - s.left_edge : s.right_edge - kSplitterWidth - x);
+        shown = std::min(width, room);
+    }
+    if (dragging || ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+    const float bar = bar_x(shown);
+    ImGui::GetWindowDrawList()->AddRectFilled({bar, 0}, {bar + kSplitterWidth, height},
+                                              dragging || ImGui::IsItemHovered() ? kSplitterHot : kSplitterIdle);
+
+    const float panel_x = left ? s.left_edge : bar + kSplitterWidth;
+    if (left) {
+        s.left_edge = bar + kSplitterWidth;
+    } else {
+        s.right_edge = bar;
+    }
+    ImGui::SetCursorScreenPos({panel_x, 0});
+    ImGui::BeginChild("##panel", {shown, std::max(height, 1.0f)}, false, ImGuiWindowFlags_AlwaysUseWindowPadding);
+    EndChild end_child;
+    s.column(body);
+}
+
+void Ui::horizontal(Body body) {
+    UiState& s = state_;
+    s.place();
+    const bool saved_in_row = std::exchange(s.in_row, true);
+    const bool saved_started = std::exchange(s.row_started, false);
+    ImGui::BeginGroup();
+    struct End {
+        UiState& s;
+        bool in_row, started;
+        ~End() {
+            ImGui::EndGroup();
+            s.in_row = in_row;
+            s.row_started = started;
+        }
+    } end{s, saved_in_row, saved_started};
+    body();
+}
+
+void Ui::id_scope(std::string_view id, Body body) {
+    ImGui::PushID(id.data(), id.data() + id.size());
+    PopId pop_id;
+    body();
+}
+
+void Ui::scroll_area(std::string_view id, float max_height, Body body) {
+    UiState& s = state_;
+    s.place();
+    ImGui::PushID(id.data(), id.data() + id.size());
+    PopId pop_id;
+    const ImGuiID key = ImGui::GetID("##scroll");
+    const float limit = max_height > 0 ? max_height : std::max(ImGui::GetContentRegionAvail().y, 3 * frame_height());
+    // ImGui needs the height before the content exists, so it is last frame's content height (the first frame
+    // takes the limit; the frames drawn after each input settle it).
+    const auto known = s.content_heights.find(key);
+    const float height = known == s.content_heights.end() ? limit : std::min(limit, known->second);
+    ImGui::BeginChild("##scroll", {0, std::max(height, 1.0f)}, false);
+    EndChild end_child;
+    s.column(body);
+    const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
+    s.content_heights[key] = std::max(content, 0.0f);
+}
+
+Response Ui::collapsing(std::string_view text, std::string_view id, bool default_open, Body body) {
+    UiState& s = state_;
+    s.place();
+    s.label.assign(id.empty() ? text : id);
+    ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_SpanAvailWidth | ImGuiTreeNodeFlags_FramePadding;
+    if (default_open) flags |= ImGuiTreeNodeFlags_DefaultOpen;
+    // The text goes through the format so that "##" in it is shown, not read as an id.
+    const bool open = ImGui::TreeNodeEx(s.label.c_str(), flags, "%.*s", static_cast<int>(text.size()), text.data());
+    const Response response = item_response(ImGui::IsItemToggledOpen(), false);
+    if (open) {
+        TreePop pop;
+        s.column(body);
+    }
+    return response;
+}
+
+void Ui::heading(std::string_view text) {
+    state_.place();
+    ImGui::PushFont(state_.fonts->heading);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopFont();
+}
+
+void Ui::label(std::string_view text) {
+    state_.place();
+    if (state_.in_row) ImGui::AlignTextToFramePadding();  // level with fields and buttons in the same row
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
+void Ui::small_label(std::string_view text) {
+    state_.place();
+    ImGui::PushFont(state_.fonts->small);
+    ImGui::PushStyleColor(ImGuiCol_Text, kSmallText);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
+void Ui::separator() {
+    state_.place();
+    ImGui::Separator();
+}
+
+Response Ui::checkbox(std::string_view label, bool& value) {
+    state_.place();
+    const bool changed = ImGui::Checkbox(state_.c_label(label), &value);
+    return item_response(changed, changed);
+}
+
+Response Ui::text_field(std::string_view id, std::string& value, float width) {
+    state_.place();
+    state_.label.assign("##");
+    state_.label.append(id);
+    ImGui::SetNextItemWidth(width > 0 ? width : -FLT_MIN);
+    const bool changed = ImGui::InputText(state_.label.c_str(), &value);
+    return item_response(ImGui::IsItemClicked(ImGuiMouseButton_Left), changed);
+}
+
+Response Ui::button(std::string_view label) {
+    state_.place();
+    const bool clicked = ImGui::Button(state_.c_label(label));
+    return item_response(clicked, false);
+}
+
+Response Ui::selectable_button(std::string_view label, bool selected) {
+    state_.place();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushStyleColor(ImGuiCol_Button, selected ? style.Colors[ImGuiCol_Header] : style.Colors[ImGuiCol_Button]);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
+                          selected ? style.Colors[ImGuiCol_HeaderActive] : style.Colors[ImGuiCol_ButtonHovered]);
+    const bool clicked = ImGui::Button(state_.c_label(label));
+    ImGui::PopStyleColor(2);
+    return item_response(clicked, false);
+}
+
+Response Ui::selectable_label(std::string_view label, bool selected) {
+    state_.place();
+    const bool clicked = ImGui::Selectable(state_.c_label(label), selected);
+    return item_response(clicked, false);
+}
+
+Response Ui::swatch(Rgba colour, float size, float corner_radius) {
+    state_.place();
+    const float side = std::max(size, 1.0f);
+    // In a row with framed widgets the square takes their height and sits centred on it.
+    const float height = state_.in_row ? std::max(side, ImGui::GetFrameHeight()) : side;
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy({side, height});
+    at.y += std::floor((height - side) / 2);
+    const ImVec2 max{at.x + side, at.y + side};
+    ImGui::GetWindowDrawList()->AddRectFilled(at, max, to_imgui(colour), corner_radius);
+    return {false, false, ImGui::IsItemHovered(), {{at.x, at.y}, {max.x, max.y}}};
+}
+
+void Ui::outline(Rect rect, float width, Rgba colour) {
+    if (!(width > 0)) return;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PathRect(to_imgui(rect.min), to_imgui(rect.max));
+    dl->PathStroke(to_imgui(colour), ImDrawFlags_Closed, width);
+}
+
+float Ui::available_width() const {
+    // Inside a row the next item goes beside the last one; SameLine is idempotent, so the item's own placement
+    // lands on the same spot.
+    if (state_.in_row && state_.row_started) ImGui::SameLine();
+    return ImGui::GetContentRegionAvail().x;
+}
+
+float Ui::frame_height() const { return ImGui::GetFrameHeight(); }
+
+// =====================================================================================================================
+// [SECTION] Window: shell, context, event loop
+// =====================================================================================================================
+
+namespace {
+
+// GLFW reports errors through a process-wide callback without a user pointer; while a window runs, its messages go
+// to the running session's list. Reset when the session ends.
+std::vector<std::string>* g_glfw_errors = nullptr;
+
+void on_glfw_error(int, const char* description) {
+    if (g_glfw_errors) g_glfw_errors->emplace_back(description ? description : "unknown window system error");
+}
+
+// Input events are queued as they arrive and handed to ImGui a slice per frame. ImGui (this version) samples the
+// pointer and the keys once per frame, so a burst that holds a move, a press and more moves would otherwise be seen
+// as a press at the burst's last position, a burst ending in a release as a release with no drag, and a key pressed
+// and released in one burst not at all: a splitter grabbed quickly would be missed, a canvas drag would gain the
+// moves from before the press and lose those before the release, and a character typed right after a click would
+// reach ImGui before the click that focused the field. Keys and characters share the queue to keep that order.
+struct InputEvent {
+    enum Kind : uint8_t { Move, Enter, Leave, Wheel, Button, Key, Char, Focus } kind;
+    double x = 0, y = 0;  // Move: window coordinates; Wheel: y holds the notches, positive away from the user
+    int code = 0;         // Button: GLFW's number, which is ImGui's too; Key: GLFW key; Char: code point;
+                          // Focus: 1 when focused
+    int action = 0;       // Button, Key: GLFW_PRESS, GLFW_RELEASE or (keys) GLFW_REPEAT
+    int scancode = 0;     // Key
+    int mods = 0;         // Key
+
+    // A change ImGui only notices between frames, so it must have a frame to itself.
+    bool changes_held_state() const { return kind == Button || (kind == Key && action != GLFW_REPEAT); }
+};
+
+struct PointerState {
+    double x = 0, y = 0;
+    bool inside = false;  // between an Enter and a Leave
+    bool down[5] = {};    // ImGui's five buttons
+    double wheel = 0;     // notches within the current slice
+
+    bool any_down() const { return std::find(std::begin(down), std::end(down), true) != std::end(down); }
+};
+
+// Everything one run of the window owns. Members are declared in the order they are set up; the guards in `run`
+// tear them down in reverse.
+struct Session {
+    std::vector<std::string> errors;
+    GLFWwindow* window = nullptr;
+    bool activity = false;            // input arrived since the last check: draw a few frames
+    std::vector<InputEvent> pending;  // not yet handed to ImGui, from `next_event` on
+    size_t next_event = 0;
+    PointerState pointer;
+    bool was_dragging = false;        // the last frame was part of a canvas drag
+    Fonts fonts;
+    UiState ui;
+    Painter painter;
+    DrawList canvas;
+
+    // The last window system message, or `fallback` when it gave none.
+    std::string failure(const char* fallback) const { return errors.empty() ? fallback : errors.back(); }
+
+    static Session& of(GLFWwindow* w) { return *static_cast<Session*>(glfwGetWindowUserPointer(w)); }
+
+    void queue(const InputEvent& e) {
+        pending.push_back(e);
+        activity = true;
+    }
+
+    bool has_pending() const { return next_event < pending.size(); }
+
+    // Applies the queued events for one frame. A button or key change gets a frame of its own, after the events
+    // before it have had theirs: ImGui must see the pointer over a widget before the press, and the last moves of a
+    // drag while the button is still down. Wheel turns end a frame too (but stay together), so that they reach the
+    // app where they happened, and before the pointer moves or leaves.
+    void take_slice() {
+        pointer.wheel = 0;
+        bool taken = false, turned = false;
+        while (has_pending()) {
+            const InputEvent& e = pending[next_event];
+            if (turned && e.kind != InputEvent::Wheel) break;
+            if (e.changes_held_state() && taken) break;
+            taken = true;
+            ++next_event;
+            apply(e);
+            turned |= e.kind == InputEvent::Wheel;
+            if (e.changes_held_state()) break;
+        }
+        if (!has_pending()) {
+            pending.clear();
+            next_event = 0;
+        }
+    }
+
+    void apply(const InputEvent& e) {
+        switch (e.kind) {
+        case InputEvent::Move: pointer.x = e.x, pointer.y = e.y; break;
+        case InputEvent::Enter: pointer.inside = true; break;
+        case InputEvent::Leave: pointer.inside = false; break;
+        case InputEvent::Wheel: pointer.wheel += e.y; break;
+        case InputEvent::Button: pointer.down[e.code] = e.action == GLFW_PRESS; break;
+        case InputEvent::Key: ImGui_ImplGlfw_KeyCallback(window, e.code, e.scancode, e.action, e.mods); break;
+        case InputEvent::Char: ImGui_ImplGlfw_CharCallback(window, static_cast<unsigned>(e.code)); break;
+        case InputEvent::Focus: ImGui_ImplGlfw_WindowFocusCallback(window, e.code); break;
+        }
+    }
+};
+
+// Input callbacks queue (the ImGui back end's own are not installed: it would read the pointer and keys at once);
+// size, refresh and iconify only ask for frames.
+void on_motion(GLFWwindow* w, double x, double y) { Session::of(w).queue({.kind = InputEvent::Move, .x = x, .y = y}); }
+void on_enter(GLFWwindow* w, int entered) {
+    Session::of(w).queue({.kind = entered ? InputEvent::Enter : InputEvent::Leave});
+}
+void on_scroll(GLFWwindow* w, double, double y) { Session::of(w).queue({.kind = InputEvent::Wheel, .y = y}); }
+void on_button(GLFWwindow* w, int button, int action, int) {
+    if (button < 0 || button >= 5) return;
+    Session::of(w).queue({.kind = InputEvent::Button, .code = button, .action = action});
+}
+void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+    Session::of(w).queue({.kind = InputEvent::Key, .code = key, .action = action, .scancode = scancode, .mods = mods});
+}
+void on_char(GLFWwindow* w, unsigned c) {
+    Session::of(w).queue({.kind = InputEvent::Char, .code = static_cast<int>(c)});
+}
+void on_focus(GLFWwindow* w, int focused) { Session::of(w).queue({.kind = InputEvent::Focus, .code = focused}); }
+void on_size(GLFWwindow* w, int, int) { Session::of(w).activity = true; }
+void on_refresh(GLFWwindow* w) { Session::of(w).activity = true; }
+void on_iconify(GLFWwindow* w, int) { Session::of(w).activity = true; }
+
+// Hands this frame's slice of input to ImGui, replacing the pointer its GLFW back end sampled.
+void feed_input(Session& s, ImGuiIO& io) {
+    s.take_slice();
+    const PointerState& p = s.pointer;
+    // While a button is held the pointer is grabbed, so positions outside the window still arrive and a drag
+    // carries on past the edge.
+    const bool known = p.inside || p.any_down();
+    io.MousePos = known ? ImVec2(static_cast<float>(p.x), static_cast<float>(p.y)) : ImVec2(-FLT_MAX, -FLT_MAX);
+    std::copy(std::begin(p.down), std::end(p.down), std::begin(io.MouseDown));
+    io.MouseWheel = static_cast<float>(p.wheel);
+    io.MouseWheelH = 0;
+}
+
+void draw_frame(Session& s, App& app) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGuiIO& io = ImGui::GetIO();
+    feed_input(s, io);
+    ImGui::NewFrame();
+
+    // One borderless window under everything holds the panels (as child windows) and the canvas.
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {0, 0});
+    ImGui::Begin("##viewer", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse |
+                     ImGuiWindowFlags_NoNavFocus | ImGuiWindowFlags_NoBackground);
+    ImGui::PopStyleVar();
+    struct End {
+        ~End() { ImGui::End(); }
+    } end_host;
+
+    s.ui.begin_frame(io.DisplaySize);
+    Ui ui = s.ui.ui();
+    app.panels(ui);
+
+    const Rect area{{s.ui.left_edge, 0}, {s.ui.right_edge, io.DisplaySize.y}};
+    bool dragging = false;
+    if (area.width() >= 1 && area.height() >= 1) {
+        ImGui::SetCursorScreenPos(to_imgui(area.min));
+        ImGui::InvisibleButton("##canvas", {area.width(), area.height()},
+                               ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
+                                   ImGuiButtonFlags_MouseButtonMiddle);
+        dragging = ImGui::IsItemActive() &&
+                   (io.MouseDown[ImGuiMouseButton_Right] || io.MouseDown[ImGuiMouseButton_Middle]);
+    }
+
+    FrameInput input;
+    const Rect window{{0, 0}, {io.DisplaySize.x, io.DisplaySize.y}};
+    const Point pointer{io.MousePos.x, io.MousePos.y};
+    if (ImGui::IsMousePosValid() && window.contains(pointer)) {
+        input.pointer = pointer;
+        input.pointer_delta = {io.MouseDelta.x, io.MouseDelta.y};
+        input.scroll_y = io.MouseWheel * kPointsPerNotch;
+    }
+    input.secondary_down = io.MouseDown[ImGuiMouseButton_Right];
+    input.middle_down = io.MouseDown[ImGuiMouseButton_Middle];
+    // Pointer slices put a press and a release in frames without movement, so a drag moves in exactly the frames
+    // between: those that follow a frame in which it was already under way.
+    if (s.was_dragging) input.drag_delta = {io.MouseDelta.x, io.MouseDelta.y};
+    s.was_dragging = dragging;
+
+    s.canvas.clear();
+    app.canvas(area, input, s.canvas);
+    if (!area.is_empty()) {
+        ImDrawList& target = *ImGui::GetWindowDrawList();
+        target.AddRectFilled(to_imgui(area.min), to_imgui(area.max), kCanvasBackground);
+        s.painter.paint(s.canvas, area, target, s.fonts);
+    }
+}
+
+void present(Session& s) {
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(s.window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(18 / 255.0f, 18 / 255.0f, 20 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(s.window);
+}
+
+template <class F>
+struct Defer {
+    F f;
+    ~Defer() { f(); }
+};
+template <class F>
+Defer(F) -> Defer<F>;
+
+std::optional<std::string> run(const WindowOptions& options, App& app) {
+    Session s;
+
+    // GLFW's messages come to this session; the process's own handler comes back afterwards.
+    g_glfw_errors = &s.errors;
+    GLFWerrorfun previous_handler = glfwSetErrorCallback(on_glfw_error);
+    Defer restore_handler{[&] {
+        glfwSetErrorCallback(previous_handler);
+        g_glfw_errors = nullptr;
+    }};
+
+    // GLFW switches a "C" character-type locale to the environment's on start-up; the caller's comes back.
+    const std::string locale = std::setlocale(LC_CTYPE, nullptr) ? std::setlocale(LC_CTYPE, nullptr) : "C";
+    Defer restore_locale{[&] { std::setlocale(LC_CTYPE, locale.c_str()); }};
+
+    if (!glfwInit()) return s.failure("the window system could not be started");
+    Defer terminate{[] { glfwTerminate(); }};
+
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    s.window = glfwCreateWindow(std::max(options.width, 1), std::max(options.height, 1), options.title.c_str(), nullptr,
+                                nullptr);
+    if (!s.window) return s.failure("the window or its OpenGL 3.2 context could not be created");
+    Defer destroy_window{[&] { glfwDestroyWindow(s.window); }};
+    glfwMakeContextCurrent(s.window);
+    glfwSwapInterval(1);
+    glfwSetWindowUserPointer(s.window, &s);
+
+    ImGuiContext* context = ImGui::CreateContext();
+    Defer destroy_context{[&] { ImGui::DestroyContext(context); }};
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing is remembered on disk between runs
+    io.LogFilename = nullptr;
+    io.ConfigInputTextCursorBlink = false;  // a blinking caret would need frames without input
+    apply_theme(ImGui::GetStyle());
+    if (auto error = load_fonts(*io.Fonts, options.font_directory, s.fonts)) return error;
+    s.ui.fonts = &s.fonts;
+
+    if (!ImGui_ImplGlfw_InitForOpenGL(s.window, false)) {
+        return std::string("the GUI toolkit could not attach to the window");
+    }
+    Defer shutdown_glfw{[] { ImGui_ImplGlfw_Shutdown(); }};
+    glfwSetCursorPosCallback(s.window, on_motion);
+    glfwSetCursorEnterCallback(s.window, on_enter);
+    glfwSetScrollCallback(s.window, on_scroll);
+    glfwSetMouseButtonCallback(s.window, on_button);
+    glfwSetKeyCallback(s.window, on_key);
+    glfwSetCharCallback(s.window, on_char);
+    glfwSetWindowFocusCallback(s.window, on_focus);
+    glfwSetFramebufferSizeCallback(s.window, on_size);
+    glfwSetWindowRefreshCallback(s.window, on_refresh);
+    glfwSetWindowIconifyCallback(s.window, on_iconify);
+    // A window that opens under the pointer gets no enter event; it starts with the pointer inside.
+    double x = 0, y = 0;
+    int width = 0, height = 0;
+    glfwGetCursorPos(s.window, &x, &y);
+    glfwGetWindowSize(s.window, &width, &height);
+    if (x >= 0 && y >= 0 && x < width && y < height) {
+        s.queue({.kind = InputEvent::Enter});
+        s.queue({.kind = InputEvent::Move, .x = x, .y = y});
+    }
+
+    if (!ImGui_ImplOpenGL3_Init("#version 150")) return std::string("the OpenGL 3 functions could not be loaded");
+    Defer shutdown_gl{[] { ImGui_ImplOpenGL3_Shutdown(); }};
+    // Meshes of more than 65,535 vertices need the renderer to honour per-command vertex offsets (OpenGL 3.2).
+    if (!(io.BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset)) {
+        return std::string("the OpenGL context is older than version 3.2: ") +
+               reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    }
+
+    int frames_left = kMeasureFrames + kSettleFrames;
+    uint64_t frames_drawn = 0;
+    while (!glfwWindowShouldClose(s.window)) {
+        if (frames_left > 0 || s.has_pending()) {
+            glfwPollEvents();
+        } else {
+            glfwWaitEvents();  // asleep until input
+            frames_left = 1;
+        }
+        if (std::exchange(s.activity, false)) frames_left = std::max(frames_left, kSettleFrames);
+        if (glfwWindowShouldClose(s.window)) break;
+        glfwGetFramebufferSize(s.window, &width, &height);
+        if (width <= 0 || height <= 0 || glfwGetWindowAttrib(s.window, GLFW_ICONIFIED)) {
+            // Nothing to draw into: input is taken in without frames, and the loop waits for the window to come back.
+            while (s.has_pending()) s.take_slice();
+            frames_left = 0;
+            continue;
+        }
+        draw_frame(s, app);
+        ImGui::Render();
+        // The first frames only measure: a region sized from its content (a scroll area) knows its size a frame
+        // later, and the panel around it whether it needs a scroll bar one more frame after that. The window
+        // should not open with frames that jump.
+        if (frames_drawn++ >= kMeasureFrames) present(s);
+        // Queued pointer events keep frames coming until all are handed over, then the settling frames follow.
+        if (s.has_pending()) {
+            frames_left = kSettleFrames;
+        } else {
+            --frames_left;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> run_window(const WindowOptions& options, App& app) noexcept {
+    try {
+        return run(options, app);
+    } catch (const std::exception& e) {
+        return std::string("the window stopped on an error: ") + e.what();
+    } catch (...) {
+        return std::string("the window stopped on an unknown error");
+    }
+}
+
+}  // namespace viewer

@@ -1,0 +1,17 @@
+#include "viewer/launch.hpp"
+
+#include "viewer/app.hpp"
+#include "viewer/window.hpp"
+
+namespace viewer {
+
+std::optional<std::string> launch_viewer(db::Design design) {
+    WindowOptions options;
+    options.title = "GDS Layout Viewer (via Python)";
+    options.width = 1200;
+    options.height = 800;
+    LayoutViewer viewer(std::move(design));
+    return run_window(options, viewer);
+}
+
+}  // namespace viewer

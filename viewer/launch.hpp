@@ -1,0 +1,17 @@
+#pragma once
+// Showing a design in the viewer window.
+
+#include <optional>
+#include <string>
+
+#include "core/project/design.hpp"
+
+namespace viewer {
+
+// Opens the window "GDS Layout Viewer (via Python)", 1200 × 800 points, on
+// `design` and returns once the user has closed it. Returns the window
+// system's own message when the window cannot be run (no display, no OpenGL
+// context). Blocks the calling thread; may be called again afterwards.
+std::optional<std::string> launch_viewer(db::Design design);
+
+}  // namespace viewer

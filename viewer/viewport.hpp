@@ -1,0 +1,64 @@
+#pragma once
+// Pan and zoom: the mapping between the layout's database units and screen
+// points, and the background grid with its scale label.
+//
+// World y grows upwards, screen y downwards. The mapping is
+//   screen = (offset.x + scale·x, offset.y − scale·y),
+// so `offset` is where the world origin appears.
+
+#include <optional>
+#include <string>
+
+#include "core/geo/aabb.hpp"
+#include "core/geo/vertex.hpp"
+#include "viewer/draw_list.hpp"
+
+namespace viewer {
+
+struct Viewport {
+    static constexpr double kMinScale = 0.0001;
+    static constexpr double kMaxScale = 500;
+
+    double scale = 0.1;        // screen points per database unit, within [kMinScale, kMaxScale]
+    Point offset{400, 300};    // screen position of the world origin
+    Point size{800, 600};      // size of the canvas, stored at the start of every frame
+
+    // In 64-bit floating point, then rounded to 32-bit.
+    Point world_to_screen(double x, double y) const;
+    Point world_to_screen(geo::Vertex v) const { return world_to_screen(v.x, v.y); }
+    // The screen rectangle of a box: its two corners mapped, min and max taken
+    // per axis.
+    Rect screen_rect(const geo::AABB& box) const;
+
+    // The world point under a screen point, each coordinate truncated towards
+    // zero and saturated at the 32-bit limits.
+    geo::Vertex screen_to_world(Point p) const;
+    // The world box that `area` shows.
+    geo::AABB visible_world_box(const Rect& area) const;
+
+    // Moves the view with the pointer while the canvas is dragged with the
+    // secondary or middle button.
+    void pan(Point drag_delta) { offset = {offset.x + drag_delta.x, offset.y + drag_delta.y}; }
+
+    // One wheel notch is 50 points of `scroll`, and zooms by 5 %. The scale
+    // stays within its limits, and the world point under `pointer` stays
+    // under it. Nothing happens without a pointer or without scrolling.
+    void zoom(std::optional<Point> pointer, float scroll);
+
+    // The grid behind the layout in `area`, for a technology of `dbu_uu`
+    // database units per micrometre: lines a power of ten of micrometres
+    // apart, at least 50 points on screen, the one through the origin
+    // brighter, and the label "Grid: 1 µm" (or "Grid: 10 nm") at the top
+    // left. With a `dbu_uu` of 0 there is no grid and no label.
+    void draw_grid(DrawList& out, const Rect& area, double dbu_uu) const;
+};
+
+// The grid step in micrometres: the smallest of 0.001, 0.01, ... whose
+// screen size dbu_uu · scale · step is at least 50 points. None when
+// dbu_uu · scale is not a positive number, where no step would do.
+std::optional<double> grid_step_microns(double dbu_uu, double scale);
+
+// "Grid: 10 µm" for steps of a micrometre and more, "Grid: 10 nm" below.
+std::string grid_label(double step_microns);
+
+}  // namespace viewer

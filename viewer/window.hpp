@@ -1,0 +1,142 @@
+#pragma once
+// The viewer's window: one native window with a resizable side panel on either side and a canvas between them.
+// Everything the window shows comes from an App, asked once per frame; what it draws reaches the screen through the
+// toolkit adapter (viewer/imgui_adapter.cpp), the only file that sees the GUI toolkit, the window shell or OpenGL.
+//
+// Frames are drawn on input only: an idle window sleeps in the event wait and uses no processor time. Each burst of
+// input gives a few frames, so that hover and release effects settle.
+
+#include <concepts>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "viewer/draw_list.hpp"
+
+namespace viewer {
+
+// What the pointer did in this frame, as the canvas needs it.
+struct FrameInput {
+    std::optional<Point> pointer;  // window coordinates; none when the pointer is outside the window
+    bool secondary_down = false;   // right button held
+    bool middle_down = false;      // middle button (wheel) held
+    Point pointer_delta;           // movement since the last frame; zero when the pointer entered or left
+    float scroll_y = 0;            // wheel movement since the last frame, 50 points per notch, positive away
+                                   // from the user; only while the pointer is over the window
+    Point drag_delta;              // movement this frame of a drag that began on the canvas with the right or
+                                   // middle button; zero otherwise
+};
+
+enum class Side : uint8_t { Left, Right };
+
+struct UiState;  // the adapter's per-window state behind Ui
+
+// What a widget did in this frame.
+struct Response {
+    bool clicked = false;  // clicked with the primary button (a header: opened or closed by it)
+    bool changed = false;  // the value bound to the widget was changed by the user
+    bool hovered = false;
+    Rect rect;             // where the widget is, in window coordinates
+};
+
+// A borrowed callable: holds the address of a function object for the duration of the call it is passed to, with no
+// allocation. Pass a lambda directly (`[&] { ... }`); never keep a Body.
+class Body {
+public:
+    template <class F>
+        requires std::invocable<F&> && (!std::same_as<std::remove_cvref_t<F>, Body>)
+    Body(F&& f)  // NOLINT(google-explicit-constructor): lambdas convert implicitly
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* object) { (*static_cast<std::remove_reference_t<F>*>(object))(); }) {}
+
+    void operator()() const { call_(object_); }
+
+private:
+    void* object_;
+    void (*call_)(void*);
+};
+
+// The immediate-mode face of the panels: the App calls these while its `panels` hook runs, every frame, in the
+// order the widgets should appear. Values bound by reference are read and written during the call. A widget's label
+// (or its id, where one is given) identifies it within the enclosing id scope: two widgets with the same label in
+// one scope share their state, so wrap repeated rows in `id_scope`. Texts are UTF-8 and shown exactly as given.
+class Ui {
+public:
+    Ui(const Ui&) = delete;
+    Ui& operator=(const Ui&) = delete;
+
+    // -- Layout ------------------------------------------------------------------------------------------------
+    // A full-height panel against the window's left or right edge (or against the previous panel on that side),
+    // `default_width` points wide until the user drags its inner edge; never narrower than 96 points. `id` keeps
+    // the width from frame to frame. The body fills the panel, which scrolls when the body is taller.
+    void side_panel(Side side, std::string_view id, float default_width, Body body);
+    // The widgets of the body side by side on one line, as tall as a field or button so that labels line up
+    // with them.
+    void horizontal(Body body);
+    // Every id inside the body is derived from `id` as well, so repeated labels in different scopes stay apart.
+    void id_scope(std::string_view id, Body body);
+    // A region that scrolls vertically once its content is taller than `max_height` points (no more than the
+    // space left in the panel when `max_height` <= 0); shorter content takes only its own height.
+    void scroll_area(std::string_view id, float max_height, Body body);
+    // A header showing `text` that opens and closes when clicked and runs `body` (indented) while open. The open
+    // state is kept under `id`, or under `text` when `id` is empty; `default_open` is the state of a header seen
+    // for the first time. Reports the header's click and rectangle.
+    Response collapsing(std::string_view text, std::string_view id, bool default_open, Body body);
+
+    // -- Widgets -----------------------------------------------------------------------------------------------
+    void heading(std::string_view text);
+    void label(std::string_view text);
+    void small_label(std::string_view text);  // smaller and dimmer: notes and help
+    void separator();
+    Response checkbox(std::string_view label, bool& value);
+    // A single-line field editing `value`; `width` in points, or the rest of the line when <= 0.
+    Response text_field(std::string_view id, std::string& value, float width = 0);
+    Response button(std::string_view label);
+    // A button drawn pressed while `selected`; as wide as its label.
+    Response selectable_button(std::string_view label, bool selected);
+    // A label as wide as the panel, highlighted while `selected` and when hovered: a row of a list.
+    Response selectable_label(std::string_view label, bool selected);
+    // A filled rounded square of `size` × `size` points in `colour`; it only senses hovering.
+    Response swatch(Rgba colour, float size, float corner_radius);
+    // Strokes `rect` (from a Response) on top of the current panel, e.g. to mark a selected header.
+    void outline(Rect rect, float width, Rgba colour);
+    // Width in points from the current position to the right edge of the current region.
+    float available_width() const;
+    // The height of one framed widget (a button, a field): for sizing things to sit beside them.
+    float frame_height() const;
+
+private:
+    friend struct UiState;
+    explicit Ui(UiState& state) : state_(state) {}
+    UiState& state_;
+};
+
+// The application shown in the window. Both hooks run once per frame, `panels` first.
+class App {
+public:
+    virtual ~App() = default;
+    // Lays out the side panels through `ui.side_panel`, with their contents; they take their width from the
+    // window's edges, and the canvas gets what is left.
+    virtual void panels(Ui& ui) = 0;
+    // Fills `out`, which arrives empty with `clip` reset, with the canvas for this frame. `area` is the canvas's
+    // rectangle in window coordinates (empty when the panels leave no room; `canvas` still runs then).
+    virtual void canvas(const Rect& area, const FrameInput& input, DrawList& out) = 0;
+};
+
+struct WindowOptions {
+    std::string title = "Viewer";
+    int width = 1200;   // initial inner size, in screen points
+    int height = 800;
+    std::string font_directory = "/usr/share/fonts/truetype/dejavu";  // DejaVu Sans, Sans Bold and Sans Mono
+};
+
+// Opens the window, runs `app` in it until the user closes it, closes everything it opened and returns nothing; or
+// returns the window system's message (no display, no OpenGL 3.2 context, an unreadable font, a failure inside the
+// app) without having shown anything lasting. Blocks the calling thread, never throws, and leaves no global state
+// behind, so it may run again in the same process once it has returned. Not for two threads at once.
+std::optional<std::string> run_window(const WindowOptions& options, App& app) noexcept;
+
+}  // namespace viewer
