@@ -1,6 +1,7 @@
-"""The main job, as far as the toolkit goes today: build a small hierarchical
-design through the _core module, write it as GDSII, read it back and show what
-it holds. The viewer window joins at the end once it exists."""
+"""The main job: build a small hierarchical design through the _core module,
+write it as GDSII, read it back, and show what was read in the viewer window
+(close the window to end). Without a display the window is skipped with one
+line saying why."""
 import os
 import platform
 import sys
@@ -8,7 +9,7 @@ import tempfile
 
 import _core
 from _core import (Cell, Design, FillStyle, Instance, LayerId, LayerStyle, Library, Orientation, Shape,
-                   Technology, Vertex, read_gds_file, write_gds_file)
+                   Technology, Vertex, launch_viewer, read_gds_file, write_gds_file)
 
 print(f"_core on {platform.python_implementation()} {platform.python_version()}")
 
@@ -43,3 +44,11 @@ print(f"wrote {out} ({os.path.getsize(out)} bytes)")
 back, dbu_uu = read_gds_file(out)
 print(f"read it back: library with cells {[n for n in ('via', 'top') if back.get_id_by_name(n) is not None]},"
       f" dbu_uu = {dbu_uu}")
+
+if not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
+    print("No display: the viewer window is not shown (run with DISPLAY set to see it).")
+    sys.exit(0)
+try:
+    launch_viewer(Design(tech, back))
+except RuntimeError as error:
+    print(f"The viewer window could not open: {error}")

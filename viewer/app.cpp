@@ -71,7 +71,7 @@ void LayoutViewer::recursive_build_cache(db::CellId cell, const geo::Translate& 
     const auto enter = [&](db::CellId id, const geo::Translate& placement) {
         const db::Cell* c = design.library.get_cell(id);
         if (c == nullptr || on_path.contains(c)) return;
-        for (const auto& [layer_id, layer] : c->layers()) render_cache.append(layer_id.id, layer.shapes(), placement);
+        for (const auto& [layer_id, layer] : c->layers()) render_cache.append(layer_id.id, layer.shapes(), layer.aabb(), placement);
         if (!show_instance_origins || c->instances().empty()) return;
         on_path.insert(c);
         stack.push_back({c, placement, 0});

@@ -1,5 +1,6 @@
 #include "viewer/render_cache.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace viewer {
@@ -10,15 +11,17 @@ void RenderCache::clear() {
     size_ = 0;
 }
 
-void RenderCache::append(int16_t layer, std::span<const geo::Shape> shapes, const geo::Translate& placement) {
+void RenderCache::append(int16_t layer, std::span<const geo::Shape> shapes, const geo::AABB& box,
+                         const geo::Translate& placement) {
     if (shapes.empty()) return;
+    const geo::AABB placed = box.transform(placement);
     if (placements_.empty() || !(placements_.back() == placement)) placements_.push_back(placement);
     const auto index = static_cast<uint32_t>(placements_.size() - 1);
     // A layer never holds 2^32 shapes in practice; split anyway rather than wrap.
     constexpr size_t kMaxRun = std::numeric_limits<uint32_t>::max();
     while (!shapes.empty()) {
         const size_t n = std::min(shapes.size(), kMaxRun);
-        runs_.push_back({shapes.data(), static_cast<uint32_t>(n), index, layer});
+        runs_.push_back({shapes.data(), placed, static_cast<uint32_t>(n), index, layer});
         size_ += n;
         shapes = shapes.subspan(n);
     }

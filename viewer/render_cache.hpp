@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/geo/aabb.hpp"
 #include "core/geo/shape.hpp"
 #include "core/geo/transform.hpp"
 
@@ -25,6 +26,7 @@ class RenderCache {
 public:
     struct Run {
         const geo::Shape* shapes;  // into the design's storage
+        geo::AABB box;             // of the placed shapes, in the selected cell's coordinates
         uint32_t count;
         uint32_t placement;        // index into placements()
         int16_t layer;             // layer number, 0 to 255
@@ -32,9 +34,11 @@ public:
 
     void clear();
 
-    // Appends the shapes of one layer as placed by `placement`. Consecutive
-    // appends under the same placement share its entry.
-    void append(int16_t layer, std::span<const geo::Shape> shapes, const geo::Translate& placement);
+    // Appends the shapes of one layer as placed by `placement`; `box` holds
+    // them all, unplaced. Consecutive appends under the same placement share
+    // its entry.
+    void append(int16_t layer, std::span<const geo::Shape> shapes, const geo::AABB& box,
+                const geo::Translate& placement);
 
     std::span<const Run> runs() const { return runs_; }
     const geo::Translate& placement(const Run& run) const { return placements_[run.placement]; }

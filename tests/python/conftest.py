@@ -2,8 +2,7 @@ import pytest
 
 import _core
 
-# Every name the module publishes, in registration order. Names whose class
-# does not exist yet are simply absent from the module.
+# Every name the module publishes, in registration order.
 PUBLISHED_ORDER = [
     "launch_viewer", "read_gds_file", "write_gds_file",
     "Vertex", "LayerId", "CellId", "Orientation", "EndStyle", "FillStyle",

@@ -10,9 +10,7 @@ CLASSES = [getattr(_core, n) for n in PUBLISHED_ORDER if isinstance(getattr(_cor
 
 
 def test_all_lists_the_published_names_in_order():
-    present = [n for n in PUBLISHED_ORDER if hasattr(_core, n)]
-    assert _core.__all__ == present
-    assert {"Vertex", "Orientation"} <= set(present)
+    assert _core.__all__ == PUBLISHED_ORDER
     assert all(getattr(_core, n) is not None for n in _core.__all__)
 
 
