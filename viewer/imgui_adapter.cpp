@@ -716,14 +716,15 @@ struct Session {
     // Applies the queued events for one frame. A button or key change gets a frame of its own, after the events
     // before it have had theirs: ImGui must see the pointer over a widget before the press, and the last moves of a
     // drag while the button is still down. Wheel turns end a frame too (but stay together), so that they reach the
-    // app where they happened, and before the pointer moves or leaves.
+    // app where they happened, and before the pointer moves or leaves. Leaving starts a frame, so that the pointer
+    // is seen where it last was inside.
     void take_slice() {
         pointer.wheel = 0;
         bool taken = false, turned = false;
         while (has_pending()) {
             const InputEvent& e = pending[next_event];
             if (turned && e.kind != InputEvent::Wheel) break;
-            if (e.changes_held_state() && taken) break;
+            if ((e.changes_held_state() || e.kind == InputEvent::Leave) && taken) break;
             taken = true;
             ++next_event;
             apply(e);

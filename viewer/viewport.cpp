@@ -89,13 +89,19 @@ void Viewport::draw_grid(DrawList& out, const Rect& area, double dbu_uu) const {
     };
     const auto stroke = [](double i) { return i == 0 ? 2.0f : 1.0f; };
     const auto colour = [](double i) { return i == 0 ? kGridOrigin : kGridLine; };
+    // Lines land on whole pixels so that they show in their exact colour: a
+    // one-point line on a pixel's centre, the two-point origin line on the
+    // pixel boundary nearest it. Neither moves by more than half a point.
+    const auto crisp = [&](double at, double i) {
+        return static_cast<float>(i == 0 ? std::round(at) : std::floor(at) + 0.5);
+    };
 
     lines((area.min.x - offset.x) / g, (area.max.x - offset.x) / g, [&](double i) {
-        const float x = static_cast<float>(scale * (world_step * i) + offset.x);
+        const float x = crisp(scale * (world_step * i) + offset.x, i);
         out.line({x, area.min.y}, {x, area.max.y}, stroke(i), colour(i));
     });
     lines((offset.y - area.max.y) / g, (offset.y - area.min.y) / g, [&](double v) {
-        const float y = static_cast<float>(offset.y - scale * (world_step * v));
+        const float y = crisp(offset.y - scale * (world_step * v), v);
         out.line({area.min.x, y}, {area.max.x, y}, stroke(v), colour(v));
     });
     out.text({area.min.x + 10, area.min.y + 10}, TextAnchor::TopLeft, grid_label(*step), 12, FontFamily::Monospace,

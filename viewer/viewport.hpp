@@ -47,8 +47,8 @@ struct Viewport {
 
     // The grid behind the layout in `area`, for a technology of `dbu_uu`
     // database units per micrometre: lines a power of ten of micrometres
-    // apart, at least 50 points on screen, the one through the origin
-    // brighter, and the label "Grid: 1 µm" (or "Grid: 10 nm") at the top
+    // apart, at least 50 points on screen (each put on whole pixels), the
+    // one through the origin brighter and wider, and the label "Grid: 1 µm" (or "Grid: 10 nm") at the top
     // left. With a `dbu_uu` of 0 there is no grid and no label.
     void draw_grid(DrawList& out, const Rect& area, double dbu_uu) const;
 };

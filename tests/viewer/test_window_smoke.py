@@ -50,9 +50,9 @@ def xdisplay():
 class Smoke:
     """viewer_smoke running on a display, its standard output gathered line by line."""
 
-    def __init__(self, display, *args, env=None):
+    def __init__(self, display, *args):
         self.display = display
-        self.process = subprocess.Popen([SMOKE, *args], env=env or display.env(), stdout=subprocess.PIPE,
+        self.process = subprocess.Popen([SMOKE, *args], env=display.env(), stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         self.seen = []
@@ -75,16 +75,6 @@ class Smoke:
             if match:
                 return match
 
-    def drain(self, quiet=0.3):
-        """New lines until none has come for `quiet` seconds."""
-        new = []
-        while True:
-            try:
-                new.append(self.lines.get(timeout=quiet))
-            except queue.Empty:
-                self.seen.extend(new)
-                return new
-
     def after(self, window, gesture):
         """Runs gesture(), then takes the pointer out of the window and returns what was printed up to "pointer
         out". The app handles input in order, so once it reports the pointer gone it has handled the gesture, however
@@ -105,8 +95,8 @@ class Smoke:
 def smoke(xdisplay):
     runs = []
 
-    def start(*args, **kwargs):
-        run = Smoke(xdisplay, *args, **kwargs)
+    def start(*args):
+        run = Smoke(xdisplay, *args)
         runs.append(run)
         return run
 
@@ -229,13 +219,14 @@ def test_dragging_on_the_canvas(smoke, tmp_path, button, name, pans):
     # The canvas follows: the mesh's far corner is 40 right and 30 down, and its old place is no longer orange.
     left, top, right, bottom = mesh_box(canvas, pan=(40, 30))
     assert after.pixel(right - 1, bottom - 1) == MESH_ORANGE, where
-    assert after.count(MESH_ORANGE, (left, top + ORANGE_FROM_ROW, right, bottom)) == MESH_COLUMNS * 50, where
+    orange = MESH_COLUMNS * (MESH_ROWS - ORANGE_FROM_ROW)
+    assert after.count(MESH_ORANGE, (left, top + ORANGE_FROM_ROW, right, bottom)) == orange, where
     old_left, old_top, _, _ = mesh_box(canvas)
     assert after.pixel(old_left, old_top + ORANGE_FROM_ROW) != MESH_ORANGE, where
 
 
 # Dragging a panel's inner edge by dx; the demo's panels are 200 (left) and 300 (right) points wide by default and
-# never narrower than 96. The canvas edge should move by `moves`, or stop where the panel reaches 96.
+# never narrower than 96. The canvas edge follows by dx, or stops where the panel reaches 96.
 @pytest.mark.parametrize("case, side, dx", [
     ("left panel wider", "left", 60), ("left panel narrower", "left", -50), ("left panel at its minimum", "left", -150),
     ("right panel wider", "right", -80), ("right panel at its minimum", "right", 400),
@@ -283,7 +274,7 @@ def test_panel_widgets_change_the_app(smoke, tmp_path):
     def click(name):  # the centre of where the widget is now (the app reports each move)
         rect = [line.split()[2:] for line in run.seen if line.startswith("rect %s " % name)][-1]
         x0, y0, x1, y1 = (float(v) for v in rect)
-        run.display.xdotool(*xwin._move(window, (x0 + x1) / 2, (y0 + y1) / 2), "click", "1")
+        run.display.click(window, (x0 + x1) / 2, (y0 + y1) / 2)
 
     def typed():  # a click focuses the field and the keys follow at once, as a quick typist's would
         click("filter")
@@ -310,8 +301,8 @@ def test_resized_window_lays_out_again(smoke):
 
 def test_idle_window_sleeps(smoke, record_property):
     run, window, canvas = open_window(smoke)
-    run.display.move(window, *centre_of(canvas))
-    run.drain(quiet=1.0)  # let the frames after the last input finish
+    run.after(window, lambda: run.display.move(window, *centre_of(canvas)))
+    time.sleep(1.0)  # the few frames after the last input are long done
     seconds = 3.0
     used = xwin.cpu_seconds(run.process.pid)
     time.sleep(seconds)

@@ -293,7 +293,7 @@ TEST(Grid, StepsAndLabels) {
         }
         EXPECT_EQ(origin_lines, 2);  // the origin (400, 300) is inside the area
         ASSERT_GE(out.lines().size(), 2u);
-        EXPECT_NEAR(out.lines()[1].a.x - out.lines()[0].a.x, step, 1e-3 * step);
+        EXPECT_NEAR(out.lines()[1].a.x - out.lines()[0].a.x, step, 1.0);  // lines sit on whole pixels
     }
 }
 

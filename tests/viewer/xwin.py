@@ -198,9 +198,12 @@ class Display:
         return [int(line) for line in result.stdout.split()]
 
     def wait_for_window(self, title, timeout=30.0, process=None, exclude=()):
-        """The id of the first visible window named `title` (not in `exclude`); raises TimeoutError.
+        """The id of the first visible window named `title` and not in `exclude`; raises TimeoutError.
 
-        With `process`, gives up as soon as that process has exited.
+        With `process`, gives up as soon as that process has exited. The server may give a new window the id of one
+        destroyed before, so `exclude` only tells windows apart while the excluded ones still exist; to wait for a
+        window that replaces a closed one, wait for a sign that the old one is gone (e.g. the program's own output),
+        then for the title.
         """
         deadline = time.monotonic() + timeout
         while True:
@@ -213,10 +216,6 @@ class Display:
                 raise TimeoutError("no window named %r within %g s" % (title, timeout))
             time.sleep(0.05)
 
-    def window_exists(self, window):
-        return subprocess.run(["xdotool", "getwindowname", str(window)], env=self.env(), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0
-
     def screenshot(self, window):
         """The window's current contents as an Image."""
         return parse_ppm(self.run("import", "-window", str(window), "-depth", "8", "ppm:-"))
@@ -227,22 +226,26 @@ class Display:
 
     def move(self, window, x, y):
         """Puts the pointer at (x, y) in the window's coordinates."""
-        self.xdotool(*_move(window, x, y))
+        self.xdotool(*_mousemove(window, x, y))
 
     def move_to_screen(self, x, y):
         self.xdotool("mousemove", str(int(x)), str(int(y)))
 
+    def click(self, window, x, y, button=1):
+        """Moves the pointer to (x, y) in the window and clicks there."""
+        self.xdotool(*_mousemove(window, x, y), "click", str(button))
+
     def scroll(self, window, x, y, notches):
         """Turns the wheel at (x, y): positive notches away from the user (button 4), negative towards (5)."""
         button = "4" if notches > 0 else "5"
-        self.xdotool(*_move(window, x, y), "click", "--repeat", str(abs(notches)), "--delay", "20", button)
+        self.xdotool(*_mousemove(window, x, y), "click", "--repeat", str(abs(notches)), "--delay", "20", button)
 
     def drag(self, window, start, end, button=3, steps=8):
         """Presses `button` at start, moves to end in `steps` equal steps, releases there."""
         (x0, y0), (x1, y1) = start, end
-        args = [*_move(window, x0, y0), "mousedown", str(button)]
+        args = [*_mousemove(window, x0, y0), "mousedown", str(button)]
         for i in range(1, steps + 1):
-            args += ["sleep", "0.02", *_move(window, x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps)]
+            args += ["sleep", "0.02", *_mousemove(window, x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps)]
         self.xdotool(*args, "sleep", "0.02", "mouseup", str(button))
 
     def close_window(self, window):
@@ -252,7 +255,7 @@ class Display:
         send_delete_window(self.name, window)
 
 
-def _move(window, x, y):
+def _mousemove(window, x, y):
     return ["mousemove", "--window", str(window), str(int(round(x))), str(int(round(y)))]
 
 

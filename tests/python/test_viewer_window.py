@@ -1,0 +1,164 @@
+"""launch_viewer as a person meets it: a real window under Xvfb, found by its
+title, looked at through screenshots, scrolled with the wheel and closed as a
+window manager closes it."""
+import os
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import _core
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "viewer"))
+import xwin  # noqa: E402
+
+TITLE = "GDS Layout Viewer (via Python)"
+GRID = (40, 40, 40)
+GRID_ORIGIN = (80, 80, 80)
+WHITE = (255, 255, 255)
+
+# A small design, written before and after the window so the two files can be
+# compared; the window is opened `runs` times in the same process.
+SCRIPT = textwrap.dedent("""
+    import sys
+    import _core
+    from _core import *
+
+    tech = Technology()
+    tech.add_layer_def(LayerId(1), "metal1", LayerStyle(40, 90, 200, True, FillStyle.Diagonal, "m1"))
+    lib = Library("demo")
+    via = Cell("via")
+    via.add_shape(LayerId(2), Shape.rectangle(Vertex(0, 0), Vertex(200, 200)))
+    via_id = lib.add_cell(via)
+    top = Cell("top")
+    top.add_shape(LayerId(1), Shape.polygon([Vertex(0, 0), Vertex(2000, 0), Vertex(2000, 500), Vertex(500, 500),
+                                             Vertex(500, 2000), Vertex(0, 2000)]))
+    top.add_instance(Instance("v0", via_id, 1000, 1000, Orientation.R90), lib)
+    lib.add_cell(top)
+    design = Design(tech, lib)
+
+    write_gds_file(design, sys.argv[1] + ".before")
+    for run in range(int(sys.argv[2])):
+        try:
+            result = launch_viewer(design=design)
+            print("returned", repr(result), flush=True)
+        except RuntimeError as error:
+            print("RuntimeError:", error, flush=True)
+    write_gds_file(design, sys.argv[1] + ".after")
+    print("script goes on", flush=True)
+""")
+
+
+@pytest.fixture(scope="module")
+def display():
+    try:
+        with xwin.start_xvfb() as d:
+            yield d
+    except xwin.XvfbError as error:
+        pytest.skip(f"no X server could be started: {error}")
+
+
+def start(env, tmp_path, runs):
+    script = tmp_path / "show.py"
+    script.write_text(SCRIPT)
+    return subprocess.Popen([sys.executable, str(script), str(tmp_path / "design.gds"), str(runs)], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def without_dates(path):
+    """The file's records with the BGNLIB and BGNSTR dates left out."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import gdsii
+    with open(path, "rb") as f:
+        return [r for r in gdsii.records(f.read()) if r[0] not in ("BGNLIB", "BGNSTR")]
+
+
+def vertical_grid_spacing(image, y):
+    """Distances between neighbouring vertical grid lines crossing row y of the
+    canvas, each line taken at the centre of its run of pixels (the origin's
+    line is two pixels wide)."""
+    xs = [x for x in range(210, image.width - 310) if image.pixel(x, y) in (GRID, GRID_ORIGIN)]
+    runs = []
+    for x in xs:
+        if runs and x == runs[-1][1] + 1:
+            runs[-1][1] = x
+        else:
+            runs.append([x, x])
+    centres = [(a + b) / 2 for a, b in runs]
+    return [b - a for a, b in zip(centres, centres[1:])]
+
+
+def settled_screenshot(display, window, ready, timeout=20.0):
+    """A screenshot of the window once `ready(image)` holds (the window maps
+    before its first frame is drawn), or the last one taken."""
+    deadline = time.monotonic() + timeout
+    while True:
+        shot = display.screenshot(window)
+        if ready(shot) or time.monotonic() > deadline:
+            return shot
+        time.sleep(0.05)
+
+
+def test_window_shows_the_grid_zooms_and_closes(display, tmp_path):
+    viewer = start(display.env(), tmp_path, runs=2)
+    try:
+        window = display.wait_for_window(TITLE, process=viewer)
+        shot = settled_screenshot(display, window, lambda image: image.count(GRID) > 0)
+        shot.save_png(str(tmp_path / "first.png"))
+        assert (shot.width, shot.height) == (1200, 800)
+        canvas = (200, 0, shot.width - 300, shot.height)  # between the two side panels
+        assert shot.count(GRID, canvas) > 2000
+        assert shot.count(GRID_ORIGIN, canvas) > 500
+        assert shot.count(WHITE, (200, 0, 400, 40), tolerance=60) > 30  # the grid label at the top left
+        row = 150  # not the origin's row, no shapes yet
+        spacing = vertical_grid_spacing(shot, row)  # 1 µm at 0.1 points per unit, 1000 units per µm
+        assert len(spacing) >= 5 and all(abs(d - 100) <= 1 for d in spacing), spacing
+
+        display.scroll(window, 600, 400, -20)  # towards the user: zoom out 20 notches
+        zoomed = settled_screenshot(display, window, lambda image: min(vertical_grid_spacing(image, row),
+                                                                       default=0) > 300)
+        zoomed.save_png(str(tmp_path / "zoomed.png"))
+        spacing = vertical_grid_spacing(zoomed, row)
+        # 0.95^20 of the scale: the step becomes 10 µm, about 358 points.
+        assert spacing and all(350 <= d <= 366 for d in spacing), spacing
+
+        display.close_window(window)
+        # The first call has returned once the script says so; the server may
+        # give the second window the id of the first.
+        assert viewer.stdout.readline().strip() == "returned None"
+        second = display.wait_for_window(TITLE, process=viewer)
+        display.close_window(second)
+        out, err = viewer.communicate(timeout=30)
+    finally:
+        if viewer.poll() is None:
+            viewer.kill()
+    assert viewer.returncode == 0, err
+    assert out.splitlines() == ["returned None", "script goes on"]
+    assert without_dates(tmp_path / "design.gds.before") == without_dates(tmp_path / "design.gds.after")
+
+
+def test_without_a_display_the_call_raises_and_the_script_goes_on(tmp_path):
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    viewer = start(env, tmp_path, runs=1)
+    out, err = viewer.communicate(timeout=60)
+    assert viewer.returncode == 0, err
+    lines = out.splitlines()
+    assert lines[0].startswith("RuntimeError: ") and "DISPLAY" in lines[0], lines
+    assert lines[1:] == ["script goes on"]
+
+
+@pytest.mark.parametrize("argument", [42, None, "design"])
+def test_argument_errors_come_before_any_window(argument):
+    env_display = os.environ.pop("DISPLAY", None)  # a window attempt would fail differently
+    try:
+        with pytest.raises(TypeError, match="design"):
+            _core.launch_viewer(argument)
+        with pytest.raises(TypeError):
+            _core.launch_viewer()
+    finally:
+        if env_display is not None:
+            os.environ["DISPLAY"] = env_display
