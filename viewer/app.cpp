@@ -91,19 +91,9 @@ void LayoutViewer::recursive_build_cache(db::CellId cell, const geo::Translate& 
     }
 }
 
-void LayoutViewer::panels(Ui& ui) {
-    frame_start_ = now_seconds();
-    ui.side_panel(Side::Left, "left_panel", 200, [&] { ui.heading("Cells"); });
-    ui.side_panel(Side::Right, "right_panel", 300, [&] { ui.heading("Design Structure"); });
-}
+void LayoutViewer::start_frame() { frame_start_ = now_seconds(); }
 
-void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& out) {
-    out.clip = area;
-    viewport.size = {area.width(), area.height()};
-    viewport.pan(input.drag_delta);
-    viewport.zoom(input.pointer, input.scroll_y);
-    viewport.draw_grid(out, area, static_cast<double>(design.technology.dbu_uu));
-
+void LayoutViewer::finish_frame() {
     if (frame_start_) frame_time_ms = static_cast<float>((now_seconds() - *frame_start_) * 1000.0);
     frame_start_.reset();
 }

@@ -46,12 +46,46 @@ public:
     // along every path. Ids not in the library contribute nothing.
     void recursive_build_cache(db::CellId cell, const geo::Translate& transform);
 
-    // App: the frame, panels first, then the canvas.
+    // App: the frame, panels first (viewer/panels.cpp), then the canvas
+    // (viewer/canvas.cpp).
     void panels(Ui& ui) override;
     void canvas(const Rect& area, const FrameInput& input, DrawList& out) override;
 
+    // -- panels (viewer/panels.cpp)
+    // -- end of panels
+
+    // -- canvas (viewer/canvas.cpp)
+    // Outlines `box` (database units) in 1-point strokes and writes `text` on
+    // its top edge, at a size proportional to the box's height (none below 6
+    // points, at most 128) and only when that corner is near the canvas
+    // `area`. A primary label is white-outlined, sits at the top-left corner
+    // and also marks the world origin with a white dot when the origin is
+    // within 50 points of `area`; a secondary one has a grey outline and sits
+    // at the top-right corner.
+    void draw_aabb_label(DrawList& out, const Rect& area, const geo::AABB& box, std::string_view text, Rgba colour,
+                         bool primary) const;
+
 private:
-    std::optional<double> frame_start_;  // seconds on the monotonic clock, set by panels()
+    // The frame's steps after the grid, in drawing order.
+    void draw_shapes(DrawList& out, const Rect& area, const geo::AABB& visible);
+    void draw_cell_boxes(DrawList& out, const Rect& area, const geo::AABB& visible) const;
+    void draw_readouts(DrawList& out, const Rect& area, const FrameInput& input) const;
+
+    // Scratch for the shapes, kept from frame to frame so that drawing
+    // allocates only while a larger shape than any before comes along.
+    std::vector<Point> canvas_points_;     // one shape's screen points
+    std::vector<uint32_t> canvas_indices_;  // 0, 1, 2, ...: the indices of a mesh of separate triangles
+
+public:
+    // -- end of canvas
+
+private:
+    // Frame timing: panels() notes the start, canvas() stores the time taken
+    // once it has drawn, so the canvas shows the previous frame's time.
+    void start_frame();
+    void finish_frame();
+
+    std::optional<double> frame_start_;  // seconds on the monotonic clock
 };
 
 // Roots of the hierarchy: the cells no instance places, ascending (Detached
