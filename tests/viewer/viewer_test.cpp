@@ -279,7 +279,9 @@ TEST(Grid, StepsAndLabels) {
         const double microns = *viewer::grid_step_microns(c.dbu_uu, c.scale);
         const double step = microns * c.dbu_uu * c.scale;
         EXPECT_GE(step, 50);
-        if (microns > 0.001) EXPECT_LT(step, 500);  // else the smallest step, 1 nm, is still too large
+        if (microns > 0.001) {  // else the smallest step, 1 nm, may still be larger
+            EXPECT_LT(step, 500);
+        }
         // Neighbouring vertical lines are one step apart; the one through the
         // origin is the wide grey one.
         int origin_lines = 0;
