@@ -52,6 +52,52 @@ public:
     void canvas(const Rect& area, const FrameInput& input, DrawList& out) override;
 
     // -- panels (viewer/panels.cpp)
+    // A cell of the library with its name lower-cased once, for filtering.
+    struct CellEntry {
+        db::CellId id = db::CellId::detached();
+        const db::Cell* cell;      // into the library, which the viewer keeps unchanged
+        std::string lowered_name;
+    };
+    // One row of the cell list.
+    struct CellRow {
+        db::CellId id = db::CellId::detached();
+        std::string label;  // "* name" for a top cell, "  name" otherwise
+        bool selected = false;
+        friend bool operator==(const CellRow&, const CellRow&) = default;
+    };
+
+    // The cell list: one selectable row per cell that passes `cell_filter`,
+    // by name; a click selects the cell once the list is drawn.
+    void draw_cell_selector(Ui& ui);
+
+    // One node of the hierarchy tree: a header over the cell's instances
+    // (children drawn only while it is open), or a selectable label for a
+    // cell without instances. `label` replaces the cell's name; a click sets
+    // `clicked`. A cell the library lacks draws nothing.
+    void draw_hierarchy_node(Ui& ui, db::CellId cell, std::optional<std::string_view> label,
+                             std::optional<db::CellId>& clicked);
+
+    // The rows the cell list shows for the current filter and selection.
+    // Owned by the viewer and rebuilt in place by every call.
+    const std::vector<CellRow>& cell_list_rows();
+
+    // Sets show_instance_origins; when that changes it with a cell selected,
+    // the cache is rebuilt for the selected cell.
+    void set_show_instance_origins(bool on);
+
+private:
+    void draw_left_panel(Ui& ui);
+    void draw_right_panel(Ui& ui);
+    void draw_inspector_cell(Ui& ui, const CellEntry& entry);
+    const std::vector<CellEntry>& sorted_cells();
+
+    // Built on first use and kept: the design never changes while shown.
+    std::optional<std::vector<CellEntry>> sorted_cells_;
+    // Reused frame after frame, so that listing many cells stops allocating.
+    std::vector<CellRow> cell_rows_;
+    std::vector<int16_t> layer_numbers_;
+
+public:
     // -- end of panels
 
     // -- canvas (viewer/canvas.cpp)

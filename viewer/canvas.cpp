@@ -1,6 +1,302 @@
+// The layout canvas: every frame, pan and zoom, the grid, the shapes of the
+// render cache in their layers' styles, the boxes and labels of the selected
+// cell and its instances, and the read-outs.
+//
+// Shapes are drawn from where the design keeps them, each mapped through its
+// run's placement point by point: a placed copy is never built, since
+// rebuilding a polygon would triangulate it again every frame. A placement
+// maps the triangles of an outline onto a triangulation of the placed
+// outline (it only rotates, mirrors and moves), so filling the mapped
+// triangles covers exactly the placed polygon.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <type_traits>
+#include <variant>
+
 #include "viewer/app.hpp"
 
 namespace viewer {
+namespace {
+
+constexpr Rgba kWhite = Rgba::opaque(255, 255, 255);
+constexpr Rgba kSecondaryOutline = Rgba::opaque(180, 180, 180);
+constexpr Rgba kSecondaryText = Rgba::opaque(160, 160, 160);
+constexpr Rgba kInstanceOrigin = Rgba::opaque(255, 255, 0);
+constexpr Rgba kFrameTime = Rgba::opaque(0, 255, 0);
+
+constexpr float kFillFactor = 0.3f;   // solid fills let the grid and lower layers show through
+constexpr float kHatchFactor = 0.5f;
+constexpr double kMinShapePoints = 0.5;     // a shape smaller than this on both axes is not drawn
+constexpr double kMinInstancePoints = 5;    // nor is an instance box
+constexpr double kHatchWorldSpacing = 250;  // database units between hatch lines
+constexpr float kMinHatchSpacing = 2;       // points; closer lines would only grey the fill
+constexpr float kHatchEpsilon = 0.0001f;
+constexpr double kMinLabelSize = 6;         // points; smaller text is unreadable
+constexpr double kMaxLabelSize = 128;
+constexpr float kOriginMarkerReach = 50;    // points beyond the canvas where the origin marker still shows
+
+// A layer colour faded to `factor` of its coverage, as if converted to
+// premultiplied linear RGBA, all four components multiplied by `factor`, and
+// converted back. Multiplying every premultiplied component by the same
+// factor leaves the unmultiplied linear colour, and so its sRGB encoding,
+// unchanged: only the coverage scales. Back in premultiplied 8-bit sRGB that
+// is every byte times `factor`, rounded to nearest, with no float error from
+// a round trip through the transfer function (for an opaque colour:
+// (f·r, f·g, f·b, f·255)).
+Rgba faded(Rgba c, float factor) {
+    const auto scale = [factor](uint8_t v) {
+        return static_cast<uint8_t>(std::clamp(std::lround(static_cast<float>(v) * factor), 0L, 255L));
+    };
+    return {scale(c.r), scale(c.g), scale(c.b), scale(c.a)};
+}
+
+bool is_transparent(Rgba c) { return c == Rgba::transparent(); }
+
+// Disjoint from the visible box: the box is not drawn. An empty box, with
+// min.x at the top of the range, is always outside.
+bool outside(const geo::AABB& box, const geo::AABB& visible) {
+    return box.max.x < visible.min.x || box.min.x > visible.max.x || box.max.y < visible.min.y ||
+           box.min.y > visible.max.y;
+}
+
+double width_of(const geo::AABB& box) { return static_cast<double>(int64_t{box.max.x} - box.min.x); }
+double height_of(const geo::AABB& box) { return static_cast<double>(int64_t{box.max.y} - box.min.y); }
+
+// `r` grown by `margin` on every side holds `p`, edges included.
+bool within(const Rect& r, float margin, Point p) {
+    return p.x >= r.min.x - margin && p.x <= r.max.x + margin && p.y >= r.min.y - margin && p.y <= r.max.y + margin;
+}
+
+// The box of a shape's box placed by `t`. Most placements only move, and
+// that case skips the four-corner walk of AABB::transform; the corners are
+// still put in order, since a rectangle keeps its corners as given.
+geo::AABB placed_box(const geo::AABB& box, const geo::Translate& t) {
+    if (t.orientation.code() != geo::Orientation::R0) return box.transform(t);
+    if (box.is_empty()) return box;
+    const geo::Vertex a = t.apply(box.min), b = t.apply(box.max);
+    return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+}
+
+// How the shapes of one layer are painted: worked out once per run.
+struct LayerPaint {
+    db::FillStyle fill_style;
+    Rgba colour;      // C: outlines, path strokes
+    Rgba fill;        // transparent unless the style is Solid
+    float outline;    // stroke width of rectangles; 0: none
+    Rgba hatch;
+};
+
+LayerPaint paint_of(const db::LayerStyle& style) {
+    const Rgba c{style.color.r, style.color.g, style.color.b, style.color.a};
+    const bool solid = style.fill == db::FillStyle::Solid;
+    return {style.fill, c, solid ? faded(c, kFillFactor) : Rgba::transparent(), 1.0f, faded(c, kHatchFactor)};
+}
+
+// The integers k with lo <= k <= hi, where lo and hi are already whole (or
+// infinite); clipped to [clip_lo, clip_hi] so that lines that cannot reach
+// the canvas are not emitted. Calls fn(k) with k as a float.
+template <class Fn>
+void for_each_k(float lo, float hi, double clip_lo, double clip_hi, Fn&& fn) {
+    const double first = std::max(static_cast<double>(lo), std::ceil(clip_lo));
+    const double last = std::min(static_cast<double>(hi), std::floor(clip_hi));
+    if (!(first <= last)) return;
+    const auto count = static_cast<int64_t>(last - first);
+    for (int64_t i = 0; i <= count; ++i) fn(static_cast<float>(first + static_cast<double>(i)));
+}
+
+// Of up to four points on one line, the two farthest apart, pairs taken in
+// order (0,1), (0,2), ... (1,2), ... and a later pair winning only when
+// strictly farther: a line through a corner finds that corner twice.
+void draw_longest(DrawList& out, const std::array<Point, 4>& p, int n, Rgba colour) {
+    if (n < 2) return;
+    int best_a = 0, best_b = 1;
+    float best = -1;
+    for (int a = 0; a < n; ++a)
+        for (int b = a + 1; b < n; ++b) {
+            const float dx = p[b].x - p[a].x, dy = p[b].y - p[a].y;
+            const float d = dx * dx + dy * dy;
+            if (d > best) best = d, best_a = a, best_b = b;
+        }
+    out.line(p[best_a], p[best_b], 1, colour);
+}
+
+// The hatch of a rectangle whose screen box is `r`: lines of the world grid
+// x = 250·k, y = 250·k, x + y = 250·k or x − y = 250·k across the
+// rectangle, so the pattern moves with pan and zoom. The line range comes
+// from the rectangle alone; lines that cannot touch the canvas `area` (one
+// point of margin for the stroke) are left out, which changes no pixel.
+void draw_hatch(DrawList& out, const Rect& r, db::FillStyle style, const Viewport& vp, const Rect& area,
+                Rgba colour) {
+    const float t = static_cast<float>(vp.scale * kHatchWorldSpacing);
+    if (t < kMinHatchSpacing) return;
+    constexpr float e = kHatchEpsilon;
+    constexpr double margin = 2;  // points, in line-parameter units (a diagonal's d moves √2 per point)
+    const Point o = vp.offset;
+    const float minx = r.min.x, maxx = r.max.x, miny = r.min.y, maxy = r.max.y;
+    const auto clip = [&](double lo, double hi, float c) {
+        return std::pair{(lo - margin - c) / t, (hi + margin - c) / t};
+    };
+
+    switch (style) {
+    case db::FillStyle::Horizontal: {
+        const auto [clo, chi] = clip(area.min.y, area.max.y, o.y);
+        for_each_k(std::ceil((miny - o.y - e) / t), std::floor((maxy - o.y + e) / t), clo, chi, [&](float k) {
+            const float y = k * t + o.y;
+            out.line({minx, y}, {maxx, y}, 1, colour);
+        });
+        return;
+    }
+    case db::FillStyle::Vertical: {
+        const auto [clo, chi] = clip(area.min.x, area.max.x, o.x);
+        for_each_k(std::ceil((minx - o.x - e) / t), std::floor((maxx - o.x + e) / t), clo, chi, [&](float k) {
+            const float x = k * t + o.x;
+            out.line({x, miny}, {x, maxy}, 1, colour);
+        });
+        return;
+    }
+    case db::FillStyle::Diagonal: {
+        // sx − sy = d: descending to the right on screen.
+        const float c = o.x - o.y;
+        const auto [clo, chi] = clip(static_cast<double>(area.min.x) - area.max.y,
+                                     static_cast<double>(area.max.x) - area.min.y, c);
+        for_each_k(std::ceil((minx - maxy - c - e) / t), std::floor((maxx - miny - c + e) / t), clo, chi,
+                   [&](float k) {
+                       const float d = c + k * t;
+                       std::array<Point, 4> p;
+                       int n = 0;
+                       const auto keep_y = [&](float x, float y) {
+                           if (y >= miny - e && y <= maxy + e) p[n++] = {x, y};
+                       };
+                       const auto keep_x = [&](float x, float y) {
+                           if (x >= minx - e && x <= maxx + e) p[n++] = {x, y};
+                       };
+                       keep_y(minx, minx - d);
+                       keep_y(maxx, maxx - d);
+                       keep_x(miny + d, miny);
+                       keep_x(maxy + d, maxy);
+                       draw_longest(out, p, n, colour);
+                   });
+        return;
+    }
+    case db::FillStyle::DiagonalBack: {
+        // sx + sy = d: rising to the right on screen.
+        const float c = o.x + o.y;
+        const auto [clo, chi] = clip(static_cast<double>(area.min.x) + area.min.y,
+                                     static_cast<double>(area.max.x) + area.max.y, c);
+        for_each_k(std::ceil((minx + miny - c - e) / t), std::floor((maxx + maxy - c + e) / t), clo, chi,
+                   [&](float k) {
+                       const float d = c + k * t;
+                       std::array<Point, 4> p;
+                       int n = 0;
+                       const auto keep_y = [&](float x, float y) {
+                           if (y >= miny - e && y <= maxy + e) p[n++] = {x, y};
+                       };
+                       const auto keep_x = [&](float x, float y) {
+                           if (x >= minx - e && x <= maxx + e) p[n++] = {x, y};
+                       };
+                       keep_y(minx, d - minx);
+                       keep_y(maxx, d - maxx);
+                       keep_x(d - miny, miny);
+                       keep_x(d - maxy, maxy);
+                       draw_longest(out, p, n, colour);
+                   });
+        return;
+    }
+    case db::FillStyle::Solid:
+    case db::FillStyle::NoFill: return;
+    }
+}
+
+// Draws the shapes of one run: everything one shape needs, with the
+// frame's scratch buffers.
+struct ShapePainter {
+    DrawList& out;
+    const Viewport& viewport;
+    const Rect& area;
+    const geo::AABB& visible;
+    const geo::Translate& placement;
+    const LayerPaint& paint;
+    std::vector<Point>& points;
+    std::vector<uint32_t>& indices;
+
+    Point screen(geo::Vertex v) const { return viewport.world_to_screen(placement.apply(v)); }
+
+    void draw(const geo::Shape& shape) {
+        const geo::AABB box = placed_box(shape.aabb(), placement);
+        if (outside(box, visible)) return;
+        if (viewport.scale * width_of(box) < kMinShapePoints && viewport.scale * height_of(box) < kMinShapePoints)
+            return;
+        std::visit([&](const auto& s) { draw_kind(s, box); }, shape.kind);
+    }
+
+    void draw_kind(const geo::Rectangle&, const geo::AABB& box) {
+        // The placed box is the placed rectangle, its corners in order.
+        const Rect r = viewport.screen_rect(box);
+        out.rect(r, 0, paint.fill, paint.outline, paint.colour);
+        draw_hatch(out, r, paint.fill_style, viewport, area, paint.hatch);
+    }
+
+    void draw_kind(const geo::Path& path, const geo::AABB&) {
+        // Only the centre line: the end style is not drawn.
+        const float width = static_cast<float>(viewport.scale * path.width());
+        if (!(width > 0)) return;
+        points.clear();
+        for (geo::Vertex v : path.vertices()) points.push_back(screen(v));
+        out.polyline(points, false, Rgba::transparent(), width, paint.colour);
+    }
+
+    void draw_kind(const geo::Polygon& polygon, const geo::AABB&) {
+        const geo::Vertices vertices = polygon.vertices();
+        const bool filled = !is_transparent(paint.fill);
+        if (filled) {
+            if (polygon.is_concave()) {
+                fill_triangles(polygon.triangles());
+            } else {
+                points.clear();
+                for (geo::Vertex v : vertices) points.push_back(screen(v));
+                out.polyline(points, true, paint.fill, 0, Rgba::transparent());
+            }
+        }
+        // A visible fill stands for the outline, so solid polygons show no
+        // seams where the outlines of adjacent pieces would meet.
+        if (filled || vertices.empty()) return;
+        points.clear();
+        for (geo::Vertex v : vertices) points.push_back(screen(v));
+        points.push_back(points.front());
+        out.polyline(points, false, Rgba::transparent(), paint.outline, paint.colour);
+    }
+
+    // One mesh of separate triangles, each corner placed; the winding a
+    // mirrored placement reverses does not matter to the painter.
+    void fill_triangles(std::span<const geo::Triangle> triangles) {
+        if (triangles.empty()) return;
+        points.clear();
+        for (const geo::Triangle& tri : triangles)
+            for (geo::Vertex v : tri) points.push_back(screen(v));
+        if (indices.size() < points.size()) {
+            const size_t from = indices.size();
+            indices.resize(points.size());
+            std::iota(indices.begin() + static_cast<std::ptrdiff_t>(from), indices.end(), static_cast<uint32_t>(from));
+        }
+        const Rgba colour[1] = {paint.fill};
+        out.mesh(points, colour, std::span<const uint32_t>(indices.data(), points.size()));
+    }
+};
+
+// "{:.3}"-style fixed notation for the read-out, spelling the non-finite
+// values as Rust-like toolkits do (a database unit of 0 gives them).
+// Returns the length written, which never reaches `size`.
+int format_fixed(char* buffer, size_t size, const char* prefix, float v, int decimals, const char* suffix) {
+    const int n = std::isnan(v) ? std::snprintf(buffer, size, "%sNaN%s", prefix, suffix)
+                                : std::snprintf(buffer, size, "%s%.*f%s", prefix, decimals, static_cast<double>(v), suffix);
+    return std::clamp(n, 0, static_cast<int>(size) - 1);
+}
+
+}  // namespace
 
 void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& out) {
     out.clip = area;
@@ -8,7 +304,83 @@ void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& o
     viewport.pan(input.drag_delta);
     viewport.zoom(input.pointer, input.scroll_y);
     viewport.draw_grid(out, area, static_cast<double>(design.technology.dbu_uu));
+    const geo::AABB visible = viewport.visible_world_box(area);
+    draw_shapes(out, area, visible);
+    if (show_drc_boundaries) draw_cell_boxes(out, area, visible);
+    draw_readouts(out, area, input);
     finish_frame();
+}
+
+void LayoutViewer::draw_shapes(DrawList& out, const Rect& area, const geo::AABB& visible) {
+    if (render_cache.empty() || view_config.styles.empty()) return;
+    for (const RenderCache::Run& run : render_cache.runs()) { if (run.placement) continue;
+        // A run's box holds all its placed shapes: one test skips them all.
+        if (outside(run.box, visible)) continue;
+        const auto style = view_config.styles.find(run.layer);
+        if (style == view_config.styles.end() || !style->second.visible) continue;
+        const LayerPaint paint = paint_of(style->second);
+        ShapePainter painter{out, viewport, area, visible, render_cache.placement(run), paint, canvas_points_,
+                             canvas_indices_};
+        for (uint32_t i = 0; i < run.count; ++i) painter.draw(run.shapes[i]);
+    }
+}
+
+void LayoutViewer::draw_cell_boxes(DrawList& out, const Rect& area, const geo::AABB& visible) const {
+    if (!selected_cell) return;
+    const db::Cell* cell = design.library.get_cell(*selected_cell);
+    if (cell == nullptr) return;
+    const geo::AABB& own = cell->boundary_box();
+    if (!own.is_empty() && !outside(own, visible)) draw_aabb_label(out, area, own, cell->name(), kWhite, true);
+
+    const float marker = 4 * static_cast<float>(std::clamp(viewport.scale, 0.5, 2.0));
+    for (const db::Instance& instance : cell->instances()) {
+        const db::Cell* target = design.library.get_cell(instance.cell_id);
+        if (target == nullptr) continue;
+        // The target's box as it stands, not its placed outline: nothing is
+        // rebuilt per frame.
+        const geo::AABB box = target->boundary_box().transform(instance.translate);
+        if (box.is_empty() || outside(box, visible)) continue;
+        const Rect r = viewport.screen_rect(box);
+        if (r.width() < kMinInstancePoints && r.height() < kMinInstancePoints) continue;
+        draw_aabb_label(out, area, box, instance.name, kWhite, true);
+        draw_aabb_label(out, area, box, target->name(), kSecondaryText, false);  // its grey outline over the white
+        const Point origin = viewport.world_to_screen(instance.translate.offset);
+        if (within(area, marker, origin)) out.circle(origin, marker, kInstanceOrigin);
+    }
+}
+
+void LayoutViewer::draw_aabb_label(DrawList& out, const Rect& area, const geo::AABB& box, std::string_view text,
+                                   Rgba colour, bool primary) const {
+    const Rect r = viewport.screen_rect(box);
+    out.rect(r, 0, Rgba::transparent(), 1, primary ? kWhite : kSecondaryOutline);
+    if (primary && within(area, kOriginMarkerReach, viewport.offset))
+        out.circle(viewport.offset, 4 * static_cast<float>(std::clamp(viewport.scale, 0.5, 2.0)), kWhite);
+
+    const double size = std::clamp(height_of(box) * 0.025 * viewport.scale, 0.0, kMaxLabelSize);
+    if (size < kMinLabelSize) return;
+    const float text_size = static_cast<float>(size);
+    const Point anchor{primary ? r.min.x : r.max.x, r.min.y};
+    if (!within(area, 2 * text_size, anchor)) return;
+    out.text(anchor, primary ? TextAnchor::BottomLeft : TextAnchor::BottomRight, text, text_size,
+             FontFamily::Proportional, colour);
+}
+
+void LayoutViewer::draw_readouts(DrawList& out, const Rect& area, const FrameInput& input) const {
+    char text[128];
+    if (input.pointer) {
+        // Anywhere over the window, the side panels included: the read-out
+        // then names a point beside the canvas.
+        const geo::Vertex world = viewport.screen_to_world(*input.pointer);
+        const auto dbu = static_cast<float>(design.technology.dbu_uu);
+        const float x = static_cast<float>(world.x) / dbu, y = static_cast<float>(world.y) / dbu;
+        int n = format_fixed(text, sizeof text, "X: ", x, 3, " \xC2\xB5m\n");
+        n += format_fixed(text + n, sizeof text - static_cast<size_t>(n), "Y: ", y, 3, " \xC2\xB5m");
+        out.text({area.min.x + 10, area.max.y - 30}, TextAnchor::BottomLeft, {text, static_cast<size_t>(n)}, 14,
+                 FontFamily::Monospace, kWhite);
+    }
+    const int n = format_fixed(text, sizeof text, "Frame Time: ", frame_time_ms, 2, " ms");
+    out.text({area.max.x - 10, area.max.y - 10}, TextAnchor::BottomRight, {text, static_cast<size_t>(n)}, 12,
+             FontFamily::Monospace, kFrameTime);
 }
 
 }  // namespace viewer

@@ -51,9 +51,10 @@ constexpr float kHeadingTextSize = 16;  // headings, in bold
 // drawn at its own size.
 constexpr float kBakedSizes[] = {8, 10, 12, 13, 15, 18, 22, 27, 32, 45, 64, 90, 128};
 
-// Basic Latin and Latin-1 (with µ, °, ±, ×), the zero-width space that keeps "##" in labels literal, dashes,
-// bullet, ellipsis.
-constexpr ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x200B, 0x200B, 0x2013, 0x2014, 0x2022, 0x2022, 0x2026, 0x2026, 0};
+// Latin (Basic, Latin-1 with µ, °, ±, ×, Extended-A and -B), Greek and Cyrillic, which cell names use; the
+// zero-width space that keeps "##" in labels literal, dashes, bullet, ellipsis.
+constexpr ImWchar kGlyphRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x200B, 0x200B,
+                                    0x2013, 0x2014, 0x2022, 0x2022, 0x2026, 0x2026, 0};
 
 ImVec4 rgb(int r, int g, int b, float a = 1.0f) { return {r / 255.0f, g / 255.0f, b / 255.0f, a}; }
 
@@ -970,6 +971,53 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
 }
 
 }  // namespace
+
+// A toolkit context without a window: the fonts are baked (the atlas needs no GPU) and frames are built up to the
+// vertex buffers, which nothing then draws.
+struct OffscreenPainter::Context {
+    ImGuiContext* context = nullptr;
+    Fonts fonts;
+    Painter painter;
+    Rect area;
+};
+
+OffscreenPainter::OffscreenPainter(const Rect& area, const std::string& font_directory) : context_(new Context) {
+    context_->area = area;
+    context_->context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = {area.max.x, area.max.y};
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;  // as the OpenGL back end sets it
+    if (auto error = load_fonts(*io.Fonts, font_directory, context_->fonts)) {
+        ImGui::DestroyContext(context_->context);
+        context_->context = nullptr;
+        error_ = std::move(*error);
+        return;
+    }
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);  // builds the atlas, as the renderer would
+}
+
+OffscreenPainter::~OffscreenPainter() {
+    if (context_->context) ImGui::DestroyContext(context_->context);
+}
+
+size_t OffscreenPainter::paint(const DrawList& list) {
+    if (!context_->context) return 0;
+    ImGui::SetCurrentContext(context_->context);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##offscreen", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    ImDrawList& target = *ImGui::GetWindowDrawList();
+    target.AddRectFilled(to_imgui(context_->area.min), to_imgui(context_->area.max), kCanvasBackground);
+    context_->painter.paint(list, context_->area, target, context_->fonts);
+    ImGui::End();
+    ImGui::Render();
+    return static_cast<size_t>(ImGui::GetDrawData()->TotalVtxCount);
+}
 
 std::optional<std::string> run_window(const WindowOptions& options, App& app) noexcept {
     try {

@@ -139,4 +139,24 @@ struct WindowOptions {
 // behind, so it may run again in the same process once it has returned. Not for two threads at once.
 std::optional<std::string> run_window(const WindowOptions& options, App& app) noexcept;
 
+// Builds the toolkit's vertex buffers for a canvas as a frame of the window would, with no window, display or GPU:
+// the painter's share of a frame, for benchmarks. Not for use while a window runs.
+class OffscreenPainter {
+public:
+    OffscreenPainter(const Rect& area, const std::string& font_directory = WindowOptions{}.font_directory);
+    ~OffscreenPainter();
+    OffscreenPainter(const OffscreenPainter&) = delete;
+    OffscreenPainter& operator=(const OffscreenPainter&) = delete;
+
+    // Why the fonts could not be loaded; then paint() does nothing.
+    const std::optional<std::string>& error() const { return error_; }
+    // Paints `list` into a fresh frame and returns the number of vertices it produced.
+    size_t paint(const DrawList& list);
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+    std::optional<std::string> error_;
+};
+
 }  // namespace viewer

@@ -1,0 +1,138 @@
+// One frame of the viewer, without the GPU: the canvas's own work (culling,
+// styles, screen mapping into a draw list) and the painter's (the toolkit's
+// vertex buffers), on the views of a few large designs.
+//
+//   build/viewer_frame_bench [directory]
+//
+// The designs are written as GDSII files into `directory` (default
+// /tmp/viewer-bench) and read back, so that a peer can render exactly the same
+// files (bench/viewer_frame.py runs KLayout on them). Each line ends with the
+// view's world box in micrometres, for the peer to zoom to. Times are the
+// median of 15 frames after 3 unmeasured ones.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/io/gds_reader.hpp"
+#include "core/io/gds_writer.hpp"
+#include "viewer/app.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The canvas between the two side panels of a 1200 x 800 window.
+constexpr viewer::Rect kCanvas{{200, 0}, {900, 800}};
+
+db::Design flat_design() {
+    db::Cell cell("flat");
+    for (int i = 0; i < 1000000; ++i) {
+        const int32_t x = (i % 1000) * 200, y = (i / 1000) * 200;
+        cell.add_shape({static_cast<uint8_t>(i % 8)}, {geo::Rectangle{{x, y}, {x + 100, y + 50}}});
+    }
+    db::Library lib("flat");
+    lib.add_cell(std::move(cell));
+    return {db::Technology{}, std::move(lib)};
+}
+
+db::Design hierarchy_design() {
+    db::Library lib("tree");
+    db::Cell leaf("level0");
+    for (int i = 0; i < 50; ++i) {
+        const int32_t x = i * 40;
+        leaf.add_shape({static_cast<uint8_t>(i % 8)},
+                       {geo::Polygon({{x, 0}, {x + 30, 0}, {x + 30, 10}, {x + 10, 10}, {x + 10, 100}, {x, 100}})});
+    }
+    db::CellId child = lib.add_cell(std::move(leaf));
+    int32_t size = 2000;
+    for (int level = 1; level <= 8; ++level) {
+        db::Cell cell("level" + std::to_string(level));
+        for (int k = 0; k < 4; ++k) {
+            const auto o = *geo::Orientation::from_code(static_cast<uint8_t>((level + k * 2 + k / 2) % 8));
+            cell.add_instance({"i" + std::to_string(k), child, {{(k % 2) * size, (k / 2) * size}, o}}, lib);
+        }
+        child = lib.add_cell(std::move(cell));
+        size *= 2;
+    }
+    return {db::Technology{}, std::move(lib)};
+}
+
+// Writes the design and reads it back: what a peer reading the file sees.
+db::Design through_file(db::Design design, const std::string& path) {
+    if (auto error = gds::GdsWriter::write_file(design, path)) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        std::exit(1);
+    }
+    auto read = gds::GdsReader::read_file(path);
+    auto& imported = std::get<gds::Imported>(read);
+    db::Technology tech;
+    tech.dbu_uu = imported.dbu_uu;
+    return {tech, std::move(imported.library)};
+}
+
+// Pan and zoom so that `box` fills the canvas.
+void show(viewer::Viewport& vp, const geo::AABB& box) {
+    const double w = static_cast<double>(box.max.x) - box.min.x, h = static_cast<double>(box.max.y) - box.min.y;
+    vp.scale = std::min(kCanvas.width() / w, kCanvas.height() / h);
+    const double cx = (static_cast<double>(box.min.x) + box.max.x) / 2, cy = (static_cast<double>(box.min.y) + box.max.y) / 2;
+    vp.offset = {static_cast<float>((kCanvas.min.x + kCanvas.max.x) / 2 - vp.scale * cx),
+                 static_cast<float>((kCanvas.min.y + kCanvas.max.y) / 2 + vp.scale * cy)};
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void run(const char* name, viewer::LayoutViewer& v, viewer::OffscreenPainter& painter, const geo::AABB& box) {
+    show(v.viewport, box);
+    const viewer::Viewport fixed = v.viewport;
+    viewer::DrawList out;
+    std::vector<double> canvas_ms, paint_ms;
+    size_t vertices = 0;
+    for (int frame = 0; frame < 18; ++frame) {
+        v.viewport = fixed;
+        out.clear();
+        const auto t0 = Clock::now();
+        v.canvas(kCanvas, viewer::FrameInput{}, out);
+        const auto t1 = Clock::now();
+        vertices = painter.paint(out);
+        const auto t2 = Clock::now();
+        if (frame < 3) continue;
+        canvas_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        paint_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    const geo::AABB seen = v.viewport.visible_world_box(kCanvas);
+    const double um = v.design.technology.dbu_uu;
+    std::printf("%-28s %10zu %10zu %10.2f %10.2f %10.2f   %.3f %.3f %.3f %.3f\n", name, out.size(), vertices,
+                median(canvas_ms), median(paint_ms), median(canvas_ms) + median(paint_ms), seen.min.x / um,
+                seen.min.y / um, seen.max.x / um, seen.max.y / um);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string dir = argc > 1 ? argv[1] : "/tmp/viewer-bench";
+    std::filesystem::create_directories(dir);
+    viewer::OffscreenPainter painter(kCanvas);
+    if (painter.error()) {
+        std::fprintf(stderr, "%s\n", painter.error()->c_str());
+        return 1;
+    }
+    std::printf("%-28s %10s %10s %10s %10s %10s   %s\n", "view", "primitives", "vertices", "canvas ms", "paint ms",
+                "frame ms", "world box (um)");
+
+    viewer::LayoutViewer flat(through_file(flat_design(), dir + "/flat.gds"));
+    const geo::AABB all = flat.design.library.get_cell(flat.top_cells.front())->boundary_box();
+    run("flat.gds: fit", flat, painter, all);
+    // About a tenth of the rows and columns: 100,000 rectangles in view.
+    const int32_t w = (all.max.x - all.min.x) / 10 * 3 + 1, h = (all.max.y - all.min.y) / 10 * 3 + 1;
+    run("flat.gds: 100k visible", flat, painter, {all.min, {all.min.x + w, all.min.y + h}});
+
+    viewer::LayoutViewer tree(through_file(hierarchy_design(), dir + "/hierarchy.gds"));
+    run("hierarchy.gds: fit", tree, painter, tree.design.library.get_cell(tree.top_cells.front())->boundary_box());
+}

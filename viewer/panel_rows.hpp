@@ -1,0 +1,121 @@
+#pragma once
+// What the side panels show, as plain data: the rows of the cell list, the
+// texts and ids of the hierarchy tree and every label of the design
+// inspector. viewer/panels.cpp only renders these through the Ui; tests read
+// them directly, without a window.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/geo/shape.hpp"
+#include "core/library/cell.hpp"
+#include "core/library/cell_id.hpp"
+#include "core/library/instance.hpp"
+#include "core/library/layer.hpp"
+#include "core/library/library.hpp"
+#include "core/project/technology.hpp"
+#include "viewer/app.hpp"
+#include "viewer/style.hpp"
+
+namespace viewer {
+
+// -- Case-insensitive matching ----------------------------------------------------------------------------------
+
+// The text lower-cased the way full Unicode lower-casing does it, for the
+// letters of Basic Latin, Latin-1, Latin Extended (A to D and Additional),
+// Greek (with Greek Extended) and Cyrillic (with its Supplement and
+// Extended-B): one-to-one mappings, İ (U+0130) becoming "i" and a combining
+// dot above, and capital sigma becoming final ς at the end of a word.
+// Every other code point, and every byte that is not valid UTF-8, is kept
+// as it is.
+std::string lower_case(std::string_view text);
+// The same into `out`, reusing its capacity.
+void lower_case(std::string_view text, std::string& out);
+
+// -- Cell list --------------------------------------------------------------------------------------------------
+
+// The cell list's entries and rows, which LayoutViewer keeps across frames.
+using CellEntry = LayoutViewer::CellEntry;
+using CellRow = LayoutViewer::CellRow;
+
+// Every cell of the library, by name in byte order, with its lower-cased
+// name. Equal names keep the library map's order (a stable sort), which is
+// not defined.
+std::vector<CellEntry> cells_by_name(const db::Library& library);
+
+// The rows of the cells whose lower-cased name contains the lower-cased
+// `filter` (all cells when it is empty), in the order of `cells`.
+// `top_cells` must be ascending. `out` is overwritten; its rows' strings
+// keep their capacity, so a list rebuilt every frame stops allocating.
+void cell_rows(std::span<const CellEntry> cells, std::span<const db::CellId> top_cells,
+               std::optional<db::CellId> selected, std::string_view filter, std::vector<CellRow>& out);
+
+// -- Hierarchy tree ---------------------------------------------------------------------------------------------
+
+// The id a tree node keeps its open state under, "hier_Id(3)_text": the cell
+// id as well as the text, so that equal names of different cells stay apart.
+std::string hierarchy_id(db::CellId cell, std::string_view text);
+
+// A child's text: "inst (target)", the instance's name and its cell's name.
+std::string hierarchy_child_label(const db::Instance& instance, const db::Cell& target);
+
+// The children of a node, one per instance of `cell` in list order; an
+// instance whose target the library lacks has none.
+struct HierarchyChild {
+    db::CellId cell;
+    std::string label;
+    friend bool operator==(const HierarchyChild&, const HierarchyChild&) = default;
+};
+std::vector<HierarchyChild> hierarchy_children(const db::Cell& cell, const db::Library& library);
+
+// -- Layers -----------------------------------------------------------------------------------------------------
+
+// The layer numbers of `config`, ascending, into `out`.
+void layer_numbers(const ViewConfig& config, std::vector<int16_t>& out);
+
+// -- Design inspector -------------------------------------------------------------------------------------------
+
+// Shape labels per layer are capped: a layer of a million shapes shows this
+// many and a count of the rest.
+inline constexpr size_t kShapeLabelLimit = 50;
+
+std::string technology_header(const db::Technology& technology);  // "Technology (DBU: 1000)"
+std::string layer_def_id_label(int16_t layer);                     // "ID: 5"
+std::string layer_def_name_label(const db::LayerStyle& style);     // "Name: metal1"
+std::string library_header(const db::Library& library);            // "Library: demo"
+std::string cell_header(db::CellId id, const db::Cell& cell);      // "Cell: INV (Id(3))"
+std::string layers_header(const db::Cell& cell);                   // "Layers (2)"
+// "Layer 5: metal1 (12 shapes)", or "Unknown" for the name when the
+// technology does not define the layer.
+std::string layer_header(const db::Layer& layer, const db::Technology& technology);
+// "0: Path (Width: 10, 3 verts)", "1: Poly (5 verts) Bounds: AABB { ... }" or
+// "2: Rect [(0, 0) - (10, 5)]".
+std::string shape_label(size_t index, const geo::Shape& shape);
+// The labels under a layer's header: the first kShapeLabelLimit shapes, then
+// "... and N more shapes" when there are more.
+std::vector<std::string> shape_labels(const db::Layer& layer);
+std::string instances_header(const db::Cell& cell);  // "Instances (3)"
+
+// What the inspector shows of one instance: its header and, inside it, the
+// details. The target is looked up in the library; a missing one is named
+// "Unknown" and has no stats.
+struct InstanceLabels {
+    std::string header;                      // "Inst: i1 -> INV"
+    std::string target_id;                   // "Target ID: Id(3)"
+    std::string offset;                      // "Offset: Vertex { x: 3, y: -4 }"
+    std::string orientation;                 // "Orient: MX90"
+    std::optional<std::string> target_stats; // "Target Stats: 2 layers, 0 instances"
+};
+InstanceLabels instance_labels(const db::Instance& instance, const db::Library& library);
+// The header alone, for a header drawn closed.
+std::string instance_header(const db::Instance& instance, const db::Library& library);
+
+// "Boundary: AABB { ... }", the box of the cell's outline.
+std::string boundary_label(const db::Cell& cell);
+
+}  // namespace viewer
