@@ -112,7 +112,7 @@ def test_window_shows_the_grid_zooms_and_closes(display, tmp_path):
         assert shot.count(GRID, canvas) > 2000
         assert shot.count(GRID_ORIGIN, canvas) > 500
         assert shot.count(WHITE, (200, 0, 400, 40), tolerance=60) > 30  # the grid label at the top left
-        row = 600  # below the design, away from the origin
+        row = 650  # below the design, between horizontal grid lines
         spacing = vertical_grid_spacing(shot, row)  # 1 µm at 0.1 points per unit, 1000 units per µm
         assert len(spacing) >= 5 and all(abs(d - 100) <= 1 for d in spacing), spacing
 
