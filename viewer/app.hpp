@@ -122,6 +122,18 @@ private:
     std::vector<Point> canvas_points_;     // one shape's screen points
     std::vector<uint32_t> canvas_indices_;  // 0, 1, 2, ...: the indices of a mesh of separate triangles
 
+    // The larger side of the largest shape of each render-cache run, by run
+    // index, so that a zoomed-out frame skips whole runs of shapes too small
+    // to draw. It depends only on the shapes a run refers to, which the
+    // design never changes, so an entry is valid while its run still refers
+    // to the same shapes; draw_shapes checks that and recomputes otherwise.
+    struct RunExtent {
+        const geo::Shape* shapes = nullptr;
+        uint32_t count = 0;
+        int64_t largest = 0;  // database units
+    };
+    std::vector<RunExtent> canvas_run_extents_;
+
 public:
     // -- end of canvas
 

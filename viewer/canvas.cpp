@@ -14,7 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
-#include <type_traits>
+#include <span>
+#include <utility>
 #include <variant>
 
 #include "viewer/app.hpp"
@@ -66,27 +67,20 @@ bool outside(const geo::AABB& box, const geo::AABB& visible) {
 double width_of(const geo::AABB& box) { return static_cast<double>(int64_t{box.max.x} - box.min.x); }
 double height_of(const geo::AABB& box) { return static_cast<double>(int64_t{box.max.y} - box.min.y); }
 
+// Radius of the origin markers: 4 points at scale 1, from 2 to 8.
+float marker_radius(double scale) { return 4 * static_cast<float>(std::clamp(scale, 0.5, 2.0)); }
+
 // `r` grown by `margin` on every side holds `p`, edges included.
 bool within(const Rect& r, float margin, Point p) {
     return p.x >= r.min.x - margin && p.x <= r.max.x + margin && p.y >= r.min.y - margin && p.y <= r.max.y + margin;
 }
 
-// The box of a shape's box placed by `t`. Most placements only move, and
-// that case skips the four-corner walk of AABB::transform; the corners are
-// still put in order, since a rectangle keeps its corners as given.
-geo::AABB placed_box(const geo::AABB& box, const geo::Translate& t) {
-    if (t.orientation.code() != geo::Orientation::R0) return box.transform(t);
-    if (box.is_empty()) return box;
-    const geo::Vertex a = t.apply(box.min), b = t.apply(box.max);
-    return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
-}
-
-// How the shapes of one layer are painted: worked out once per run.
+// How the shapes of one layer are painted: worked out once per frame.
 struct LayerPaint {
-    db::FillStyle fill_style;
-    Rgba colour;      // C: outlines, path strokes
-    Rgba fill;        // transparent unless the style is Solid
-    float outline;    // stroke width of rectangles; 0: none
+    db::FillStyle fill_style = db::FillStyle::Solid;
+    Rgba colour;          // C: outlines, path strokes
+    Rgba fill;            // transparent unless the style is Solid
+    float outline = 1;    // stroke width of outlines
     Rgba hatch;
 };
 
@@ -124,17 +118,42 @@ void draw_longest(DrawList& out, const std::array<Point, 4>& p, int n, Rgba colo
     out.line(p[best_a], p[best_b], 1, colour);
 }
 
+// One diagonal hatch line across the screen box `r`: sx − sy = d, or
+// sx + sy = d when `back`. Its candidate ends are where it crosses the lines
+// of the left and right edges (kept when within the box's height) and of the
+// top and bottom edges (kept when within its width), in that order.
+void draw_diagonal(DrawList& out, const Rect& r, float d, bool back, Rgba colour) {
+    constexpr float e = kHatchEpsilon;
+    const auto y_at = [&](float x) { return back ? d - x : x - d; };
+    const auto x_at = [&](float y) { return back ? d - y : y + d; };
+    std::array<Point, 4> p;
+    int n = 0;
+    for (const float x : {r.min.x, r.max.x}) {
+        const float y = y_at(x);
+        if (y >= r.min.y - e && y <= r.max.y + e) p[n++] = {x, y};
+    }
+    for (const float y : {r.min.y, r.max.y}) {
+        const float x = x_at(y);
+        if (x >= r.min.x - e && x <= r.max.x + e) p[n++] = {x, y};
+    }
+    draw_longest(out, p, n, colour);
+}
+
 // The hatch of a rectangle whose screen box is `r`: lines of the world grid
 // x = 250·k, y = 250·k, x + y = 250·k or x − y = 250·k across the
 // rectangle, so the pattern moves with pan and zoom. The line range comes
-// from the rectangle alone; lines that cannot touch the canvas `area` (one
-// point of margin for the stroke) are left out, which changes no pixel.
+// from the rectangle alone; lines that cannot touch the canvas `area` are
+// left out, which changes no pixel, and keeps a rectangle far larger than
+// the screen from emitting millions of lines.
 void draw_hatch(DrawList& out, const Rect& r, db::FillStyle style, const Viewport& vp, const Rect& area,
                 Rgba colour) {
     const float t = static_cast<float>(vp.scale * kHatchWorldSpacing);
     if (t < kMinHatchSpacing) return;
     constexpr float e = kHatchEpsilon;
-    constexpr double margin = 2;  // points, in line-parameter units (a diagonal's d moves √2 per point)
+    // In units of the line parameter (y, x, x − y or x + y), which a diagonal
+    // changes by √2 per point of distance: 2 covers the stroke's half width
+    // and its anti-aliased edge.
+    constexpr double margin = 2;
     const Point o = vp.offset;
     const float minx = r.min.x, maxx = r.max.x, miny = r.min.y, maxy = r.max.y;
     const auto clip = [&](double lo, double hi, float c) {
@@ -164,22 +183,7 @@ void draw_hatch(DrawList& out, const Rect& r, db::FillStyle style, const Viewpor
         const auto [clo, chi] = clip(static_cast<double>(area.min.x) - area.max.y,
                                      static_cast<double>(area.max.x) - area.min.y, c);
         for_each_k(std::ceil((minx - maxy - c - e) / t), std::floor((maxx - miny - c + e) / t), clo, chi,
-                   [&](float k) {
-                       const float d = c + k * t;
-                       std::array<Point, 4> p;
-                       int n = 0;
-                       const auto keep_y = [&](float x, float y) {
-                           if (y >= miny - e && y <= maxy + e) p[n++] = {x, y};
-                       };
-                       const auto keep_x = [&](float x, float y) {
-                           if (x >= minx - e && x <= maxx + e) p[n++] = {x, y};
-                       };
-                       keep_y(minx, minx - d);
-                       keep_y(maxx, maxx - d);
-                       keep_x(miny + d, miny);
-                       keep_x(maxy + d, maxy);
-                       draw_longest(out, p, n, colour);
-                   });
+                   [&](float k) { draw_diagonal(out, r, c + k * t, false, colour); });
         return;
     }
     case db::FillStyle::DiagonalBack: {
@@ -188,22 +192,7 @@ void draw_hatch(DrawList& out, const Rect& r, db::FillStyle style, const Viewpor
         const auto [clo, chi] = clip(static_cast<double>(area.min.x) + area.min.y,
                                      static_cast<double>(area.max.x) + area.max.y, c);
         for_each_k(std::ceil((minx + miny - c - e) / t), std::floor((maxx + maxy - c + e) / t), clo, chi,
-                   [&](float k) {
-                       const float d = c + k * t;
-                       std::array<Point, 4> p;
-                       int n = 0;
-                       const auto keep_y = [&](float x, float y) {
-                           if (y >= miny - e && y <= maxy + e) p[n++] = {x, y};
-                       };
-                       const auto keep_x = [&](float x, float y) {
-                           if (x >= minx - e && x <= maxx + e) p[n++] = {x, y};
-                       };
-                       keep_y(minx, d - minx);
-                       keep_y(maxx, d - maxx);
-                       keep_x(d - miny, miny);
-                       keep_x(d - maxy, maxy);
-                       draw_longest(out, p, n, colour);
-                   });
+                   [&](float k) { draw_diagonal(out, r, c + k * t, true, colour); });
         return;
     }
     case db::FillStyle::Solid:
@@ -211,11 +200,28 @@ void draw_hatch(DrawList& out, const Rect& r, db::FillStyle style, const Viewpor
     }
 }
 
+// The viewport's world-to-screen mapping, with the same arithmetic, inline:
+// it runs for every vertex drawn.
+struct ScreenMap {
+    double ox, oy, scale;
+
+    explicit ScreenMap(const Viewport& vp)
+        : ox(static_cast<double>(vp.offset.x)), oy(static_cast<double>(vp.offset.y)), scale(vp.scale) {}
+    Point operator()(geo::Vertex v) const {
+        return {static_cast<float>(ox + scale * v.x), static_cast<float>(oy - scale * v.y)};
+    }
+    Rect rect(const geo::AABB& box) const {
+        const Point a = (*this)(box.min), b = (*this)(box.max);
+        return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+    }
+};
+
 // Draws the shapes of one run: everything one shape needs, with the
 // frame's scratch buffers.
 struct ShapePainter {
     DrawList& out;
     const Viewport& viewport;
+    const ScreenMap& map;
     const Rect& area;
     const geo::AABB& visible;
     const geo::Translate& placement;
@@ -223,24 +229,44 @@ struct ShapePainter {
     std::vector<Point>& points;
     std::vector<uint32_t>& indices;
 
-    Point screen(geo::Vertex v) const { return viewport.world_to_screen(placement.apply(v)); }
+    Point screen(geo::Vertex v) const { return map(placement.apply(v)); }
 
-    void draw(const geo::Shape& shape) {
-        const geo::AABB box = placed_box(shape.aabb(), placement);
-        if (outside(box, visible)) return;
-        if (viewport.scale * width_of(box) < kMinShapePoints && viewport.scale * height_of(box) < kMinShapePoints)
-            return;
-        std::visit([&](const auto& s) { draw_kind(s, box); }, shape.kind);
+    // The box of a shape's box as placed. Most placements only move, and
+    // that case skips the four-corner walk of AABB::transform; the corners
+    // are still put in order, since a rectangle keeps its corners as given.
+    geo::AABB placed(const geo::AABB& box) const {
+        if (placement.orientation.code() != geo::Orientation::R0) return box.transform(placement);
+        if (box.is_empty()) return box;
+        const geo::Vertex a = placement.apply(box.min), b = placement.apply(box.max);
+        return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
     }
 
-    void draw_kind(const geo::Rectangle&, const geo::AABB& box) {
+    // Culled by the placed box, then by the size threshold.
+    bool shown(const geo::AABB& box) const {
+        if (outside(box, visible)) return false;
+        return viewport.scale * width_of(box) >= kMinShapePoints || viewport.scale * height_of(box) >= kMinShapePoints;
+    }
+
+    void draw(const geo::Shape& shape) {
+        // Rectangles, by far the most common shape, skip the generic visit.
+        if (const auto* rectangle = std::get_if<geo::Rectangle>(&shape.kind)) {
+            const geo::AABB box = placed(rectangle->aabb());
+            if (shown(box)) draw_rectangle(box);
+        } else if (const auto* polygon = std::get_if<geo::Polygon>(&shape.kind)) {
+            if (shown(placed(polygon->aabb()))) draw_polygon(*polygon);
+        } else if (const auto* path = std::get_if<geo::Path>(&shape.kind)) {
+            if (shown(placed(path->aabb()))) draw_path(*path);
+        }
+    }
+
+    void draw_rectangle(const geo::AABB& box) {
         // The placed box is the placed rectangle, its corners in order.
-        const Rect r = viewport.screen_rect(box);
+        const Rect r = map.rect(box);
         out.rect(r, 0, paint.fill, paint.outline, paint.colour);
         draw_hatch(out, r, paint.fill_style, viewport, area, paint.hatch);
     }
 
-    void draw_kind(const geo::Path& path, const geo::AABB&) {
+    void draw_path(const geo::Path& path) {
         // Only the centre line: the end style is not drawn.
         const float width = static_cast<float>(viewport.scale * path.width());
         if (!(width > 0)) return;
@@ -249,7 +275,7 @@ struct ShapePainter {
         out.polyline(points, false, Rgba::transparent(), width, paint.colour);
     }
 
-    void draw_kind(const geo::Polygon& polygon, const geo::AABB&) {
+    void draw_polygon(const geo::Polygon& polygon) {
         const geo::Vertices vertices = polygon.vertices();
         const bool filled = !is_transparent(paint.fill);
         if (filled) {
@@ -287,9 +313,44 @@ struct ShapePainter {
     }
 };
 
-// "{:.3}"-style fixed notation for the read-out, spelling the non-finite
-// values as Rust-like toolkits do (a database unit of 0 gives them).
-// Returns the length written, which never reaches `size`.
+// The larger side of the largest shape of a run, unplaced: the eight
+// orientations only swap a box's width and height, so a run whose largest
+// shape is under the size threshold on both axes has no shape over it.
+int64_t largest_extent(const geo::Shape* shapes, uint32_t count) {
+    int64_t largest = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const geo::AABB box = shapes[i].aabb();
+        if (box.is_empty()) continue;
+        // A rectangle keeps its corners as given, so its box may be reversed.
+        largest = std::max({largest, std::abs(int64_t{box.max.x} - box.min.x), std::abs(int64_t{box.max.y} - box.min.y)});
+    }
+    return largest;
+}
+
+// The paint of every layer number for one frame, looked up once per frame
+// rather than once per run.
+struct LayerPaints {
+    std::array<LayerPaint, 256> paint;
+    std::array<bool, 256> shown{};  // has a style, and it is visible
+
+    explicit LayerPaints(const ViewConfig& config) {
+        for (const auto& [layer, style] : config.styles) {
+            if (layer < 0 || layer > 255 || !style.visible) continue;
+            paint[static_cast<size_t>(layer)] = paint_of(style);
+            shown[static_cast<size_t>(layer)] = true;
+        }
+    }
+    // None for a hidden layer or one without a style. Layer numbers come from
+    // 8-bit layer ids, so none falls outside the table.
+    const LayerPaint* find(int16_t layer) const {
+        if (layer < 0 || layer > 255 || !shown[static_cast<size_t>(layer)]) return nullptr;
+        return &paint[static_cast<size_t>(layer)];
+    }
+};
+
+// Fixed notation with `decimals` places between `prefix` and `suffix`; NaN
+// (0 / 0, from a database unit of 0) is written "NaN". Returns the length
+// written, which never reaches `size`.
 int format_fixed(char* buffer, size_t size, const char* prefix, float v, int decimals, const char* suffix) {
     const int n = std::isnan(v) ? std::snprintf(buffer, size, "%sNaN%s", prefix, suffix)
                                 : std::snprintf(buffer, size, "%s%.*f%s", prefix, decimals, static_cast<double>(v), suffix);
@@ -313,13 +374,22 @@ void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& o
 
 void LayoutViewer::draw_shapes(DrawList& out, const Rect& area, const geo::AABB& visible) {
     if (render_cache.empty() || view_config.styles.empty()) return;
-    for (const RenderCache::Run& run : render_cache.runs()) { if (run.placement) continue;
+    const LayerPaints paints(view_config);
+    const ScreenMap map(viewport);
+    const std::span<const RenderCache::Run> runs = render_cache.runs();
+    if (canvas_run_extents_.size() < runs.size()) canvas_run_extents_.resize(runs.size());
+    for (size_t r = 0; r < runs.size(); ++r) {
+        const RenderCache::Run& run = runs[r];
         // A run's box holds all its placed shapes: one test skips them all.
         if (outside(run.box, visible)) continue;
-        const auto style = view_config.styles.find(run.layer);
-        if (style == view_config.styles.end() || !style->second.visible) continue;
-        const LayerPaint paint = paint_of(style->second);
-        ShapePainter painter{out, viewport, area, visible, render_cache.placement(run), paint, canvas_points_,
+        const LayerPaint* paint = paints.find(run.layer);
+        if (paint == nullptr) continue;
+        RunExtent& extent = canvas_run_extents_[r];
+        if (extent.shapes != run.shapes || extent.count != run.count)
+            extent = {run.shapes, run.count, largest_extent(run.shapes, run.count)};
+        if (viewport.scale * static_cast<double>(extent.largest) < kMinShapePoints) continue;
+
+        ShapePainter painter{out,     viewport, map, area, visible, render_cache.placement(run), *paint, canvas_points_,
                              canvas_indices_};
         for (uint32_t i = 0; i < run.count; ++i) painter.draw(run.shapes[i]);
     }
@@ -332,7 +402,7 @@ void LayoutViewer::draw_cell_boxes(DrawList& out, const Rect& area, const geo::A
     const geo::AABB& own = cell->boundary_box();
     if (!own.is_empty() && !outside(own, visible)) draw_aabb_label(out, area, own, cell->name(), kWhite, true);
 
-    const float marker = 4 * static_cast<float>(std::clamp(viewport.scale, 0.5, 2.0));
+    const float marker = marker_radius(viewport.scale);
     for (const db::Instance& instance : cell->instances()) {
         const db::Cell* target = design.library.get_cell(instance.cell_id);
         if (target == nullptr) continue;
@@ -354,7 +424,7 @@ void LayoutViewer::draw_aabb_label(DrawList& out, const Rect& area, const geo::A
     const Rect r = viewport.screen_rect(box);
     out.rect(r, 0, Rgba::transparent(), 1, primary ? kWhite : kSecondaryOutline);
     if (primary && within(area, kOriginMarkerReach, viewport.offset))
-        out.circle(viewport.offset, 4 * static_cast<float>(std::clamp(viewport.scale, 0.5, 2.0)), kWhite);
+        out.circle(viewport.offset, marker_radius(viewport.scale), kWhite);
 
     const double size = std::clamp(height_of(box) * 0.025 * viewport.scale, 0.0, kMaxLabelSize);
     if (size < kMinLabelSize) return;
