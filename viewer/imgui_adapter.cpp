@@ -220,10 +220,17 @@ private:
     static constexpr size_t kConvexPoints = kChunkVertices / 2;
     static constexpr size_t kTextBytes = 4096;
 
+    // A stroke of one point or less runs through pixel centres: on a pixel boundary it would be spread over two
+    // pixels at half strength, dim and blurred. The move is less than a pixel, towards the lower right.
+    static ImVec2 stroke_point(Point p, float width) {
+        if (width > 1) return to_imgui(p);
+        return {std::floor(p.x) + 0.5f, std::floor(p.y) + 0.5f};
+    }
+
     void draw(ImDrawList& dl, const DrawList&, const Fonts&, const LineCmd& c) {
         if (!(c.width > 0)) return;
-        dl.PathLineTo(to_imgui(c.a));
-        dl.PathLineTo(to_imgui(c.b));
+        dl.PathLineTo(stroke_point(c.a, c.width));
+        dl.PathLineTo(stroke_point(c.b, c.width));
         dl.PathStroke(to_imgui(c.colour), ImDrawFlags_None, c.width);
     }
 
@@ -232,7 +239,7 @@ private:
         if (c.fill.a != 0) dl.AddRectFilled(to_imgui(c.box.min), to_imgui(c.box.max), to_imgui(c.fill), radius);
         if (c.stroke.a != 0 && c.stroke_width > 0) {
             // PathRect, not AddRect: AddRect moves the outline half a pixel inwards.
-            dl.PathRect(to_imgui(c.box.min), to_imgui(c.box.max), radius);
+            dl.PathRect(stroke_point(c.box.min, c.stroke_width), stroke_point(c.box.max, c.stroke_width), radius);
             dl.PathStroke(to_imgui(c.stroke), ImDrawFlags_Closed, c.stroke_width);
         }
     }
@@ -254,6 +261,10 @@ private:
             }
         }
         if (c.stroke.a == 0 || !(c.stroke_width > 0) || n < 2) return;
+        if (c.stroke_width <= 1) {
+            std::transform(points.begin(), points.end(), scratch_points_.begin(),
+                           [&](Point p) { return stroke_point(p, c.stroke_width); });
+        }
         const ImU32 stroke = to_imgui(c.stroke);
         if (n <= kStrokePoints) {
             dl.AddPolyline(scratch_points_.data(), static_cast<int>(n), stroke, c.closed ? ImDrawFlags_Closed : 0,

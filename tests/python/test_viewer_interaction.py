@@ -1,0 +1,142 @@
+"""The viewer driven as a person drives it: pointer and keyboard events from
+outside the process, screenshots checked by pixels. The design is the demo's:
+cells "top" (an L of metal1 and two placed vias) and "via" (a square on layer
+2); the panel positions below are where the window lays them out at 1200 x 800
+for that design."""
+import os
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "viewer"))
+import xwin  # noqa: E402
+
+TITLE = "GDS Layout Viewer (via Python)"
+METAL1 = (40, 90, 200)  # outline of the L on metal1 (its fill style only outlines polygons)
+CANVAS = (205, 0, 895, 800)
+
+# Window coordinates of the left panel's widgets for this design.
+ROW_TOP, ROW_VIA = (32, 78), (30, 107)
+FILTER_FIELD = (105, 43)
+SHOW_ORIGINS = (21, 227)
+METAL1_VISIBLE = (44, 284)
+
+SCRIPT = textwrap.dedent("""
+    from _core import *
+    tech = Technology()
+    tech.add_layer_def(LayerId(1), "metal1", LayerStyle(40, 90, 200, True, FillStyle.Diagonal, "m1"))
+    lib = Library("demo")
+    via = Cell("via")
+    via.add_shape(LayerId(2), Shape.rectangle(Vertex(0, 0), Vertex(200, 200)))
+    via_id = lib.add_cell(via)
+    top = Cell("top")
+    top.add_shape(LayerId(1), Shape.polygon([Vertex(0, 0), Vertex(2000, 0), Vertex(2000, 500), Vertex(500, 500),
+                                             Vertex(500, 2000), Vertex(0, 2000)]))
+    top.add_instance(Instance("v0", via_id, 800, 1000, Orientation.R0), lib)
+    top.add_instance(Instance("v1", via_id, 1400, 1300, Orientation.R90), lib)
+    lib.add_cell(top)
+    launch_viewer(Design(tech, lib))
+""")
+
+
+@pytest.fixture(scope="module")
+def display():
+    try:
+        with xwin.start_xvfb() as d:
+            yield d
+    except xwin.XvfbError as error:
+        pytest.skip(f"no X server could be started: {error}")
+
+
+@pytest.fixture
+def window(display):
+    process = subprocess.Popen([sys.executable, "-c", SCRIPT], env=display.env(), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        w = display.wait_for_window(TITLE, process=process)
+        settle(display, w, lambda shot: shot.count(METAL1, CANVAS) > 100)
+        yield w
+        display.close_window(w)
+        process.wait(timeout=20)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    assert process.returncode == 0, process.stderr.read()
+
+
+def settle(display, window, ready, timeout=10.0):
+    """The window's picture once `ready(shot)` holds, or the last one taken."""
+    deadline = time.monotonic() + timeout
+    while True:
+        shot = display.screenshot(window)
+        if ready(shot) or time.monotonic() > deadline:
+            return shot
+        time.sleep(0.05)
+
+
+def click(display, window, at):
+    display.xdotool("mousemove", "--window", str(window), str(at[0]), str(at[1]), "click", "1")
+
+
+# Layer 2 has no definition: its default colour (200, 200, 240) filled at 30 % over the canvas background.
+VIA_FILL = (73, 73, 86)
+
+
+def test_clicking_a_cell_in_the_list_selects_it(display, window, tmp_path):
+    before = display.screenshot(window)
+    assert before.count(METAL1, CANVAS) > 100
+    click(display, window, ROW_VIA)
+    after = settle(display, window, lambda shot: shot.count(METAL1, CANVAS) == 0)
+    after.save_png(str(tmp_path / "via.png"))
+    assert after.count(METAL1, CANVAS) == 0  # "top" and its L are gone: "via" is shown alone
+    click(display, window, ROW_TOP)
+    back = settle(display, window, lambda shot: shot.count(METAL1, CANVAS) > 100)
+    assert back.count(METAL1, CANVAS) == before.count(METAL1, CANVAS)
+
+
+def test_unticking_a_layer_hides_its_colour(display, window):
+    click(display, window, METAL1_VISIBLE)
+    shot = settle(display, window, lambda s: s.count(METAL1, CANVAS) == 0)
+    assert shot.count(METAL1, CANVAS) == 0
+    click(display, window, METAL1_VISIBLE)
+    assert settle(display, window, lambda s: s.count(METAL1, CANVAS) > 100).count(METAL1, CANVAS) > 100
+
+
+def test_show_instance_origins_off_leaves_the_cells_own_shapes(display, window, tmp_path):
+    before = display.screenshot(window)
+    vias = before.count(VIA_FILL, CANVAS, tolerance=6)
+    assert vias > 100
+    click(display, window, SHOW_ORIGINS)
+    after = settle(display, window, lambda s: s.count(VIA_FILL, CANVAS, tolerance=6) < vias / 10)
+    after.save_png(str(tmp_path / "no_origins.png"))
+    assert after.count(VIA_FILL, CANVAS, tolerance=6) < vias / 10
+    assert after.count(METAL1, CANVAS) > 100  # the cell's own L stays
+
+
+def test_the_filter_narrows_the_list(display, window, tmp_path):
+    list_area = (0, 65, 200, 125)
+    before = display.screenshot(window)
+    selected = before.pixel(*ROW_TOP)  # the selected row's button colour
+    click(display, window, FILTER_FIELD)
+    display.xdotool("type", "--delay", "30", "VI")
+    after = settle(display, window, lambda s: s.count(selected, list_area) < before.count(selected, list_area) / 4)
+    after.save_png(str(tmp_path / "filtered.png"))
+    # "top" no longer matches, so no row is drawn as selected; "via" moved up into its place.
+    assert after.count(selected, list_area) < before.count(selected, list_area) / 4
+
+
+def test_right_drag_pans_and_the_wheel_zooms_about_the_pointer(display, window):
+    origin_x = 400  # the world origin's vertical line at the start
+    grey = (80, 80, 80)
+    row = 650  # between horizontal grid lines
+    assert display.screenshot(window).pixel(origin_x, row) == grey
+    display.drag(window, (700, 500), (740, 530), button=3)
+    moved = settle(display, window, lambda s: s.pixel(origin_x + 40, row) == grey)
+    assert moved.pixel(origin_x + 40, row) == grey
+    # Zooming in about a point on the origin's line keeps the line where it is.
+    display.scroll(window, origin_x + 40, 600, 10)
+    zoomed = settle(display, window, lambda s: s.pixel(origin_x + 40, row) == grey, timeout=3)
+    assert zoomed.pixel(origin_x + 40, row) == grey
