@@ -279,7 +279,11 @@ struct ShapePainter {
         const geo::Vertices vertices = polygon.vertices();
         const bool filled = !is_transparent(paint.fill);
         if (filled) {
-            if (polygon.is_concave()) {
+            if (polygon.is_box()) {
+                // Every rectangle read from a file is such a polygon; its fill is
+                // the placed box's, which the painter draws as a rectangle.
+                out.rect(map.rect(placed(polygon.aabb())), 0, paint.fill, 0, Rgba::transparent());
+            } else if (polygon.is_concave()) {
                 fill_triangles(polygon.triangles());
             } else {
                 points.clear();

@@ -91,6 +91,9 @@ public:
     const AABB& aabb() const;
     PolygonType polygon_type() const;
     bool is_concave() const { return polygon_type() == PolygonType::Concave; }
+    // The outline runs once round its own axis-parallel box (four corners, or
+    // five with the first repeated): it covers exactly aabb().
+    bool is_box() const { return form_ >= kCorners; }
 
     // The stored triangles of a concave polygon; empty for a convex one.
     std::span<const Triangle> triangles() const;
