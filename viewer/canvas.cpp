@@ -253,7 +253,8 @@ struct ShapePainter {
             const geo::AABB box = placed(rectangle->aabb());
             if (shown(box)) draw_rectangle(box);
         } else if (const auto* polygon = std::get_if<geo::Polygon>(&shape.kind)) {
-            if (shown(placed(polygon->aabb()))) draw_polygon(*polygon);
+            const geo::AABB box = placed(polygon->aabb());
+            if (shown(box)) draw_polygon(*polygon, box);
         } else if (const auto* path = std::get_if<geo::Path>(&shape.kind)) {
             if (shown(placed(path->aabb()))) draw_path(*path);
         }
@@ -275,14 +276,15 @@ struct ShapePainter {
         out.polyline(points, false, Rgba::transparent(), width, paint.colour);
     }
 
-    void draw_polygon(const geo::Polygon& polygon) {
+    // `box` is the polygon's placed box.
+    void draw_polygon(const geo::Polygon& polygon, const geo::AABB& box) {
         const geo::Vertices vertices = polygon.vertices();
         const bool filled = !is_transparent(paint.fill);
         if (filled) {
             if (polygon.is_box()) {
                 // Every rectangle read from a file is such a polygon; its fill is
                 // the placed box's, which the painter draws as a rectangle.
-                out.rect(map.rect(placed(polygon.aabb())), 0, paint.fill, 0, Rgba::transparent());
+                out.rect(map.rect(box), 0, paint.fill, 0, Rgba::transparent());
             } else if (polygon.is_concave()) {
                 fill_triangles(polygon.triangles());
             } else {
