@@ -5,6 +5,7 @@
 // and its canvas, which it builds from that state and the frame's input.
 
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -130,9 +131,18 @@ private:
     struct RunExtent {
         const geo::Shape* shapes = nullptr;
         uint32_t count = 0;
-        int64_t largest = 0;  // database units
+        int64_t largest = 0;                          // database units
+        const std::vector<geo::AABB>* chunks = nullptr;  // canvas_chunks_ of these shapes
     };
     std::vector<RunExtent> canvas_run_extents_;
+
+    // The box of every kCanvasChunk consecutive shapes of a run's shapes,
+    // unplaced, kept per shape list (the runs of every placement of a cell's
+    // layer share one): a frame skips the chunks outside the view without
+    // looking at their shapes, and shapes keep their order. Layouts are
+    // written region by region, so consecutive shapes tend to lie together.
+    static constexpr uint32_t kCanvasChunk = 32;
+    std::unordered_map<const geo::Shape*, std::vector<geo::AABB>> canvas_chunks_;
 
 public:
     // -- end of canvas

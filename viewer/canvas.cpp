@@ -333,6 +333,21 @@ int64_t largest_extent(const geo::Shape* shapes, uint32_t count) {
     return largest;
 }
 
+// The box of each `chunk` consecutive shapes, with every shape's box put in
+// order first (a rectangle keeps its corners as given); empty for a chunk of
+// shapes without extent.
+std::vector<geo::AABB> chunk_boxes(const geo::Shape* shapes, uint32_t count, uint32_t chunk) {
+    std::vector<geo::AABB> boxes((count + chunk - 1) / chunk, geo::AABB::empty());
+    for (uint32_t i = 0; i < count; ++i) {
+        const geo::AABB box = shapes[i].aabb();
+        if (box.is_empty()) continue;
+        const geo::AABB ordered{{std::min(box.min.x, box.max.x), std::min(box.min.y, box.max.y)},
+                                {std::max(box.min.x, box.max.x), std::max(box.min.y, box.max.y)}};
+        boxes[i / chunk] = geo::union_of(boxes[i / chunk], ordered);
+    }
+    return boxes;
+}
+
 // The paint of every layer number for one frame, looked up once per frame
 // rather than once per run.
 struct LayerPaints {
@@ -391,13 +406,24 @@ void LayoutViewer::draw_shapes(DrawList& out, const Rect& area, const geo::AABB&
         const LayerPaint* paint = paints.find(run.layer);
         if (paint == nullptr) continue;
         RunExtent& extent = canvas_run_extents_[r];
-        if (extent.shapes != run.shapes || extent.count != run.count)
-            extent = {run.shapes, run.count, largest_extent(run.shapes, run.count)};
+        if (extent.shapes != run.shapes || extent.count != run.count) {
+            auto [chunks, fresh] = canvas_chunks_.try_emplace(run.shapes);
+            if (fresh || chunks->second.size() != (run.count + kCanvasChunk - 1) / kCanvasChunk)
+                chunks->second = chunk_boxes(run.shapes, run.count, kCanvasChunk);
+            extent = {run.shapes, run.count, largest_extent(run.shapes, run.count), &chunks->second};
+        }
         if (viewport.scale * static_cast<double>(extent.largest) < kMinShapePoints) continue;
 
         ShapePainter painter{out,     viewport, map, area, visible, render_cache.placement(run), *paint, canvas_points_,
                              canvas_indices_};
-        for (uint32_t i = 0; i < run.count; ++i) painter.draw(run.shapes[i]);
+        const std::vector<geo::AABB>& chunks = *extent.chunks;
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            // No shape of a chunk outside the view could be drawn.
+            if (chunks[c].is_empty() || outside(painter.placed(chunks[c]), visible)) continue;
+            const uint32_t begin = static_cast<uint32_t>(c) * kCanvasChunk;
+            const uint32_t end = std::min(run.count, begin + kCanvasChunk);
+            for (uint32_t i = begin; i < end; ++i) painter.draw(run.shapes[i]);
+        }
     }
 }
 

@@ -842,13 +842,17 @@ TEST(CanvasShapes, MatchesTheTransformedCopies) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
         const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-        for (const FillStyle style : {FillStyle::Solid, FillStyle::NoFill}) {
+        // A few shapes per cell, and many spread wider than the view, so that
+        // chunks of consecutive shapes are skipped as a whole.
+        for (const auto& [style, many] : {std::pair{FillStyle::Solid, false}, std::pair{FillStyle::NoFill, false},
+                                          std::pair{FillStyle::Solid, true}}) {
             Scene scene(style);
             std::vector<CellId> made;
+            const int spread = many ? 40000 : 4000;
             for (int k = 0; k < 6; ++k) {
                 Cell cell("c" + std::to_string(k));
-                for (int n = 1 + pick(4); n > 0; --n) {
-                    const int32_t x = pick(4000) - 2000, y = pick(4000) - 2000;
+                for (int n = many ? 100 + pick(200) : 1 + pick(4); n > 0; --n) {
+                    const int32_t x = pick(spread) - spread / 2, y = pick(spread) - spread / 2;
                     switch (pick(4)) {
                     case 0: cell.add_shape({1}, rect(x, y, x + 10 + pick(500), y + 10 + pick(500))); break;
                     case 1: cell.add_shape({2}, ell(x, y)); break;
