@@ -18,45 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "bench/designs.hpp"
 #include "viewer/app.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-db::Design flat_design() {
-    db::Cell cell("flat");
-    for (uint8_t layer = 0; layer < 8; ++layer) cell.reserve_shapes({layer}, 125000);
-    for (int i = 0; i < 1000000; ++i) {
-        const int32_t x = (i % 1000) * 200, y = (i / 1000) * 200;
-        cell.add_shape({static_cast<uint8_t>(i % 8)}, {geo::Rectangle{{x, y}, {x + 100, y + 50}}});
-    }
-    db::Library lib("flat");
-    lib.add_cell(std::move(cell));
-    return {db::Technology{}, std::move(lib)};
-}
-
-db::Design hierarchy_design() {
-    db::Library lib("tree");
-    db::Cell leaf("level0");
-    for (int i = 0; i < 50; ++i) {
-        const int32_t x = i * 40;  // an L of 6 vertices: concave
-        leaf.add_shape({static_cast<uint8_t>(i % 8)},
-                       {geo::Polygon({{x, 0}, {x + 30, 0}, {x + 30, 10}, {x + 10, 10}, {x + 10, 100}, {x, 100}})});
-    }
-    db::CellId child = lib.add_cell(std::move(leaf));
-    int32_t size = 2000;
-    for (int level = 1; level <= 8; ++level) {
-        db::Cell cell("level" + std::to_string(level));
-        for (int k = 0; k < 4; ++k) {
-            const auto o = *geo::Orientation::from_code(static_cast<uint8_t>((level + k * 2 + k / 2) % 8));
-            cell.add_instance({"i" + std::to_string(k), child, {{(k % 2) * size, (k / 2) * size}, o}}, lib);
-        }
-        child = lib.add_cell(std::move(cell));
-        size *= 2;
-    }
-    return {db::Technology{}, std::move(lib)};
-}
 
 size_t heap_in_use() { return mallinfo2().uordblks; }
 
@@ -98,6 +65,6 @@ void report(const char* name, db::Design design) {
 int main() {
     std::printf("%-38s %10s %9s %12s %10s %14s %12s\n", "design", "shapes", "runs", "cache ms", "B/shape",
                 "plain list ms", "B/shape");
-    report("1M rectangles, one cell", flat_design());
-    report("4-way x 8 levels, concave, 8 orient.", hierarchy_design());
+    report("1M rectangles, one cell", bench::flat_design());
+    report("4-way x 8 levels, concave, 8 orient.", bench::hierarchy_design());
 }

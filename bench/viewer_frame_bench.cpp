@@ -19,6 +19,7 @@
 
 #include "core/io/gds_reader.hpp"
 #include "core/io/gds_writer.hpp"
+#include "bench/designs.hpp"
 #include "viewer/app.hpp"
 
 namespace {
@@ -27,39 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 // The canvas between the two side panels of a 1200 x 800 window.
 constexpr viewer::Rect kCanvas{{200, 0}, {900, 800}};
-
-db::Design flat_design() {
-    db::Cell cell("flat");
-    for (int i = 0; i < 1000000; ++i) {
-        const int32_t x = (i % 1000) * 200, y = (i / 1000) * 200;
-        cell.add_shape({static_cast<uint8_t>(i % 8)}, {geo::Rectangle{{x, y}, {x + 100, y + 50}}});
-    }
-    db::Library lib("flat");
-    lib.add_cell(std::move(cell));
-    return {db::Technology{}, std::move(lib)};
-}
-
-db::Design hierarchy_design() {
-    db::Library lib("tree");
-    db::Cell leaf("level0");
-    for (int i = 0; i < 50; ++i) {
-        const int32_t x = i * 40;
-        leaf.add_shape({static_cast<uint8_t>(i % 8)},
-                       {geo::Polygon({{x, 0}, {x + 30, 0}, {x + 30, 10}, {x + 10, 10}, {x + 10, 100}, {x, 100}})});
-    }
-    db::CellId child = lib.add_cell(std::move(leaf));
-    int32_t size = 2000;
-    for (int level = 1; level <= 8; ++level) {
-        db::Cell cell("level" + std::to_string(level));
-        for (int k = 0; k < 4; ++k) {
-            const auto o = *geo::Orientation::from_code(static_cast<uint8_t>((level + k * 2 + k / 2) % 8));
-            cell.add_instance({"i" + std::to_string(k), child, {{(k % 2) * size, (k / 2) * size}, o}}, lib);
-        }
-        child = lib.add_cell(std::move(cell));
-        size *= 2;
-    }
-    return {db::Technology{}, std::move(lib)};
-}
 
 // Writes the design and reads it back: what a peer reading the file sees.
 db::Design through_file(db::Design design, const std::string& path) {
@@ -126,13 +94,13 @@ int main(int argc, char** argv) {
     std::printf("%-28s %10s %10s %10s %10s %10s   %s\n", "view", "primitives", "vertices", "canvas ms", "paint ms",
                 "frame ms", "world box (um)");
 
-    viewer::LayoutViewer flat(through_file(flat_design(), dir + "/flat.gds"));
+    viewer::LayoutViewer flat(through_file(bench::flat_design(), dir + "/flat.gds"));
     const geo::AABB all = flat.design.library.get_cell(flat.top_cells.front())->boundary_box();
     run("flat.gds: fit", flat, painter, all);
     // About a tenth of the rows and columns: 100,000 rectangles in view.
     const int32_t w = (all.max.x - all.min.x) / 10 * 3 + 1, h = (all.max.y - all.min.y) / 10 * 3 + 1;
     run("flat.gds: 100k visible", flat, painter, {all.min, {all.min.x + w, all.min.y + h}});
 
-    viewer::LayoutViewer tree(through_file(hierarchy_design(), dir + "/hierarchy.gds"));
+    viewer::LayoutViewer tree(through_file(bench::hierarchy_design(), dir + "/hierarchy.gds"));
     run("hierarchy.gds: fit", tree, painter, tree.design.library.get_cell(tree.top_cells.front())->boundary_box());
 }

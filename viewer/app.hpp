@@ -5,8 +5,8 @@
 // and its canvas, which it builds from that state and the frame's input.
 
 #include <optional>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/geo/transform.hpp"
