@@ -123,26 +123,31 @@ private:
     std::vector<Point> canvas_points_;     // one shape's screen points
     std::vector<uint32_t> canvas_indices_;  // 0, 1, 2, ...: the indices of a mesh of separate triangles
 
-    // The larger side of the largest shape of each render-cache run, by run
-    // index, so that a zoomed-out frame skips whole runs of shapes too small
-    // to draw. It depends only on the shapes a run refers to, which the
-    // design never changes, so an entry is valid while its run still refers
-    // to the same shapes; draw_shapes checks that and recomputes otherwise.
-    struct RunExtent {
+    // What a frame needs to know of a list of shapes before looking at them,
+    // worked out once per list (the runs of every placement of a cell's layer
+    // share one) in a single pass; the design never changes its shapes.
+    //  - The larger side of the largest shape, so that a zoomed-out frame
+    //    skips whole runs of shapes too small to draw.
+    //  - The box of every kCanvasChunk consecutive shapes, so that a frame
+    //    skips the chunks outside the view without looking at their shapes,
+    //    and shapes keep their order. Layouts are written region by region,
+    //    so consecutive shapes tend to lie together.
+    static constexpr uint32_t kCanvasChunk = 32;
+    struct ShapeListIndex {
+        uint32_t count = 0;
+        int64_t largest = 0;             // database units
+        std::vector<geo::AABB> chunks;   // unplaced; empty boxes for chunks without extent
+    };
+    std::unordered_map<const geo::Shape*, ShapeListIndex> canvas_shape_lists_;
+    static void index_shapes(const geo::Shape* shapes, uint32_t count, ShapeListIndex& index);
+    // The index of each render-cache run's shapes, by run index; an entry is
+    // valid while its run still refers to the same shapes.
+    struct RunIndex {
         const geo::Shape* shapes = nullptr;
         uint32_t count = 0;
-        int64_t largest = 0;                          // database units
-        const std::vector<geo::AABB>* chunks = nullptr;  // canvas_chunks_ of these shapes
+        const ShapeListIndex* index = nullptr;
     };
-    std::vector<RunExtent> canvas_run_extents_;
-
-    // The box of every kCanvasChunk consecutive shapes of a run's shapes,
-    // unplaced, kept per shape list (the runs of every placement of a cell's
-    // layer share one): a frame skips the chunks outside the view without
-    // looking at their shapes, and shapes keep their order. Layouts are
-    // written region by region, so consecutive shapes tend to lie together.
-    static constexpr uint32_t kCanvasChunk = 32;
-    std::unordered_map<const geo::Shape*, std::vector<geo::AABB>> canvas_chunks_;
+    std::vector<RunIndex> canvas_run_indexes_;
 
 public:
     // -- end of canvas

@@ -319,35 +319,6 @@ struct ShapePainter {
     }
 };
 
-// The larger side of the largest shape of a run, unplaced: the eight
-// orientations only swap a box's width and height, so a run whose largest
-// shape is under the size threshold on both axes has no shape over it.
-int64_t largest_extent(const geo::Shape* shapes, uint32_t count) {
-    int64_t largest = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const geo::AABB box = shapes[i].aabb();
-        if (box.is_empty()) continue;
-        // A rectangle keeps its corners as given, so its box may be reversed.
-        largest = std::max({largest, std::abs(int64_t{box.max.x} - box.min.x), std::abs(int64_t{box.max.y} - box.min.y)});
-    }
-    return largest;
-}
-
-// The box of each `chunk` consecutive shapes, with every shape's box put in
-// order first (a rectangle keeps its corners as given); empty for a chunk of
-// shapes without extent.
-std::vector<geo::AABB> chunk_boxes(const geo::Shape* shapes, uint32_t count, uint32_t chunk) {
-    std::vector<geo::AABB> boxes((count + chunk - 1) / chunk, geo::AABB::empty());
-    for (uint32_t i = 0; i < count; ++i) {
-        const geo::AABB box = shapes[i].aabb();
-        if (box.is_empty()) continue;
-        const geo::AABB ordered{{std::min(box.min.x, box.max.x), std::min(box.min.y, box.max.y)},
-                                {std::max(box.min.x, box.max.x), std::max(box.min.y, box.max.y)}};
-        boxes[i / chunk] = geo::union_of(boxes[i / chunk], ordered);
-    }
-    return boxes;
-}
-
 // The paint of every layer number for one frame, looked up once per frame
 // rather than once per run.
 struct LayerPaints {
@@ -393,30 +364,50 @@ void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& o
     finish_frame();
 }
 
+// One pass over a list of shapes, unplaced. The eight orientations only
+// swap a box's width and height, so a list whose largest shape is under the
+// size threshold on both axes has no shape over it. A rectangle keeps its
+// corners as given, so its box is put in order first.
+void LayoutViewer::index_shapes(const geo::Shape* shapes, uint32_t count, ShapeListIndex& index) {
+    index.count = count;
+    index.largest = 0;
+    index.chunks.assign((count + kCanvasChunk - 1) / kCanvasChunk, geo::AABB::empty());
+    for (uint32_t i = 0; i < count; ++i) {
+        const geo::AABB box = shapes[i].aabb();
+        if (box.is_empty()) continue;
+        const geo::AABB ordered{{std::min(box.min.x, box.max.x), std::min(box.min.y, box.max.y)},
+                                {std::max(box.min.x, box.max.x), std::max(box.min.y, box.max.y)}};
+        index.largest = std::max({index.largest, int64_t{ordered.max.x} - ordered.min.x,
+                                  int64_t{ordered.max.y} - ordered.min.y});
+        index.chunks[i / kCanvasChunk] = geo::union_of(index.chunks[i / kCanvasChunk], ordered);
+    }
+}
+
 void LayoutViewer::draw_shapes(DrawList& out, const Rect& area, const geo::AABB& visible) {
     if (render_cache.empty() || view_config.styles.empty()) return;
     const LayerPaints paints(view_config);
     const ScreenMap map(viewport);
     const std::span<const RenderCache::Run> runs = render_cache.runs();
-    if (canvas_run_extents_.size() < runs.size()) canvas_run_extents_.resize(runs.size());
+    if (canvas_run_indexes_.size() < runs.size()) canvas_run_indexes_.resize(runs.size());
     for (size_t r = 0; r < runs.size(); ++r) {
         const RenderCache::Run& run = runs[r];
         // A run's box holds all its placed shapes: one test skips them all.
         if (outside(run.box, visible)) continue;
         const LayerPaint* paint = paints.find(run.layer);
         if (paint == nullptr) continue;
-        RunExtent& extent = canvas_run_extents_[r];
-        if (extent.shapes != run.shapes || extent.count != run.count) {
-            auto [chunks, fresh] = canvas_chunks_.try_emplace(run.shapes);
-            if (fresh || chunks->second.size() != (run.count + kCanvasChunk - 1) / kCanvasChunk)
-                chunks->second = chunk_boxes(run.shapes, run.count, kCanvasChunk);
-            extent = {run.shapes, run.count, largest_extent(run.shapes, run.count), &chunks->second};
+        RunIndex& cached = canvas_run_indexes_[r];
+        if (cached.shapes != run.shapes || cached.count != run.count) {
+            auto [entry, fresh] = canvas_shape_lists_.try_emplace(run.shapes);
+            if (fresh || entry->second.count != run.count)
+                index_shapes(run.shapes, run.count, entry->second);
+            cached = {run.shapes, run.count, &entry->second};
         }
-        if (viewport.scale * static_cast<double>(extent.largest) < kMinShapePoints) continue;
+        const ShapeListIndex& index = *cached.index;
+        if (viewport.scale * static_cast<double>(index.largest) < kMinShapePoints) continue;
 
         ShapePainter painter{out,     viewport, map, area, visible, render_cache.placement(run), *paint, canvas_points_,
                              canvas_indices_};
-        const std::vector<geo::AABB>& chunks = *extent.chunks;
+        const std::vector<geo::AABB>& chunks = index.chunks;
         for (size_t c = 0; c < chunks.size(); ++c) {
             // No shape of a chunk outside the view could be drawn.
             if (chunks[c].is_empty() || outside(painter.placed(chunks[c]), visible)) continue;
