@@ -1,6 +1,13 @@
+import os
+import sys
+
 import pytest
 
 import _core
+
+# The window tests' helper (Xvfb, xdotool, screenshots) lives with the toolkit's own window tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "viewer"))
+import xwin  # noqa: E402
 
 # Every name the module publishes, in registration order.
 PUBLISHED_ORDER = [
@@ -14,3 +21,13 @@ PUBLISHED_ORDER = [
 @pytest.fixture
 def core():
     return _core
+
+
+@pytest.fixture(scope="module")
+def display():
+    """A private X server for the tests of one module."""
+    try:
+        with xwin.start_xvfb() as d:
+            yield d
+    except xwin.XvfbError as error:
+        pytest.skip(f"no X server could be started: {error}")

@@ -1,18 +1,15 @@
 """The viewer driven as a person drives it: pointer and keyboard events from
-outside the process, screenshots checked by pixels. The design is the demo's:
-cells "top" (an L of metal1 and two placed vias) and "via" (a square on layer
-2); the panel positions below are where the window lays them out at 1200 x 800
+outside the process, screenshots checked by pixels. The design has two cells:
+"top" (an L of metal1 and two placed vias) and "via" (a square on layer 2);
+the panel positions below are where the window lays them out at 1200 x 800
 for that design."""
-import os
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "viewer"))
-import xwin  # noqa: E402
+import xwin
 
 TITLE = "GDS Layout Viewer (via Python)"
 METAL1 = (40, 90, 200)  # outline of the L on metal1 (its fill style only outlines polygons)
@@ -42,22 +39,13 @@ SCRIPT = textwrap.dedent("""
 """)
 
 
-@pytest.fixture(scope="module")
-def display():
-    try:
-        with xwin.start_xvfb() as d:
-            yield d
-    except xwin.XvfbError as error:
-        pytest.skip(f"no X server could be started: {error}")
-
-
 @pytest.fixture
 def window(display):
     process = subprocess.Popen([sys.executable, "-c", SCRIPT], env=display.env(), stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     try:
         w = display.wait_for_window(TITLE, process=process)
-        settle(display, w, lambda shot: shot.count(METAL1, CANVAS) > 100)
+        display.screenshot_when(w, lambda shot: shot.count(METAL1, CANVAS) > 100)
         yield w
         display.close_window(w)
         process.wait(timeout=20)
@@ -65,16 +53,6 @@ def window(display):
         if process.poll() is None:
             process.kill()
     assert process.returncode == 0, process.stderr.read()
-
-
-def settle(display, window, ready, timeout=10.0):
-    """The window's picture once `ready(shot)` holds, or the last one taken."""
-    deadline = time.monotonic() + timeout
-    while True:
-        shot = display.screenshot(window)
-        if ready(shot) or time.monotonic() > deadline:
-            return shot
-        time.sleep(0.05)
 
 
 def click(display, window, at):
@@ -89,20 +67,20 @@ def test_clicking_a_cell_in_the_list_selects_it(display, window, tmp_path):
     before = display.screenshot(window)
     assert before.count(METAL1, CANVAS) > 100
     click(display, window, ROW_VIA)
-    after = settle(display, window, lambda shot: shot.count(METAL1, CANVAS) == 0)
+    after = display.screenshot_when(window, lambda shot: shot.count(METAL1, CANVAS) == 0)
     after.save_png(str(tmp_path / "via.png"))
     assert after.count(METAL1, CANVAS) == 0  # "top" and its L are gone: "via" is shown alone
     click(display, window, ROW_TOP)
-    back = settle(display, window, lambda shot: shot.count(METAL1, CANVAS) > 100)
+    back = display.screenshot_when(window, lambda shot: shot.count(METAL1, CANVAS) > 100)
     assert back.count(METAL1, CANVAS) == before.count(METAL1, CANVAS)
 
 
 def test_unticking_a_layer_hides_its_colour(display, window):
     click(display, window, METAL1_VISIBLE)
-    shot = settle(display, window, lambda s: s.count(METAL1, CANVAS) == 0)
+    shot = display.screenshot_when(window, lambda s: s.count(METAL1, CANVAS) == 0)
     assert shot.count(METAL1, CANVAS) == 0
     click(display, window, METAL1_VISIBLE)
-    assert settle(display, window, lambda s: s.count(METAL1, CANVAS) > 100).count(METAL1, CANVAS) > 100
+    assert display.screenshot_when(window, lambda s: s.count(METAL1, CANVAS) > 100).count(METAL1, CANVAS) > 100
 
 
 def test_show_instance_origins_off_leaves_the_cells_own_shapes(display, window, tmp_path):
@@ -110,7 +88,7 @@ def test_show_instance_origins_off_leaves_the_cells_own_shapes(display, window, 
     vias = before.count(VIA_FILL, CANVAS, tolerance=6)
     assert vias > 100
     click(display, window, SHOW_ORIGINS)
-    after = settle(display, window, lambda s: s.count(VIA_FILL, CANVAS, tolerance=6) < vias / 10)
+    after = display.screenshot_when(window, lambda s: s.count(VIA_FILL, CANVAS, tolerance=6) < vias / 10)
     after.save_png(str(tmp_path / "no_origins.png"))
     assert after.count(VIA_FILL, CANVAS, tolerance=6) < vias / 10
     assert after.count(METAL1, CANVAS) > 100  # the cell's own L stays
@@ -122,7 +100,7 @@ def test_the_filter_narrows_the_list(display, window, tmp_path):
     selected = before.pixel(*ROW_TOP)  # the selected row's button colour
     click(display, window, FILTER_FIELD)
     display.xdotool("type", "--delay", "30", "VI")
-    after = settle(display, window, lambda s: s.count(selected, list_area) < before.count(selected, list_area) / 4)
+    after = display.screenshot_when(window, lambda s: s.count(selected, list_area) < before.count(selected, list_area) / 4)
     after.save_png(str(tmp_path / "filtered.png"))
     # "top" no longer matches, so no row is drawn as selected; "via" moved up into its place.
     assert after.count(selected, list_area) < before.count(selected, list_area) / 4
@@ -134,9 +112,9 @@ def test_right_drag_pans_and_the_wheel_zooms_about_the_pointer(display, window):
     row = 650  # between horizontal grid lines
     assert display.screenshot(window).pixel(origin_x, row) == grey
     display.drag(window, (700, 500), (740, 530), button=3)
-    moved = settle(display, window, lambda s: s.pixel(origin_x + 40, row) == grey)
+    moved = display.screenshot_when(window, lambda s: s.pixel(origin_x + 40, row) == grey)
     assert moved.pixel(origin_x + 40, row) == grey
     # Zooming in about a point on the origin's line keeps the line where it is.
     display.scroll(window, origin_x + 40, 600, 10)
-    zoomed = settle(display, window, lambda s: s.pixel(origin_x + 40, row) == grey, timeout=3)
+    zoomed = display.screenshot_when(window, lambda s: s.pixel(origin_x + 40, row) == grey, timeout=3)
     assert zoomed.pixel(origin_x + 40, row) == grey

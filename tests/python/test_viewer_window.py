@@ -5,14 +5,12 @@ import os
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
 import _core
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "viewer"))
-import xwin  # noqa: E402
+import gdsii
+import xwin
 
 TITLE = "GDS Layout Viewer (via Python)"
 GRID = (40, 40, 40)
@@ -51,15 +49,6 @@ SCRIPT = textwrap.dedent("""
 """)
 
 
-@pytest.fixture(scope="module")
-def display():
-    try:
-        with xwin.start_xvfb() as d:
-            yield d
-    except xwin.XvfbError as error:
-        pytest.skip(f"no X server could be started: {error}")
-
-
 def start(env, tmp_path, runs):
     script = tmp_path / "show.py"
     script.write_text(SCRIPT)
@@ -69,8 +58,6 @@ def start(env, tmp_path, runs):
 
 def without_dates(path):
     """The file's records with the BGNLIB and BGNSTR dates left out."""
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    import gdsii
     with open(path, "rb") as f:
         return [r for r in gdsii.records(f.read()) if r[0] not in ("BGNLIB", "BGNSTR")]
 
@@ -90,22 +77,11 @@ def vertical_grid_spacing(image, y):
     return [b - a for a, b in zip(centres, centres[1:])]
 
 
-def settled_screenshot(display, window, ready, timeout=20.0):
-    """A screenshot of the window once `ready(image)` holds (the window maps
-    before its first frame is drawn), or the last one taken."""
-    deadline = time.monotonic() + timeout
-    while True:
-        shot = display.screenshot(window)
-        if ready(shot) or time.monotonic() > deadline:
-            return shot
-        time.sleep(0.05)
-
-
 def test_window_shows_the_grid_zooms_and_closes(display, tmp_path):
     viewer = start(display.env(), tmp_path, runs=2)
     try:
         window = display.wait_for_window(TITLE, process=viewer)
-        shot = settled_screenshot(display, window, lambda image: image.count(GRID) > 0)
+        shot = display.screenshot_when(window, lambda image: image.count(GRID) > 0, timeout=20)
         shot.save_png(str(tmp_path / "first.png"))
         assert (shot.width, shot.height) == (1200, 800)
         canvas = (200, 0, shot.width - 300, shot.height)  # between the two side panels
@@ -117,8 +93,8 @@ def test_window_shows_the_grid_zooms_and_closes(display, tmp_path):
         assert len(spacing) >= 5 and all(abs(d - 100) <= 1 for d in spacing), spacing
 
         display.scroll(window, 600, 400, -20)  # towards the user: zoom out 20 notches
-        zoomed = settled_screenshot(display, window, lambda image: min(vertical_grid_spacing(image, row),
-                                                                       default=0) > 300)
+        zoomed = display.screenshot_when(window, lambda image: min(vertical_grid_spacing(image, row), default=0) > 300,
+                                         timeout=20)
         zoomed.save_png(str(tmp_path / "zoomed.png"))
         spacing = vertical_grid_spacing(zoomed, row)
         # 0.95^20 of the scale: the step becomes 10 µm, about 358 points.

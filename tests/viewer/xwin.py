@@ -220,6 +220,16 @@ class Display:
         """The window's current contents as an Image."""
         return parse_ppm(self.run("import", "-window", str(window), "-depth", "8", "ppm:-"))
 
+    def screenshot_when(self, window, ready, timeout=10.0):
+        """A screenshot once `ready(image)` holds (a window maps before its first frame is drawn, and input takes
+        a few frames to show), or the last one taken when `timeout` seconds pass first."""
+        deadline = time.monotonic() + timeout
+        while True:
+            shot = self.screenshot(window)
+            if ready(shot) or time.monotonic() > deadline:
+                return shot
+            time.sleep(0.05)
+
     # Each gesture is one xdotool run, so its steps reach the server in order; xdotool syncs with the server
     # before it exits. (mousemove --sync is avoided: it waits for a movement that never comes when the pointer is
     # already at the target.)
