@@ -113,6 +113,7 @@ struct BuildStructures {
     }
     void box(int16_t layer, const std::array<Point, 5>& points) { current.elements.emplace_back(BoxElement{layer, points}); }
     void count_shape(int16_t) {}
+    void count_array_reference() {}
     void reference(std::string_view name, Point point, const std::optional<Transform>& transform) {
         current.elements.emplace_back(ReferenceElement{std::string(name), point, transform});
     }
@@ -147,6 +148,7 @@ struct Visit {
     }
     void box(int16_t layer, const std::array<Point, 5>& points) { visitor.box(layer, points); }
     void count_shape(int16_t) {}
+    void count_array_reference() {}
     void reference(std::string_view name, Point point, const std::optional<Transform>& transform) {
         visitor.reference(name, point, transform);
     }
@@ -179,6 +181,7 @@ struct CollectSurvey {
         }
         ++counts.back().second;
     }
+    void count_array_reference() { ++current->array_references; }
     std::optional<Error> end_structure() { return std::nullopt; }
 };
 
@@ -191,7 +194,8 @@ struct Record {
 };
 
 // The bytes the decoder reads: either all of them at once, or a file read
-// through a window that slides forward. The decoder asks for more only when
+// from its first byte through a window that slides forward (by offset, so
+// that several passes can share one open file). The decoder asks for more only when
 // the next record header or record is not whole in the window, and keeps no
 // pointer into it past the record it is acting on.
 class Input {
@@ -218,7 +222,8 @@ public:
         data_ = buffer_.data();
         const size_t before = size_;
         while (size_ < buffer_.size()) {
-            const ssize_t n = ::read(fd_, buffer_.data() + size_, buffer_.size() - size_);
+            const ssize_t n = ::pread(fd_, buffer_.data() + size_, buffer_.size() - size_,
+                                      static_cast<off_t>(base_ + size_));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 error_ = Error{os_error("cannot read", *path_, errno)};
@@ -493,6 +498,8 @@ private:
         if (missing_) return fail_missing();
         if (element_.kind == Kind::BOUNDARY || element_.kind == Kind::PATH || element_.kind == Kind::BOX)
             sink_.count_shape(element_.layer);
+        else if (element_.kind == Kind::AREF)
+            sink_.count_array_reference();
         if constexpr (Sink::kWantsElements) {
             const Pending& e = element_;
             switch (e.kind) {
@@ -700,16 +707,12 @@ Result<Survey> collect_survey(Input& input) {
 // 1 MiB.
 constexpr size_t kFileWindow = size_t{64} << 10;
 
-// Runs `decode` over the file at `path` read through a window of `window`
-// bytes, which grows if a record needs it.
+// Runs `decode` over the open file read through a window of `window` bytes,
+// which grows if a record needs it.
 template <class Decode>
-auto over_file(const std::string& path, size_t window, Decode&& decode) -> decltype(decode(std::declval<Input&>())) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Error{os_error("cannot open", path, errno)};
+auto over_file(int fd, const std::string& path, size_t window, Decode&& decode) {
     Input input(fd, path, std::max<size_t>(window, 4));
-    auto result = decode(input);
-    ::close(fd);
-    return result;
+    return decode(input);
 }
 
 }  // namespace
@@ -729,26 +732,52 @@ Result<Survey> survey(std::span<const uint8_t> bytes) {
     return collect_survey(input);
 }
 
+Result<StreamFile> StreamFile::open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Error{os_error("cannot open", path, errno)};
+    return StreamFile(fd, path);
+}
+
+StreamFile::StreamFile(StreamFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+StreamFile::~StreamFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<Survey> StreamFile::survey() const {
+    return over_file(fd_, path_, kFileWindow, [](Input& input) { return collect_survey(input); });
+}
+
+Result<StreamLibrary> StreamFile::decode() const { return decode_through(kFileWindow); }
+
+Result<StreamLibrary> StreamFile::decode(ElementVisitor& visitor) const {
+    return over_file(fd_, path_, kFileWindow, [&](Input& input) { return visit_elements(input, visitor); });
+}
+
+Result<StreamLibrary> StreamFile::decode_through(size_t window) const {
+    return over_file(fd_, path_, window, [](Input& input) { return collect_structures(input); });
+}
+
 Result<StreamLibrary> decode_file(const std::string& path) {
-    return over_file(path, kFileWindow, [](Input& input) { return collect_structures(input); });
-}
-
-Result<StreamLibrary> decode_file(const std::string& path, ElementVisitor& visitor) {
-    return over_file(path, kFileWindow, [&](Input& input) { return visit_elements(input, visitor); });
-}
-
-Result<Survey> survey_file(const std::string& path) {
-    return over_file(path, kFileWindow, [](Input& input) { return collect_survey(input); });
+    auto file = StreamFile::open(path);
+    if (auto* error = std::get_if<Error>(&file)) return std::move(*error);
+    return std::get<StreamFile>(file).decode();
 }
 
 namespace detail {
 Result<StreamLibrary> decode_record_by_record(std::span<const uint8_t> bytes) {
     Input input(bytes);
     return collect_structures<false>(input);
-}
-
-Result<StreamLibrary> decode_file(const std::string& path, size_t window) {
-    return over_file(path, window, [](Input& input) { return collect_structures(input); });
 }
 }  // namespace detail
 

@@ -53,35 +53,60 @@ Result<StreamLibrary> decode(std::span<const uint8_t> bytes, ElementVisitor& vis
 
 // What a reader needs to know before it builds anything: the structures in
 // file order, each with how many shapes (boundaries, paths and boxes) it
-// holds on each layer number, in no particular order. Runs the full
+// holds on each layer number, in no particular order, and how many array
+// references (AREF) it holds. Runs the full
 // validation but builds no elements, so it fails exactly when decode fails,
 // with the same message.
 struct Survey {
     struct Structure {
         std::string name;
         std::vector<std::pair<int16_t, uint64_t>> shapes_per_layer;
+        uint64_t array_references = 0;
     };
     std::vector<Structure> structures;
 };
 Result<Survey> survey(std::span<const uint8_t> bytes);
 
-// The same three, reading the file at `path` through a 64 KiB window rather
-// than from a buffer of the whole file: the file's bytes are never all in
-// memory, and nothing after ENDLIB is read. Results and messages are those
-// of the span versions on the file's bytes; a file that cannot be opened or
-// read gives a message naming it and the OS error.
+// A GDSII file opened once for any number of passes: each pass (the same
+// three as above) reads the one open file from its first byte through a
+// 64 KiB window, so the file's bytes are never all in memory, nothing after
+// ENDLIB is read, and a file replaced on disk between two passes (as a safe
+// save does) is never mixed with its successor. Results and messages are
+// those of the span versions on the file's bytes; a file that cannot be
+// opened or read gives a message naming it and the OS error.
+class StreamFile {
+public:
+    static Result<StreamFile> open(const std::string& path);
+
+    StreamFile(StreamFile&& other) noexcept;
+    StreamFile& operator=(StreamFile&& other) noexcept;
+    StreamFile(const StreamFile&) = delete;
+    StreamFile& operator=(const StreamFile&) = delete;
+    ~StreamFile();
+
+    const std::string& path() const { return path_; }
+
+    Result<Survey> survey() const;
+    Result<StreamLibrary> decode() const;
+    Result<StreamLibrary> decode(ElementVisitor& visitor) const;
+    // decode through a window of `window` bytes (at least 4; widened when a
+    // record is longer), for tests and the fuzzer.
+    Result<StreamLibrary> decode_through(size_t window) const;
+
+private:
+    StreamFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::string path_;  // for messages
+};
+
+// Opens the file and decodes it in one pass.
 Result<StreamLibrary> decode_file(const std::string& path);
-Result<StreamLibrary> decode_file(const std::string& path, ElementVisitor& visitor);
-Result<Survey> survey_file(const std::string& path);
 
 // For tests and the fuzzer, which hold the fast paths against plain ones.
 namespace detail {
 // decode without the shortcut for plain boundaries: the state machine alone,
 // record by record.
 Result<StreamLibrary> decode_record_by_record(std::span<const uint8_t> bytes);
-// decode_file with a window of `window` bytes (at least 4; widened when a
-// record is longer).
-Result<StreamLibrary> decode_file(const std::string& path, size_t window);
 }  // namespace detail
 
 }  // namespace gds

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/geo/warnings.hpp"
+
 namespace gds {
 namespace {
 
@@ -16,12 +18,13 @@ geo::EndStyle end_style_of(const std::optional<int16_t>& path_type) {
     return geo::EndStyle::Butt;
 }
 
-// The angle's whole degrees select the orientation; anything but the four
-// right angles (and 0 with a reflection) places the cell unrotated and
-// unreflected.
+// The angle's whole degrees, taken modulo 360 (so -90 is 270 and 450 is 90),
+// select the orientation; anything but the four right angles (and 0 with a
+// reflection) places the cell unrotated and unreflected.
 geo::Orientation orientation_of(const std::optional<Transform>& t) {
     if (!t) return geo::Orientation::R0;
-    const double degrees = std::trunc(t->angle.value_or(0.0));
+    double degrees = std::fmod(std::trunc(t->angle.value_or(0.0)), 360.0);
+    if (degrees < 0) degrees += 360.0;
     const bool reflected = t->reflected;
     if (degrees == 0) return reflected ? geo::Orientation::MX : geo::Orientation::R0;
     if (degrees == 90) return reflected ? geo::Orientation::MX90 : geo::Orientation::R90;
@@ -48,7 +51,7 @@ class Importer final : public ElementVisitor {
 public:
     // With the survey of the file, each cell's layers get room for their
     // shapes at once, rather than growing as the shapes come.
-    explicit Importer(Survey&& survey) : library_(""), survey_(std::move(survey)) {
+    explicit Importer(const Survey& survey) : library_(""), survey_(survey) {
         for (const auto& s : survey_.structures) library_.create_cell(s.name);
     }
 
@@ -58,7 +61,7 @@ public:
         if (!id) return failure_ = Error{"Cell " + std::string(name) + " disappeared during import"};
         cell_.emplace(std::string(name));
         cell_->set_id(*id);
-        if (next_structure_ < survey_.structures.size()) {  // else the file changed since the survey
+        if (next_structure_ < survey_.structures.size()) {  // else the file was changed in place
             std::array<uint64_t, 256> counts{};
             for (const auto& [layer, count] : survey_.structures[next_structure_].shapes_per_layer)
                 counts[layer_of(layer).id] += count;
@@ -113,38 +116,60 @@ public:
 private:
     db::Library library_;
     std::optional<db::Cell> cell_;  // the structure being read
-    Survey survey_;
+    const Survey& survey_;
     size_t next_structure_ = 0;
     std::optional<Error> failure_;
 };
 
 Error load_error(const Error& e) { return {"Failed to load GDS file: " + e.message}; }
 
+// Array references are not imported; a file that holds some says so once,
+// after it has loaded, so that nobody takes the layout for complete.
+void warn_dropped_arrays(const Survey& survey) {
+    uint64_t arrays = 0, structures = 0;
+    for (const auto& s : survey.structures) {
+        arrays += s.array_references;
+        structures += s.array_references > 0;
+    }
+    if (arrays == 0) return;
+    const auto count = [](uint64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    geo::warn("Warning: " + count(arrays, "array reference (AREF)", "array references (AREF)") + " in " +
+              count(structures, "structure", "structures") + " dropped: arrays are not imported");
+}
+
 // Two passes over the bytes: the first checks all of them and lists the
 // structures with their shape counts (so a bad file changes nothing and
 // prints nothing, and storage is sized once), the second builds the cells
-// element by element. `Input` is the bytes or the path of a file.
-template <class Input>
-Result<Imported> import(const Input& input) {
+// element by element. `Source` is the bytes, or a file opened once for both.
+template <class Source>
+Result<Imported> import(const Source& source) {
     auto surveyed = [&] {
-        if constexpr (std::is_same_v<Input, std::string>) return survey_file(input);
-        else return survey(input);
+        if constexpr (std::is_same_v<Source, StreamFile>) return source.survey();
+        else return survey(source);
     }();
     if (const auto* e = std::get_if<Error>(&surveyed)) return load_error(*e);
-    Importer importer(std::get<Survey>(std::move(surveyed)));
+    Survey& survey = std::get<Survey>(surveyed);
+    Importer importer(survey);
     auto header = [&] {
-        if constexpr (std::is_same_v<Input, std::string>) return decode_file(input, importer);
-        else return decode(input, importer);
+        if constexpr (std::is_same_v<Source, StreamFile>) return source.decode(importer);
+        else return decode(source, importer);
     }();
     if (importer.failure()) return *importer.failure();
-    if (const auto* e = std::get_if<Error>(&header)) return load_error(*e);  // the file changed in between
+    if (const auto* e = std::get_if<Error>(&header)) return load_error(*e);
+    warn_dropped_arrays(survey);
     auto& library = std::get<StreamLibrary>(header);
     return importer.finish(std::move(library.name), library.meters_per_dbu);
 }
 
 }  // namespace
 
-Result<Imported> GdsReader::read_file(const std::string& path) { return import(path); }
+Result<Imported> GdsReader::read_file(const std::string& path) {
+    auto file = StreamFile::open(path);
+    if (const auto* e = std::get_if<Error>(&file)) return load_error(*e);
+    return import(std::get<StreamFile>(file));
+}
 
 // The stream library goes through its file form, so that it is imported by
 // exactly the path a file takes.

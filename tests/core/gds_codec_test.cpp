@@ -45,6 +45,13 @@ T expect_ok(Result<T> result) {
 }
 
 // The structure names a survey lists, or its error.
+// The file at `path`, opened for decoding; the test fails if it cannot be.
+gds::StreamFile open_stream(const std::string& path) {
+    auto file = gds::StreamFile::open(path);
+    if (const auto* error = std::get_if<gds::Error>(&file)) ADD_FAILURE() << error->message;
+    return std::get<gds::StreamFile>(std::move(file));
+}
+
 Result<std::vector<std::string>> names_of(Result<gds::Survey>&& survey) {
     if (auto* error = std::get_if<Error>(&survey)) return std::move(*error);
     std::vector<std::string> names;
@@ -1050,10 +1057,11 @@ TEST_F(GdsFiles, DecodingFromAFileMatchesDecodingItsBytes) {
         put(path, std::string(bytes.begin(), bytes.end()));
         const Result<gds::StreamLibrary> want = gds::decode(bytes);
         EXPECT_EQ(gds::decode_file(path), want);
-        for (size_t window : {4, 5, 64, 1000}) EXPECT_EQ(gds::detail::decode_file(path, window), want) << window;
-        EXPECT_EQ(names_of(gds::survey_file(path)), names_of(gds::survey(bytes)));
+        const gds::StreamFile in = open_stream(path);
+        for (size_t window : {4, 5, 64, 1000}) EXPECT_EQ(in.decode_through(window), want) << window;
+        EXPECT_EQ(names_of(in.survey()), names_of(gds::survey(bytes)));
         Rebuild rebuild;
-        const Result<gds::StreamLibrary> visited = gds::decode_file(path, rebuild);
+        const Result<gds::StreamLibrary> visited = in.decode(rebuild);
         if (const auto* lib = std::get_if<gds::StreamLibrary>(&want)) {
             EXPECT_EQ(rebuild.structures, lib->structures);
             EXPECT_EQ(std::get<gds::StreamLibrary>(visited).name, lib->name);
@@ -1063,8 +1071,24 @@ TEST_F(GdsFiles, DecodingFromAFileMatchesDecodingItsBytes) {
     }
     EXPECT_EQ(error_of(gds::decode_file(file("absent.gds"))),
               "cannot open '" + file("absent.gds") + "': No such file or directory");
-    EXPECT_EQ(error_of(names_of(gds::survey_file(dir_.string()))),
+    EXPECT_EQ(error_of(names_of(open_stream(dir_.string()).survey())),
               "cannot read '" + dir_.string() + "': Is a directory");
+}
+
+// Every pass reads the file that was opened: replacing it on disk between
+// the survey and the decode, as a safe save does, changes neither.
+TEST_F(GdsFiles, PassesOverAnOpenFileSeeOneVersionOfIt) {
+    const Bytes first = library(structure("FIRST", square()));
+    const Bytes second = library(structure("SECOND", square()) + structure("THIRD", square()));
+    const std::string path = file("in.gds");
+    put(path, std::string(first.begin(), first.end()));
+    const gds::StreamFile in = open_stream(path);
+    EXPECT_EQ(names_of(in.survey()), names_of(gds::survey(first)));
+    put(file("next.gds"), std::string(second.begin(), second.end()));
+    std::filesystem::rename(file("next.gds"), path);
+    EXPECT_EQ(names_of(in.survey()), names_of(gds::survey(first)));
+    EXPECT_EQ(in.decode(), gds::decode(first));
+    EXPECT_EQ(gds::decode_file(path), gds::decode(second));
 }
 
 // ================================================================ the corpus of real files
@@ -1122,7 +1146,7 @@ TEST(GdsCorpus, EveryFileDecodesAndRoundTrips) {
         EXPECT_EQ(expect_ok(names), want_names);
         EXPECT_EQ(sorted_counts(expect_ok(gds::survey(bytes))), shape_counts(lib));
         EXPECT_EQ(gds::detail::decode_record_by_record(bytes), result);
-        EXPECT_EQ(gds::detail::decode_file(entry.path().string(), 4096), result);
+        EXPECT_EQ(open_stream(entry.path().string()).decode_through(4096), result);
         EXPECT_EQ(decode_by_visitor(bytes), result);
         EXPECT_EQ(expect_ok(gds::decode(expect_ok(gds::encode(lib)))), lib);
         ++decoded;

@@ -75,7 +75,9 @@ std::string memory_file(std::span<const uint8_t> bytes) {
 }
 
 gds::Result<gds::StreamLibrary> decode_as_file(std::span<const uint8_t> bytes) {
-    return gds::detail::decode_file(memory_file(bytes), 64);
+    auto file = gds::StreamFile::open(memory_file(bytes));
+    if (const auto* error = std::get_if<gds::Error>(&file)) return *error;
+    return std::get<gds::StreamFile>(file).decode_through(64);
 }
 
 // The import into cells (shapes built, polygons triangulated, instances

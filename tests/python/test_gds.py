@@ -268,24 +268,66 @@ def test_read_structure_order_forward_references_and_names(tmp_path):
     assert layers == [44, 255]  # low eight bits; datatypes are not kept
 
 
-def test_reference_transforms_map_to_orientations(tmp_path):
-    # Magnification is ignored, angles are truncated to whole degrees, and
-    # anything but a right angle places the cell unrotated and unreflected.
-    data = g.library("L", [
-        g.structure("P"), g.structure("Q"),
-        g.structure("top", g.sref("P", 0, 0), g.sref("Q", 0, 0, True), g.sref("gone", 0, 0), g.sref("P", 0, 0, True, 270.0),
-                    g.sref("P", 0, 0, False, -90.0), g.sref("P", 0, 0, False, 89.999), g.sref("P", 0, 0, True, 45.0),
-                    g.sref("P", 0, 0, False, 90.7, 2.0)),
-    ])
+@pytest.mark.parametrize("reflected, angle, mag, written", [
+    (False, None, None, (False, 0.0)),
+    (True, None, None, (True, 0.0)),
+    (True, 270.0, None, (True, 270.0)),
+    (False, 89.999, None, (False, 0.0)),  # whole degrees only
+    (True, 45.0, None, (False, 0.0)),  # not a right angle: unrotated and unreflected
+    (False, 90.7, 2.0, (False, 90.0)),  # magnification ignored
+    # Angles outside 0-359 are taken modulo 360.
+    (False, -90.0, None, (False, 270.0)),
+    (False, -90.5, None, (False, 270.0)),
+    (False, 450.0, None, (False, 90.0)),
+    (True, -180.0, None, (True, 180.0)),
+    (False, -360.0, None, (False, 0.0)),
+    (True, 1e6 * 360 + 90, None, (True, 90.0)),
+    (False, -45.0, None, (False, 0.0)),
+])
+def test_reference_transforms_map_to_orientations(tmp_path, reflected, angle, mag, written):
+    data = g.library("L", [g.structure("P"), g.structure("top", g.sref("P", 0, 0, reflected, angle, mag))])
     lib, _ = read(tmp_path, data)
     top = structures(write(tmp_path, lib).read_bytes())["top"]
-    written = []
-    for i, (kind, _, payload) in enumerate(top):
-        if kind == "STRANS":
-            following = top[i + 1]
-            written.append((payload[0] == 0x80, g.decode_real8(following[2]) if following[0] == "ANGLE" else 0.0))
-    assert written == [(False, 0.0), (True, 0.0), (True, 270.0), (False, 0.0), (False, 0.0), (False, 0.0),
-                       (False, 90.0)]
+    [i] = [i for i, (kind, _, _) in enumerate(top) if kind == "STRANS"]
+    following = top[i + 1]
+    assert (top[i][2][0] == 0x80, g.decode_real8(following[2]) if following[0] == "ANGLE" else 0.0) == written
+
+
+def test_references_to_missing_structures_are_dropped(tmp_path):
+    data = g.library("L", [g.structure("P"), g.structure("top", g.sref("P", 0, 0), g.sref("gone", 0, 0))])
+    lib, _ = read(tmp_path, data)
+    top = structures(write(tmp_path, lib).read_bytes())["top"]
+    assert [p.rstrip(b"\0") for k, _, p in top if k == "SNAME"] == [b"P"]
+
+
+def aref(name):
+    return (g.record(g.AREF) + g.record(g.SNAME, g.ASCII, name) + g.record(g.COLROW, g.INT2, [2, 2])
+            + g.record(g.XY, g.INT4, [0, 0, 20, 0, 0, 20]) + g.record(g.ENDEL))
+
+
+@pytest.mark.parametrize("arrays, line", [
+    ([0, 0], None),
+    ([1, 0], "Warning: 1 array reference (AREF) in 1 structure dropped: arrays are not imported"),
+    ([2, 1], "Warning: 3 array references (AREF) in 2 structures dropped: arrays are not imported"),
+])
+def test_dropped_array_references_are_reported_once(tmp_path, capfd, arrays, line):
+    data = g.library("L", [g.structure("c")] + [
+        g.structure(f"s{i}", *[aref("c")] * n, g.sref("c", 0, 0)) for i, n in enumerate(arrays)])
+    capfd.readouterr()
+    lib, _ = read(tmp_path, data)
+    assert capfd.readouterr().err.splitlines() == ([line] if line else [])
+    written = structures(write(tmp_path, lib).read_bytes())
+    assert [k for k, _, _ in written["s0"] if k in ("SREF", "AREF")] == ["SREF"]
+
+
+def test_a_file_that_fails_to_load_reports_no_dropped_arrays(tmp_path, capfd):
+    bad = g.library("L", [g.structure("c", aref("c"))])[:-4]  # no ENDLIB
+    path = tmp_path / "bad.gds"
+    path.write_bytes(bad)
+    capfd.readouterr()
+    with pytest.raises(Exception, match="Failed to load GDS file"):
+        read_gds_file(str(path))
+    assert capfd.readouterr().err == ""
 
 
 def test_read_element_kinds(tmp_path):
