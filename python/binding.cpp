@@ -125,30 +125,6 @@ const TypeInfo* find_type(PyTypeObject* type) {
     return nullptr;
 }
 
-// Instances have no attribute dict, and PyPy would otherwise still accept new
-// attributes: only a property with a setter can be assigned.
-int guarded_setattro(PyObject* self, PyObject* name, PyObject* value) {
-    PyTypeObject* type = Py_TYPE(self);
-    const char* attr = PyUnicode_AsUTF8(name);
-    if (attr == nullptr) return -1;
-    if (const TypeInfo* info = find_type(type)) {
-        for (size_t i = 0; i < info->property_count; ++i) {
-            const PropertyRow& p = info->properties[i];
-            if (std::strcmp(p.name, attr) != 0) continue;
-            if (p.set != nullptr) return p.set(self, value, nullptr);
-            PyErr_Format(PyExc_AttributeError, "attribute '%s' of '%s' objects is not writable", attr,
-                         type->tp_name);
-            return -1;
-        }
-    }
-    if (PyObject_HasAttr(reinterpret_cast<PyObject*>(type), name)) {
-        PyErr_Format(PyExc_AttributeError, "'%s' object attribute '%s' is read-only", type->tp_name, attr);
-    } else {
-        PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%s'", type->tp_name, attr);
-    }
-    return -1;
-}
-
 // Without a base-type flag CPython refuses subclasses by itself; PyPy does not,
 // so class creation is stopped here, when the new class is initialised.
 PyObject* refuse_subclass(PyObject* cls, PyObject*, PyObject*) {
@@ -281,6 +257,13 @@ PyObject* translate_current_exception() noexcept {
                     wanted == Access::Exclusive ? "Already borrowed" : "Already mutably borrowed");
 }
 
+// PyPy lets Python code allocate an instance without its constructor
+// (object.__new__) and move an instance to another class (__class__): either
+// way the instance holds no value of its class.
+[[gnu::cold]] [[gnu::noinline]] void raise_not_initialized(const char* class_name) {
+    PyErr_Format(PyExc_TypeError, "%s object is not initialized", class_name);
+}
+
 [[gnu::cold]] void raise_cannot_delete() { PyErr_SetString(PyExc_AttributeError, "can't delete attribute"); }
 
 std::string_view type_name(PyObject* o) {
@@ -376,6 +359,30 @@ PyObject* enum_compare(long long code, bool same_class, long long other_code, Py
 // Registration
 // ===========================================================================
 
+// Instances have no attribute dict, and PyPy would otherwise still accept new
+// attributes: only a property with a setter can be assigned.
+int set_attribute(PyObject* self, PyObject* name, PyObject* value) {
+    PyTypeObject* type = Py_TYPE(self);
+    const char* attr = PyUnicode_AsUTF8(name);
+    if (attr == nullptr) return -1;
+    if (const TypeInfo* info = find_type(type)) {
+        for (size_t i = 0; i < info->property_count; ++i) {
+            const PropertyRow& p = info->properties[i];
+            if (std::strcmp(p.name, attr) != 0) continue;
+            if (p.set != nullptr) return p.set(self, value, nullptr);
+            PyErr_Format(PyExc_AttributeError, "attribute '%s' of '%s' objects is not writable", attr,
+                         type->tp_name);
+            return -1;
+        }
+    }
+    if (PyObject_HasAttr(reinterpret_cast<PyObject*>(type), name)) {
+        PyErr_Format(PyExc_AttributeError, "'%s' object attribute '%s' is read-only", type->tp_name, attr);
+    } else {
+        PyErr_Format(PyExc_AttributeError, "'%s' object has no attribute '%s'", type->tp_name, attr);
+    }
+    return -1;
+}
+
 PyTypeObject* make_type(const TypeLayout& layout, const ClassSpec& spec) {
     auto* methods = new std::vector<PyMethodDef>;
     for (const MethodRow& row : spec.methods) {
@@ -395,7 +402,7 @@ PyTypeObject* make_type(const TypeLayout& layout, const ClassSpec& spec) {
         {Py_tp_dealloc, reinterpret_cast<void*>(layout.dealloc)},
         {Py_tp_methods, methods->data()},
         {Py_tp_getset, getset->data()},
-        {Py_tp_setattro, reinterpret_cast<void*>(&guarded_setattro)},
+        {Py_tp_setattro, reinterpret_cast<void*>(layout.setattro)},
     };
     if (spec.constructor) {
         spec.constructor->bind(layout.name);

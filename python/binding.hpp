@@ -165,12 +165,23 @@ concept Bound = requires { ClassName<T>::value; };
 template <Bound T>
 inline PyTypeObject* type_object = nullptr;
 
-// The instance layout: one owned value and its borrow count
-// (0 free, > 0 shared borrows, -1 borrowed exclusively).
+// What an instance records about the value it holds. Each class has one,
+// and `wrap` stores its address once the value is constructed. Memory the
+// interpreter allocated without our constructor (PyPy's object.__new__ zeroes
+// it) holds none, and an instance whose __class__ PyPy let Python code reassign
+// still names the class of the value it really holds.
+struct ValueTag {
+    void (*destroy)(PyObject* self) noexcept;  // runs the value's destructor
+};
+
+// The instance layout: the value's tag, its borrow count (0 free, > 0 shared
+// borrows, -1 borrowed exclusively) and the value itself. The tag sits before
+// the value, at the same offset for every class.
 template <class T>
 struct Object {
     PyObject_HEAD
     int32_t borrows;
+    const ValueTag* tag;  // null until the value is constructed
     T value;
 };
 
@@ -180,9 +191,24 @@ Object<T>* as_object(PyObject* o) {
 }
 
 template <Bound T>
+inline constexpr ValueTag value_tag = {[](PyObject* self) noexcept { as_object<T>(self)->value.~T(); }};
+
+template <Bound T>
 bool is_instance(PyObject* o) {
     return Py_TYPE(o) == type_object<T>;
 }
+
+// True when `o` holds a constructed T, to be asked before any access to the
+// value. The C-level type is compared first: PyPy keeps it when __class__ is
+// reassigned, and an object made by another class may be too small to hold a
+// tag at all. On CPython the type always matches where this is asked.
+template <Bound T>
+bool holds_value(PyObject* o) {
+    return is_instance<T>(o) && as_object<T>(o)->tag == &value_tag<T>;
+}
+
+// "Cell object is not initialized", as a TypeError.
+void raise_not_initialized(const char* class_name);
 
 enum class Access { Shared, Exclusive };
 
@@ -217,6 +243,17 @@ private:
     int32_t* count_ = nullptr;
 };
 
+// Borrows the receiver of a method or property of T; false with an exception
+// set when it holds no T or the borrow conflicts.
+template <Bound T>
+bool borrow_self(BorrowGuard& guard, PyObject* self, Access access) {
+    if (!holds_value<T>(self)) [[unlikely]] {
+        raise_not_initialized(ClassName<T>::value);
+        return false;
+    }
+    return guard.acquire(as_object<T>(self)->borrows, access);
+}
+
 // A new Python object of class T owning `value`; null with an exception set
 // on allocation failure.
 template <Bound T>
@@ -226,6 +263,7 @@ PyObject* wrap(T value) {
     auto* obj = as_object<T>(o);
     obj->borrows = 0;
     new (&obj->value) T(std::move(value));
+    obj->tag = &value_tag<T>;
     return o;
 }
 
@@ -235,6 +273,16 @@ std::string_view type_name(PyObject* o);
 // Cold message builders shared by the conversions.
 void raise_cannot_convert(PyObject* o, std::string_view target);
 void raise_out_of_range();
+
+// The object behind an argument of class T (taken by value, by reference or
+// as a sequence item); null with a TypeError set when `o` holds no T.
+template <Bound T>
+Object<T>* load_object(PyObject* o) {
+    if (holds_value<T>(o)) [[likely]] return as_object<T>(o);
+    if (is_instance<T>(o)) raise_not_initialized(ClassName<T>::value);
+    else raise_cannot_convert(o, ClassName<T>::value);
+    return nullptr;
+}
 
 // ===========================================================================
 // [SECTION] Conversions into C++ (Arg<T>)
@@ -306,12 +354,8 @@ struct Arg<const T&> {
     Object<T>* obj = nullptr;
     BorrowGuard guard;
     bool load(PyObject* o) {
-        if (!is_instance<T>(o)) {
-            raise_cannot_convert(o, ClassName<T>::value);
-            return false;
-        }
-        obj = as_object<T>(o);
-        return guard.acquire(obj->borrows, Access::Shared);
+        obj = load_object<T>(o);
+        return obj != nullptr && guard.acquire(obj->borrows, Access::Shared);
     }
     const T& get() const { return obj->value; }
 };
@@ -320,13 +364,10 @@ template <Bound T>
 struct Arg<T> {
     std::optional<T> value;
     bool load(PyObject* o) {
-        if (!is_instance<T>(o)) {
-            raise_cannot_convert(o, ClassName<T>::value);
-            return false;
-        }
+        Object<T>* obj = load_object<T>(o);
         BorrowGuard guard;
-        if (!guard.acquire(as_object<T>(o)->borrows, Access::Shared)) return false;
-        value.emplace(as_object<T>(o)->value);
+        if (obj == nullptr || !guard.acquire(obj->borrows, Access::Shared)) return false;
+        value.emplace(obj->value);
         return true;
     }
     T get() { return std::move(*value); }
@@ -345,12 +386,10 @@ struct Arg<std::vector<T>> {
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
         value.reserve(static_cast<size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
-            PyObject* item = PySequence_Fast_GET_ITEM(seq.get(), i);
-            if (!is_instance<T>(item)) {
-                raise_cannot_convert(item, ClassName<T>::value);
-                return false;
-            }
-            value.push_back(as_object<T>(item)->value);
+            Object<T>* item = load_object<T>(PySequence_Fast_GET_ITEM(seq.get(), i));
+            BorrowGuard guard;
+            if (item == nullptr || !guard.acquire(item->borrows, Access::Shared)) return false;
+            value.push_back(item->value);
         }
         return true;
     }
@@ -498,7 +537,7 @@ struct Method {
     static PyObject* invoke(R (*f)(S&, A...), PyObject* self, PyObject* const* argv) {
         static_assert(sizeof...(A) == N, "signature and function disagree on the parameter count");
         BorrowGuard guard;
-        if (!guard.acquire(as_object<Self>(self)->borrows, Recv::access)) return nullptr;
+        if (!borrow_self<Self>(guard, self, Recv::access)) return nullptr;
         ArgList<A...> list;
         if (!list.load(*sig, argv)) return nullptr;
         S& receiver = as_object<Self>(self)->value;
@@ -632,7 +671,7 @@ PropertyRow property(const char* name) {
     getter get = [](PyObject* self, void*) noexcept -> PyObject* {
         try {
             BorrowGuard guard;
-            if (!guard.acquire(as_object<Self>(self)->borrows, Access::Shared)) return nullptr;
+            if (!borrow_self<Self>(guard, self, Access::Shared)) return nullptr;
             return to_py(Get(as_object<Self>(self)->value));
         } catch (...) {
             return translate_current_exception();
@@ -652,8 +691,10 @@ PropertyRow property(const char* name) {
                     name_argument_error("value");
                     return -1;
                 }
+                // Converting the value may have run Python code, so the
+                // receiver is checked only now.
                 BorrowGuard guard;
-                if (!guard.acquire(as_object<Self>(self)->borrows, Access::Exclusive)) return -1;
+                if (!borrow_self<Self>(guard, self, Access::Exclusive)) return -1;
                 Set(as_object<Self>(self)->value, arg.get());
                 return 0;
             } catch (...) {
@@ -685,19 +726,33 @@ struct EnumSlots {
 
 PyObject* enum_compare(long long code, bool same_class, long long other_code, PyObject* other, int op);
 
+// Members are never borrowed exclusively (no method changes them), so the
+// slots only check that an instance holds a member at all.
 template <Bound T>
 EnumSlots enum_slots() {
     using E = EnumTraits<T>;
     return {
         [](PyObject* self) noexcept -> PyObject* {
+            if (!holds_value<T>(self)) [[unlikely]] {
+                raise_not_initialized(ClassName<T>::value);
+                return nullptr;
+            }
             const auto code = E::code(as_object<T>(self)->value);
             return PyUnicode_FromFormat("%s.%s", ClassName<T>::value, E::names[code]);
         },
         [](PyObject* self) noexcept -> PyObject* {
+            if (!holds_value<T>(self)) [[unlikely]] {
+                raise_not_initialized(ClassName<T>::value);
+                return nullptr;
+            }
             return PyLong_FromLong(E::code(as_object<T>(self)->value));
         },
         [](PyObject* self, PyObject* other, int op) noexcept -> PyObject* {
             const bool same = is_instance<T>(other);
+            if (!holds_value<T>(self) || (same && !holds_value<T>(other))) [[unlikely]] {
+                raise_not_initialized(ClassName<T>::value);
+                return nullptr;
+            }
             return enum_compare(E::code(as_object<T>(self)->value), same,
                                 same ? E::code(as_object<T>(other)->value) : 0, other, op);
         },
@@ -721,7 +776,12 @@ struct TypeLayout {
     const char* name;
     size_t basic_size;
     destructor dealloc;
+    setattrofunc setattro;
 };
+
+// Assigns a property through its setter; anything else is refused, since
+// instances have no attribute dict.
+int set_attribute(PyObject* self, PyObject* name, PyObject* value);
 
 // Builds a type object: not subclassable, no instance dict, no weak
 // references, the bare class name as type name. Null with an exception set on
@@ -738,12 +798,27 @@ bool add_function(PyObject* module, const MethodRow& row);
 
 template <Bound T>
 bool add_class(PyObject* module, const ClassSpec& spec) {
-    const TypeLayout layout{ClassName<T>::value, sizeof(Object<T>), [](PyObject* self) noexcept {
-                                as_object<T>(self)->value.~T();
-                                PyTypeObject* type = Py_TYPE(self);
-                                type->tp_free(self);
-                                Py_DECREF(type);
-                            }};
+    const TypeLayout layout{
+        ClassName<T>::value,
+        sizeof(Object<T>),
+        [](PyObject* self) noexcept {
+            // The value is destroyed through the tag the instance holds: none
+            // if it was never constructed.
+            if (const ValueTag* tag = as_object<T>(self)->tag) tag->destroy(self);
+            PyTypeObject* type = Py_TYPE(self);
+            type->tp_free(self);
+            Py_DECREF(type);
+        },
+        // One per class: PyPy calls the slot of the class the instance claims
+        // to Python code, which its C-level type need not be.
+        [](PyObject* self, PyObject* name, PyObject* value) noexcept -> int {
+            if (!holds_value<T>(self)) [[unlikely]] {
+                raise_not_initialized(ClassName<T>::value);
+                return -1;
+            }
+            return set_attribute(self, name, value);
+        },
+    };
     PyTypeObject* type = make_type(layout, spec);
     if (type == nullptr) return false;
     type_object<T> = type;  // the module's attribute keeps it alive as well

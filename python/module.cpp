@@ -44,6 +44,16 @@ PyModuleDef module_def = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit__core() {
+#ifndef PYPY_VERSION
+    // The types and the module object are process-wide, and a subinterpreter
+    // clears the dict of every module it holds when it ends: handing it ours
+    // would empty the main interpreter's module.
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "_core cannot be imported in a subinterpreter: it keeps process-wide state");
+        return nullptr;
+    }
+#endif
     // Type objects are process-wide, so a second initialisation hands back the
     // module made by the first.
     static PyObject* module = nullptr;
