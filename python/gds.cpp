@@ -3,6 +3,7 @@
 #include "core/io/gds_reader.hpp"
 #include "core/io/gds_writer.hpp"
 #include "python/classes.hpp"
+#include "python/memory.hpp"
 
 namespace py {
 namespace {
@@ -20,6 +21,7 @@ void write_gds_file(db::Design design, std::string path) {
 
 std::pair<db::Library, uint32_t> read_gds_file(std::string path) {
     check_path(path, "Failed to load GDS file: ");
+    MemoryPressureScope kept;  // what the new library holds
     auto result = gds::GdsReader::read_file(path);
     if (auto* error = std::get_if<gds::Error>(&result)) throw py::Raise{PyExc_OSError, error->message};
     auto& imported = std::get<gds::Imported>(result);

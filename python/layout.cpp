@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "python/classes.hpp"
+#include "python/memory.hpp"
 
 namespace py {
 namespace {
@@ -20,7 +21,12 @@ db::CellId make_cell_id(uint64_t id) {
 }
 
 db::Cell make_cell(std::string name) { return db::Cell(std::move(name)); }
-void cell_add_shape(db::Cell& cell, const db::LayerId& layer, geo::Shape shape) { cell.add_shape(layer, std::move(shape)); }
+void cell_add_shape(db::Cell& cell, const db::LayerId& layer, geo::Shape shape) {
+    // The cell's share of the shape: the shape itself and its place in the
+    // cell's lists (the vertices are counted where the shape was made).
+    add_memory_pressure(sizeof(geo::Shape) + sizeof(db::LayerId) + sizeof(void*));
+    cell.add_shape(layer, std::move(shape));
+}
 void cell_add_instance(db::Cell& cell, db::Instance instance, const db::Library& library) {
     cell.add_instance(std::move(instance), library);
 }

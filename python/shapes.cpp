@@ -2,6 +2,7 @@
 // read-only views Rectangle, Polygon and Path that a Shape hands out as copies.
 
 #include "python/classes.hpp"
+#include "python/memory.hpp"
 
 namespace py {
 namespace {
@@ -20,7 +21,12 @@ bool is_kind(const geo::Shape& s) {
 std::vector<geo::Vertex> copy_vertices(std::span<const geo::Vertex> v) { return {v.begin(), v.end()}; }
 
 geo::Shape rectangle(geo::Vertex p1, geo::Vertex p2) { return {geo::Rectangle{p1, p2}}; }
-geo::Shape polygon(std::vector<geo::Vertex> points) { return {geo::Polygon(std::move(points))}; }
+geo::Shape polygon(std::vector<geo::Vertex> points) {
+    // The vertices, and about as much again for the triangles of a concave
+    // outline.
+    add_memory_pressure(2 * points.size() * sizeof(geo::Vertex));
+    return {geo::Polygon(std::move(points))};
+}
 
 geo::Vertex lower_left(const geo::Rectangle& r) { return r.lower_left; }
 geo::Vertex upper_right(const geo::Rectangle& r) { return r.upper_right; }
