@@ -68,7 +68,8 @@ def main():
         if i % 10 == 0:
             samples.append(rss_mb())
             print(f"  after read {i:3d}: RSS {samples[-1]:7.0f} MB")
-    print(f"reads: RSS spread after the first sample {spread(samples):.1f} %")
+    if samples:
+        print(f"reads: RSS spread after the first sample {spread(samples):.1f} %")
 
     samples = []
     layer = LayerId(1)
@@ -82,7 +83,8 @@ def main():
         if i % 10 == 0:
             samples.append(rss_mb())
             print(f"  after cell {i:3d}: RSS {samples[-1]:7.0f} MB")
-    print(f"cells of {args.shapes} shapes: RSS spread after the first sample {spread(samples):.1f} %")
+    if samples:
+        print(f"cells of {args.shapes} shapes: RSS spread after the first sample {spread(samples):.1f} %")
     gc.collect()
 
 
