@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <type_traits>
+#include <unordered_set>
+#include <utility>
 
 #include "core/geo/triangulation.hpp"
 #include "core/geo/warnings.hpp"
@@ -25,16 +26,51 @@ bool fails(const geo::Polygon& p, bool mirrored) {
     return mirrored ? p.triangulation_fails_mirrored() : p.triangulation_failed();
 }
 
-// The box `box` placed by `t`, in exact arithmetic, when no coordinate of
-// anything inside it wraps: then every point inside moves exactly, and
-// coordinate differences inside stay below 2^31, so the ear clipper's
-// predicates on a placed outline are those on the original (up to the mirror).
-std::optional<geo::AABB> place_without_wrapping(const geo::AABB& box, const geo::Translate& t) {
+// How many of the shape's outline polygons fail to triangulate, as they are
+// or mirrored.
+uint64_t shape_failing(const geo::Shape& shape, bool mirrored) {
+    if (const auto* p = std::get_if<geo::Polygon>(&shape.kind)) return fails(*p, mirrored);
+    uint64_t n = 0;
+    for (const geo::Polygon& q : concave_capable_outline(shape, geo::Polygon::Warnings::Silent))
+        n += fails(q, mirrored);
+    return n;
+}
+
+uint64_t outline_polygon_count(const geo::Shape& shape) {
+    const auto* path = std::get_if<geo::Path>(&shape.kind);
+    if (path == nullptr) return 1;
+    return path->vertices().size() > 1 ? path->vertices().size() - 1 : 0;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// A wrapped coordinate is its exact value less k * 2^32, with k the one that
+// brings it into [-2^31, 2^31). The exact range [lo, hi] shifted by that
+// multiple, when one k serves the whole range.
+std::optional<std::pair<int32_t, int32_t>> wrap_evenly(int64_t lo, int64_t hi) {
+    constexpr int64_t kHalfTurn = int64_t{1} << 31;
+    const int64_t k = (lo + kHalfTurn) >> 32;  // floor: the shift is arithmetic
+    if ((hi + kHalfTurn) >> 32 != k) return std::nullopt;
+    const int64_t shift = k * (int64_t{1} << 32);
+    return std::pair{static_cast<int32_t>(lo - shift), static_cast<int32_t>(hi - shift)};
+}
+
+// The box `box` placed by `t`, when every point inside it wraps by the same
+// multiple of 2^32 on each axis, so that the wrapped image of anything inside
+// is its exact image shifted by whole turns. Then coordinate differences
+// inside stay below 2^31 and are kept exactly, and the ear clipper's
+// predicates (which see only differences, equal coordinates and the shoelace
+// sum, all unchanged by the shift) on a placed outline are those on the
+// original, up to the mirror. None when the box is 2^31 or more across, or
+// when its exact image crosses a line where coordinates wrap.
+std::optional<geo::AABB> place_evenly(const geo::AABB& box, const geo::Translate& t) {
     constexpr int64_t kLimit = int64_t{1} << 31;
     if (int64_t{box.max.x} - box.min.x >= kLimit || int64_t{box.max.y} - box.min.y >= kLimit) return std::nullopt;
-    int64_t lo_x = std::numeric_limits<int64_t>::max(), lo_y = lo_x;
-    int64_t hi_x = std::numeric_limits<int64_t>::min(), hi_y = hi_x;
-    for (const geo::Vertex c : {box.min, geo::Vertex{box.max.x, box.min.y}, box.max, geo::Vertex{box.min.x, box.max.y}}) {
+    // The orientations only swap and negate coordinates, so the image of the
+    // box is spanned by the images of two opposite corners.
+    const auto exact = [&](geo::Vertex c) {
         int64_t x = c.x, y = c.y;
         if (t.orientation.mirrored()) y = -y;
         for (int k = 0; k < t.orientation.quarter_turns(); ++k) {  // (x, y) -> (-y, x)
@@ -42,14 +78,14 @@ std::optional<geo::AABB> place_without_wrapping(const geo::AABB& box, const geo:
             y = x;
             x = turned;
         }
-        x += t.offset.x;
-        y += t.offset.y;
-        lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x);
-        lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
-    }
-    if (lo_x < -kLimit || lo_y < -kLimit || hi_x >= kLimit || hi_y >= kLimit) return std::nullopt;
-    return geo::AABB{{static_cast<int32_t>(lo_x), static_cast<int32_t>(lo_y)},
-                {static_cast<int32_t>(hi_x), static_cast<int32_t>(hi_y)}};
+        return std::pair{x + t.offset.x, y + t.offset.y};
+    };
+    const auto [ax, ay] = exact(box.min);
+    const auto [bx, by] = exact(box.max);
+    const auto xs = wrap_evenly(std::min(ax, bx), std::max(ax, bx));
+    const auto ys = wrap_evenly(std::min(ay, by), std::max(ay, by));
+    if (!xs || !ys) return std::nullopt;
+    return geo::AABB{{xs->first, ys->first}, {xs->second, ys->second}};
 }
 
 void warn_unknown_cell(const CellId& id) {
@@ -79,14 +115,7 @@ void Cell::add_shape(LayerId layer, geo::Shape shape) {
     Content& c = edit();
     const geo::AABB outline = geo::outline_box(shape);
     c.polygon_box = geo::union_of(c.polygon_box, outline);
-    c.polygon_count += std::visit(
-        [](const auto& s) -> uint64_t {
-            if constexpr (std::is_same_v<std::decay_t<decltype(s)>, geo::Path>)
-                return s.vertices().size() > 1 ? s.vertices().size() - 1 : 0;
-            else
-                return 1;
-        },
-        shape.kind);
+    c.polygon_count = saturating_add(c.polygon_count, outline_polygon_count(shape));
     c.aabb = geo::union_of(c.aabb, shape.aabb());
     c.layers.try_emplace(layer, layer).first->second.add_shape(std::move(shape));
     c.shape_layers.push_back(layer);
@@ -108,42 +137,191 @@ void Cell::add_instance(Instance instance, const Library& library) {
     edit().instances.push_back(std::move(instance));
 }
 
+// Sums up the outline of a cell placed so that part of it wraps across a
+// coordinate limit and part not: the box of the moved polygons and how many
+// of them fail to triangulate, as they lie and mirrored, exactly as building
+// each moved polygon would find. Only what straddles a limit is walked into:
+// a placed cell or shape whose image wraps evenly (`place_evenly`) is taken
+// whole from its box and its own failure counts. Walks of the same cell under
+// the same placement are remembered, so that a hierarchy placing a cell many
+// times at few distinct offsets costs little; placements at many distinct
+// offsets can still straddle exponentially often, and past a budget the walk
+// gives up with OutlineTooComplex.
+class Cell::WrappedWalk {
+public:
+    struct Summary {
+        geo::AABB box = geo::AABB::empty();
+        std::array<uint64_t, 2> failing{};  // as the moved polygons lie [0], mirrored [1]
+    };
+
+    WrappedWalk(const Cell& parent, const Cell& child, const geo::Translate& t)
+        : parent_(parent), child_(child), t_(t) {}
+
+    // Throws OutlineTooComplex when the walk goes past its budget.
+    Summary run() {
+        enter(child_, t_);
+        for (;;) {
+            const size_t top = stack_.size() - 1;
+            const auto& steps = stack_[top].cell->content_->placed;
+            bool descended = false;
+            while (!descended && stack_[top].step < steps.size()) {
+                const Placed& step = steps[stack_[top].step++];
+                charge(1);
+                descended = visit(stack_[top], *step.cell, stack_[top].t + step.translate);
+            }
+            if (descended) continue;
+            const Frame done = std::move(stack_.back());
+            stack_.pop_back();
+            if (stack_.empty()) return done.sum;
+            remember(done.cell, done.t, done.sum);
+            add(stack_.back().sum, done.sum);
+        }
+    }
+
+private:
+    // The most outline polygons and placements one placement may visit here,
+    // beyond an allowance of 64 visits per polygon and placement of every
+    // distinct cell met, so that even a large cell can be walked whole many
+    // times over.
+    static constexpr uint64_t kBudget = uint64_t{1} << 24;
+    static constexpr uint64_t kAllowancePerItem = 64;
+    // Remembered walks, in a table where a walk takes the slot its hash
+    // picks and pushes out the one there: bounded memory, no allocation per
+    // walk, and a chain of cells placed at few offsets needs few slots.
+    static constexpr size_t kRemembered = 1024;
+
+    struct Frame {
+        const Cell* cell;
+        geo::Translate t;
+        size_t step = 0;  // placements visited so far
+        Summary sum;
+    };
+
+    struct Remembered {
+        const Cell* cell = nullptr;  // none for a free slot
+        geo::Translate t;
+        Summary sum;
+    };
+
+    static size_t slot_of(const Cell* cell, const geo::Translate& t) {
+        uint64_t h = reinterpret_cast<uintptr_t>(cell);
+        for (const uint64_t v : {uint64_t{static_cast<uint32_t>(t.offset.x)},
+                                 uint64_t{static_cast<uint32_t>(t.offset.y)}, uint64_t{t.orientation.code()}}) {
+            h = (h ^ v) * 0x9E3779B97F4A7C15u;
+            h ^= h >> 29;
+        }
+        return static_cast<size_t>(h % kRemembered);
+    }
+
+    static void add(Summary& to, const Summary& from) {
+        to.box = geo::union_of(to.box, from.box);
+        to.failing[0] += from.failing[0];
+        to.failing[1] += from.failing[1];
+    }
+
+    // Adds `cell` placed by `t` to the summary `into` when it wraps evenly
+    // or was walked before; otherwise starts a walk of it and returns true.
+    bool visit(Frame& into, const Cell& cell, const geo::Translate& t) {
+        const Content& c = *cell.content_;
+        if (c.polygon_box == geo::AABB::empty()) return false;  // polygons without vertices move nowhere
+        if (const auto moved = place_evenly(c.polygon_box, t)) {
+            const bool m = t.orientation.mirrored();
+            add(into.sum, {*moved, {cell.failing(m), cell.failing(!m)}});
+            return false;
+        }
+        if (!remembered_.empty()) {
+            const Remembered& r = remembered_[slot_of(&cell, t)];
+            if (r.cell == &cell && r.t == t) {
+                add(into.sum, r.sum);
+                return false;
+            }
+        }
+        enter(cell, t);
+        return true;
+    }
+
+    // Pushes the walk of `cell` placed by `t`, with its own shapes summed up.
+    void enter(const Cell& cell, const geo::Translate& t) {
+        Frame f{&cell, t};
+        const bool m = t.orientation.mirrored();
+        uint64_t polygons = 0;
+        for (const auto& [id, layer] : cell.content_->layers) {
+            for (const geo::Shape& s : layer.shapes()) {
+                polygons += outline_polygon_count(s);
+                const geo::AABB box = geo::outline_box(s);
+                if (box == geo::AABB::empty()) continue;  // no polygon, or one without vertices
+                if (const auto moved = place_evenly(box, t)) {
+                    add(f.sum, {*moved, {shape_failing(s, m), shape_failing(s, !m)}});
+                    continue;
+                }
+                outline_.clear();
+                geo::append_outline(s, &t, geo::Polygon::Warnings::Silent, outline_);
+                for (const geo::Polygon& q : outline_) {
+                    f.sum.box = geo::union_of(f.sum.box, q.aabb());
+                    f.sum.failing[0] += q.triangulation_failed();
+                    f.sum.failing[1] += q.triangulation_fails_mirrored();
+                }
+            }
+        }
+        if (met_.insert(&cell).second)
+            budget_ += kAllowancePerItem * (polygons + cell.content_->placed.size());
+        charge(polygons);
+        stack_.push_back(std::move(f));
+    }
+
+    void remember(const Cell* cell, const geo::Translate& t, const Summary& sum) {
+        if (remembered_.empty()) remembered_.resize(kRemembered);
+        remembered_[slot_of(cell, t)] = {cell, t, sum};
+    }
+
+    void charge(uint64_t visits) {
+        visited_ += visits;
+        if (visited_ <= budget_) return;
+        throw OutlineTooComplex("placing cell " + child_.name() + " in cell " + parent_.name() + " at (" +
+                                std::to_string(t_.offset.x) + ", " + std::to_string(t_.offset.y) +
+                                ") wraps coordinates through more than " + std::to_string(budget_) +
+                                " outline polygons");
+    }
+
+    const Cell& parent_;
+    const Cell& child_;
+    const geo::Translate t_;
+    std::vector<Frame> stack_;
+    std::vector<Remembered> remembered_;  // empty until a walk below the first ends
+    std::unordered_set<const Cell*> met_;
+    std::vector<geo::Polygon> outline_;  // scratch: one shape's moved outline
+    uint64_t visited_ = 0;
+    uint64_t budget_ = kBudget;
+};
+
 void Cell::place(const std::shared_ptr<const Cell>& child, const geo::Translate& t) {
     const Content& from = *child->content_;
     if (from.polygon_count == 0) return;  // nothing to move: the outline stays as it is
     if (from.polygon_box == geo::AABB::empty()) {
         // Only polygons without vertices: they move nowhere and never warn.
         Content& c = edit();
-        c.placed.push_back({c.shape_layers.size(), Placement{child, t}});
-        c.polygon_count += from.polygon_count;
+        c.placed.push_back({c.shape_layers.size(), child, t, std::nullopt});
+        c.polygon_count = saturating_add(c.polygon_count, from.polygon_count);
         return;
     }
-    const auto placed = place_without_wrapping(from.polygon_box, t);
-    if (!placed) return place_exactly(*child, t);
-    for (uint64_t n = child->failing(t.orientation.mirrored()); n > 0; --n) geo::warn_no_ear();
-    Content& c = edit();
-    c.placed.push_back({c.shape_layers.size(), Placement{child, t}});
-    c.polygon_box = geo::union_of(c.polygon_box, *placed);
-    c.aabb = geo::union_of(c.aabb, *placed);
-    c.polygon_count += from.polygon_count;
-}
-
-// Placements whose coordinates would wrap are rare; they are done literally,
-// polygon by polygon, and the moved polygons are kept outright.
-void Cell::place_exactly(const Cell& child, const geo::Translate& t) {
-    std::vector<geo::Polygon> source;
-    child.append_polygons(source);
-    auto moved = std::make_shared<std::vector<geo::Polygon>>();
-    moved->reserve(source.size());
-    geo::AABB box = geo::AABB::empty();
-    for (const geo::Polygon& q : source) {
-        box = geo::union_of(box, moved->emplace_back(t.apply(q.vertices())).aabb());
+    std::optional<std::array<uint64_t, 2>> wrapped_failing;
+    geo::AABB placed;
+    if (const auto moved = place_evenly(from.polygon_box, t)) {
+        placed = *moved;
+    } else {
+        // Walked before anything changes: a walk that gives up leaves the
+        // cell as it was, and prints nothing.
+        const WrappedWalk::Summary sum = WrappedWalk(*this, *child, t).run();
+        placed = sum.box;
+        wrapped_failing = sum.failing;
     }
+    const uint64_t failing = wrapped_failing ? (*wrapped_failing)[0] : child->failing(t.orientation.mirrored());
+    for (uint64_t n = failing; n > 0; --n) geo::warn_no_ear();
     Content& c = edit();
-    c.polygon_count += moved->size();
-    c.placed.push_back({c.shape_layers.size(), Explicit{std::move(moved)}});
-    c.polygon_box = geo::union_of(c.polygon_box, box);
-    c.aabb = geo::union_of(c.aabb, box);
+    c.placed.push_back({c.shape_layers.size(), child, t, wrapped_failing});
+    c.polygon_box = geo::union_of(c.polygon_box, placed);
+    c.aabb = geo::union_of(c.aabb, placed);
+    c.polygon_count = saturating_add(c.polygon_count, from.polygon_count);
 }
 
 uint64_t Cell::failing(bool mirrored) const {
@@ -152,24 +330,15 @@ uint64_t Cell::failing(bool mirrored) const {
     // Concave polygons among the cell's own outline polygons.
     const auto own = [](const Cell& cell, bool m) {
         uint64_t n = 0;
-        for (const auto& [id, layer] : cell.content_->layers) {
-            for (const geo::Shape& s : layer.shapes()) {
-                if (const auto* p = std::get_if<geo::Polygon>(&s.kind)) {
-                    n += fails(*p, m);
-                } else {
-                    for (const geo::Polygon& q : concave_capable_outline(s, geo::Polygon::Warnings::Silent))
-                        n += fails(q, m);
-                }
-            }
-        }
-        for (const Placed& step : cell.content_->placed)
-            if (const auto* e = std::get_if<Explicit>(&step.outline))
-                for (const geo::Polygon& p : *e->polygons) n += fails(p, m);
+        for (const auto& [id, layer] : cell.content_->layers)
+            for (const geo::Shape& s : layer.shapes()) n += shape_failing(s, m);
         return n;
     };
 
-    // Placed cells contribute what they count under the combined mirror.
-    // Hierarchies can be deep, so the walk keeps its own stack.
+    // Placed cells contribute what they count under the combined mirror,
+    // except where the placement wrapped unevenly and the moved polygons
+    // were counted as they came out. Hierarchies can be deep, so the walk
+    // keeps its own stack.
     struct Frame {
         const Cell* cell;
         bool mirrored;
@@ -182,14 +351,17 @@ uint64_t Cell::failing(bool mirrored) const {
         const auto& steps = f.cell->content_->placed;
         bool descended = false;
         for (; f.step < steps.size(); ++f.step) {
-            const auto* p = std::get_if<Placement>(&steps[f.step].outline);
-            if (p == nullptr) continue;
-            const bool m = f.mirrored != p->translate.orientation.mirrored();
-            if (const auto known = p->cell->content_->failing[m]) {
+            const Placed& step = steps[f.step];
+            if (step.wrapped_failing) {
+                f.sum += (*step.wrapped_failing)[f.mirrored];
+                continue;
+            }
+            const bool m = f.mirrored != step.translate.orientation.mirrored();
+            if (const auto known = step.cell->content_->failing[m]) {
                 f.sum += *known;
                 continue;
             }
-            stack.push_back({p->cell.get(), m, 0, own(*p->cell, m)});
+            stack.push_back({step.cell.get(), m, 0, own(*step.cell, m)});
             descended = true;
             break;
         }
@@ -214,20 +386,9 @@ void Cell::append_polygons(std::vector<geo::Polygon>& out) const {
         Frame& f = stack.back();
         const Content& c = *f.cell->content_;
         if (f.placed < c.placed.size() && c.placed[f.placed].after_shapes == f.shape) {
-            const auto& outline = c.placed[f.placed++].outline;
-            if (const auto* placement = std::get_if<Placement>(&outline)) {
-                const geo::Translate t = f.t ? *f.t + placement->translate : placement->translate;
-                stack.push_back({placement->cell.get(), t, 0, 0, {}});
-                continue;
-            }
-            for (const geo::Polygon& p : *std::get<Explicit>(outline).polygons) {
-                if (!f.t) {
-                    out.push_back(p);
-                    continue;
-                }
-                const auto v = p.vertices();
-                out.emplace_back(f.t->apply(v), geo::Polygon::Warnings::Silent);
-            }
+            const Placed& step = c.placed[f.placed++];
+            const geo::Translate t = f.t ? *f.t + step.translate : step.translate;
+            stack.push_back({step.cell.get(), t, 0, 0, {}});
             continue;
         }
         if (f.shape == c.shape_layers.size()) {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
-#include <variant>
 #include <vector>
 
 #include "core/geo/aabb.hpp"
@@ -23,6 +23,15 @@ class Library;
 }
 
 namespace db {
+
+// Thrown by `Cell::add_instance` when the placed outline crosses the 32-bit
+// coordinate limits through more of the placed hierarchy than can be summed
+// up in bounded time: placed cells at many distinct offsets can make
+// exponentially many of them straddle a limit. The cell is left as it was.
+class OutlineTooComplex : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // A cell owns its name, its layers with their shapes, its instances and its
 // outline. Copies are cheap: the contents are shared until one of the copies
@@ -66,7 +75,9 @@ public:
     // (each of its concave polygons is triangulated again, warning on standard
     // error where that fails). An id the library does not hold is reported on
     // standard error and the outline is left alone; the instance is recorded
-    // either way.
+    // either way. Throws OutlineTooComplex, recording nothing and warning
+    // nothing, when a placement that wraps coordinates would have to walk
+    // too much of the placed hierarchy.
     void add_instance(Instance instance, const Library& library);
 
     // The outline polygons in the order they were added, with the box.
@@ -76,17 +87,20 @@ public:
 private:
     // The outline log: the layer of every shape in the order they were added
     // (a shape's outline polygons follow from the shape itself), and the
-    // placements, each with the number of shapes added before it.
-    struct Placement {  // a frozen cell's outline moved by `translate`
-        std::shared_ptr<const Cell> cell;
-        geo::Translate translate;
-    };
-    struct Explicit {  // polygons built outright (placements that wrap)
-        std::shared_ptr<const std::vector<geo::Polygon>> polygons;
-    };
+    // placements of frozen cells, each with the number of shapes added
+    // before it. A placed outline is `cell`'s moved by `translate`; composing
+    // placements wraps as applying them in turn does, so the moved polygons
+    // follow from the log however the coordinates wrap.
     struct Placed {
         uint64_t after_shapes;
-        std::variant<Placement, Explicit> outline;
+        std::shared_ptr<const Cell> cell;
+        geo::Translate translate;
+        // Set when the placed outline is 2^31 or more across or crosses a
+        // line where coordinates wrap, so that the moved polygons need not
+        // fail as the originals do: how many of them fail to triangulate as
+        // they lie [0] and mirrored [1]. Otherwise they fail as `cell`'s own
+        // do under the combined mirror.
+        std::optional<std::array<uint64_t, 2>> wrapped_failing;
     };
 
     struct Content {
@@ -96,16 +110,17 @@ private:
         std::vector<Placed> placed;
         geo::AABB aabb = geo::AABB::empty();          // the outline's box
         geo::AABB polygon_box = geo::AABB::empty();   // box of the outline polygons' vertices only
-        uint64_t polygon_count = 0;         // outline polygons, with or without vertices
+        uint64_t polygon_count = 0;         // outline polygons, with or without vertices; saturates
         // How many concave outline polygons fail to triangulate when the cell
         // is placed unmirrored [0] or mirrored [1]; worked out on first use.
         mutable std::array<std::optional<uint64_t>, 2> failing;
     };
 
+    class WrappedWalk;  // sums up an outline placed across a coordinate limit
+
     Content& edit();
     uint64_t failing(bool mirrored) const;
     void place(const std::shared_ptr<const Cell>& child, const geo::Translate& t);
-    void place_exactly(const Cell& child, const geo::Translate& t);
     void append_polygons(std::vector<geo::Polygon>& out) const;
 
     std::string name_;

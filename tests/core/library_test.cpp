@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/geo/boundary.hpp"
@@ -228,6 +232,14 @@ struct LiteralCell {
     }
 };
 
+void expect_literal_outline(const Cell& cell, const LiteralCell& literal) {
+    EXPECT_EQ(cell.boundary_box(), literal.boundary.aabb);
+    const Boundary rebuilt = cell.boundary();
+    ASSERT_EQ(rebuilt.polygons.size(), literal.boundary.polygons.size());
+    for (size_t i = 0; i < rebuilt.polygons.size(); ++i)
+        EXPECT_EQ(outline(rebuilt.polygons[i]), outline(literal.boundary.polygons[i]));
+}
+
 Shape random_shape(std::mt19937& rng, bool near_limits) {
     const auto coord = [&](int range) { return static_cast<int32_t>(rng() % (2 * range + 1)) - range; };
     const int32_t base = near_limits ? std::numeric_limits<int32_t>::max() - 20 : 0;
@@ -252,11 +264,24 @@ Shape random_shape(std::mt19937& rng, bool near_limits) {
     }
 }
 
+// From seed 60 on, placements land on or near the lines where coordinates
+// wrap, on both axes, so that placed cells straddle them, wrap evenly by a
+// whole turn, or come back into range through a later placement.
 TEST(CellOutline, MatchesTheLiteralOutline) {
-    for (uint32_t seed = 0; seed < 60; ++seed) {
+    for (uint32_t seed = 0; seed < 140; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
         const bool near_limits = seed % 4 == 3;
+        const bool wrapping = seed >= 60;
+        const auto near_a_limit = [&]() -> int32_t {
+            const int32_t small = static_cast<int32_t>(rng() % 41) - 20;
+            switch (rng() % 4) {
+                case 0: return small;
+                case 1: return std::numeric_limits<int32_t>::max() - 20 + small;
+                case 2: return std::numeric_limits<int32_t>::min() + 20 + small;
+                default: return (int32_t{1} << 30) + small;
+            }
+        };
 
         // The shapes are made (and warn) before either side is built.
         testing::internal::CaptureStderr();
@@ -280,6 +305,7 @@ TEST(CellOutline, MatchesTheLiteralOutline) {
                     s.t = {{static_cast<int32_t>(rng() % 2001) - 1000 + (rng() % 2 ? reach / 2 : 0),
                             static_cast<int32_t>(rng() % 2001) - 1000},
                            *Orientation::from_code(static_cast<uint8_t>(rng() % 8))};
+                    if (wrapping) s.t.offset = {near_a_limit(), near_a_limit()};
                 }
                 cells[c].push_back(s);
             }
@@ -313,14 +339,237 @@ TEST(CellOutline, MatchesTheLiteralOutline) {
         EXPECT_EQ(compact_err, literal_err);
         for (size_t c = 0; c < cells.size(); ++c) {
             SCOPED_TRACE(c);
-            const Cell& cell = *lib.get_cell(ids[c]);
-            EXPECT_EQ(cell.boundary_box(), literal[c].boundary.aabb);
-            const Boundary rebuilt = cell.boundary();
-            ASSERT_EQ(rebuilt.polygons.size(), literal[c].boundary.polygons.size());
-            for (size_t i = 0; i < rebuilt.polygons.size(); ++i)
-                EXPECT_EQ(outline(rebuilt.polygons[i]), outline(literal[c].boundary.polygons[i]));
+            expect_literal_outline(*lib.get_cell(ids[c]), literal[c]);
         }
     }
+}
+
+// ---------------------------------------------------------------- chains across the limits
+//
+// A chain of cells, each placing the one below twice, doubles the outline at
+// every level: thirty levels hold 2^30 placed copies of the bottom cell, and
+// placing the chain where coordinates wrap must not build them.
+
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+
+// Level k + 1 places level k by level(k, 0) and by level(k, 1). Level 0
+// holds a rectangle, level `carrier` the outlines `carried`.
+using Level = std::function<Translate(int level, int which)>;
+struct Chain {
+    int depth;
+    Level level;
+    int carrier = 0;
+    std::vector<Outline> carried;
+};
+
+const Outline kChainRect = {{100, 0}, {110, 0}, {110, 10}, {100, 10}};
+
+CellId build_chain(Library& lib, const Chain& chain) {
+    CellId id = CellId::detached();
+    for (int k = 0; k <= chain.depth; ++k) {
+        Cell cell("L" + std::to_string(k));
+        if (k == 0) cell.add_shape({1}, rect(100, 0, 110, 10));
+        if (k == chain.carrier)
+            for (const Outline& o : chain.carried) cell.add_shape({2}, {Polygon(o, Polygon::Warnings::Silent)});
+        if (k > 0) {
+            cell.add_instance({"a", id, chain.level(k - 1, 0)}, lib);
+            cell.add_instance({"b", id, chain.level(k - 1, 1)}, lib);
+        }
+        id = lib.add_cell(cell);
+    }
+    return id;
+}
+
+LiteralCell literal_chain(const Chain& chain) {
+    std::vector<LiteralCell> cells(chain.depth + 1);
+    for (int k = 0; k <= chain.depth; ++k) {
+        if (k == 0) cells[k].add_shape(rect(100, 0, 110, 10));
+        if (k == chain.carrier)
+            for (const Outline& o : chain.carried) cells[k].add_shape({Polygon(o, Polygon::Warnings::Silent)});
+        if (k > 0) {
+            cells[k].add_instance(&cells[k - 1], chain.level(k - 1, 0));
+            cells[k].add_instance(&cells[k - 1], chain.level(k - 1, 1));
+        }
+    }
+    return cells.back();
+}
+
+// The literal outline of the chain placed by `top`, with each distinct
+// placement of a level rebuilt once and counted as often as it occurs: the
+// box of the placed outline and how many of its polygons have no ear.
+struct GroupedChain {
+    AABB box = AABB::empty();
+    uint64_t failing = 0;
+};
+
+GroupedChain grouped_chain(const Chain& chain, const Translate& top) {
+    using Key = std::tuple<int32_t, int32_t, uint8_t>;
+    const auto key = [](const Translate& t) { return Key{t.offset.x, t.offset.y, t.orientation.code()}; };
+    const auto translate = [](const Key& k) {
+        return Translate{{std::get<0>(k), std::get<1>(k)}, Orientation(Orientation::Code(std::get<2>(k)))};
+    };
+    GroupedChain g;
+    std::map<Key, uint64_t> copies{{key(top), 1}};  // placements of level k, from the top down
+    for (int k = chain.depth; k >= 0; --k) {
+        std::vector<Outline> own;
+        if (k == 0) own.push_back(kChainRect);
+        if (k == chain.carrier) own.insert(own.end(), chain.carried.begin(), chain.carried.end());
+        std::map<Key, uint64_t> below;
+        for (const auto& [at, n] : copies) {
+            const Translate t = translate(at);
+            for (const Outline& o : own) {
+                Outline v = o;
+                for (Vertex& p : v) p = t.apply(p);
+                const Polygon q(v, Polygon::Warnings::Silent);
+                g.failing += n * q.triangulation_failed();
+                g.box = union_of(g.box, q.aabb());
+            }
+            if (k > 0)
+                for (int which : {0, 1}) below[key(t + chain.level(k - 1, which))] += n;
+        }
+        copies = std::move(below);
+    }
+    return g;
+}
+
+// Warnings counted through the thread's handler.
+struct WarningCount {
+    uint64_t lines = 0;
+    ScopedWarningHandler handler{[this](std::string_view) { ++lines; }};
+};
+
+struct ChainCase {
+    const char* name;
+    Translate first, second;  // how each level places the one below
+    Translate top;            // how the top cell places the chain
+};
+
+const ChainCase kChains[] = {
+    {"same offset", {{0, 0}, Orientation::R0}, {{0, 0}, Orientation::R0}, {{kMax - 102, 3}, Orientation::R0}},
+    {"different offsets", {{0, 0}, Orientation::R0}, {{3, -1}, Orientation::R0},
+     {{kMax - 120, kMin + 20}, Orientation::R0}},
+    {"orientations", {{0, 0}, Orientation::R90}, {{0, 0}, Orientation::MX},
+     {{kMin + 50, kMax - 1}, Orientation::MX270}},
+    {"orientation of the top", {{0, 0}, Orientation::R0}, {{2, 2}, Orientation::R0},
+     {{kMin + 105, 0}, Orientation::R180}},
+    {"wrapping evenly", {{0, 0}, Orientation::R0}, {{1, 0}, Orientation::R0}, {{kMax, 0}, Orientation::R0}},
+};
+
+// A concave notch whose ear search gives up where its coordinates wrap
+// unevenly, and nowhere else.
+const Outline kNotch = {{100, 0}, {104, 0}, {104, 3}, {102, 1}, {100, 3}};
+// An outline whose ear search gives up on its mirror image only.
+const Outline kFailsMirrored = {{1, 4}, {0, 0}, {2, 3}, {4, 0}, {3, 1}};
+
+// The chain is placed by the case's top placement, that cell is moved back by
+// the opposite offset (where the walked copies come together again without
+// wrapping), and that one is placed mirrored, so that the mirrored failure
+// count of a walked placement is read too.
+TEST(CellOutline, ChainsPlacedWhereCoordinatesWrap) {
+    for (const ChainCase& c : kChains) {
+        SCOPED_TRACE(c.name);
+        const Level level = [&](int, int which) { return which == 0 ? c.first : c.second; };
+        const Translate placements[] = {
+            c.top,
+            {{wrapping_neg(c.top.offset.x), wrapping_neg(c.top.offset.y)}, Orientation::R0},
+            {{5, -5}, Orientation::MX90},
+        };
+        {
+            // Ten levels are small enough to flatten literally.
+            const Chain chain{10, level, 0, {kNotch, kNoEarOutline, kFailsMirrored}};
+            testing::internal::CaptureStderr();
+            std::vector<LiteralCell> literal(4);
+            literal[0] = literal_chain(chain);
+            for (size_t k = 0; k < 3; ++k) literal[k + 1].add_instance(&literal[k], placements[k]);
+            const std::string literal_err = testing::internal::GetCapturedStderr();
+
+            testing::internal::CaptureStderr();
+            Library lib("lib");
+            CellId id = build_chain(lib, chain);
+            for (size_t k = 0; k < 3; ++k) {
+                Cell cell("P" + std::to_string(k));
+                cell.add_instance({"i", id, placements[k]}, lib);
+                id = lib.add_cell(cell);
+            }
+            const std::string compact_err = testing::internal::GetCapturedStderr();
+            // Thousands of identical lines: count them before comparing.
+            EXPECT_EQ(std::ranges::count(compact_err, '\n'), std::ranges::count(literal_err, '\n'));
+            EXPECT_TRUE(compact_err == literal_err);
+            for (size_t k = 0; k < 3; ++k) {
+                SCOPED_TRACE(k);
+                expect_literal_outline(*lib.get_cell(*lib.get_id_by_name("P" + std::to_string(k))), literal[k + 1]);
+            }
+        }
+        {
+            // Thirty levels: 2^30 copies of the rectangle and 2^10 of the
+            // concave outlines.
+            const Chain chain{30, level, 20, {kNotch, kFailsMirrored}};
+            Library lib("lib");
+            CellId id = CellId::detached();
+            {
+                WarningCount building;  // mirrored levels warn; only the placements above are compared
+                id = build_chain(lib, chain);
+            }
+            Translate moved = placements[0];
+            for (size_t k = 0; k < 3; ++k) {
+                SCOPED_TRACE(k);
+                if (k > 0) moved = placements[k] + moved;
+                const GroupedChain want = grouped_chain(chain, moved);
+                WarningCount warnings;
+                Cell cell("P" + std::to_string(k));
+                cell.add_instance({"i", id, placements[k]}, lib);
+                EXPECT_EQ(cell.boundary_box(), want.box);
+                EXPECT_EQ(warnings.lines, want.failing);
+                id = lib.add_cell(cell);
+            }
+        }
+    }
+}
+
+// Copies at distinct offsets that all straddle a limit: the bottom cell holds
+// a thousand triangles either side of the line where the top placement
+// wraps, and each level places the one below twice at distinct heights. 2^30
+// copies would have to be visited, so the placement gives up and changes
+// nothing.
+TEST(CellOutline, GivesUpOnTooManyStraddlingCopies) {
+    Library lib("lib");
+    Cell bottom("L0");
+    for (int32_t j = 0; j < 1000; ++j)
+        for (int32_t x : {0, 200}) bottom.add_shape({1}, {Polygon({{x, j}, {x + 10, j}, {x, j + 1}})});
+    CellId chain = lib.add_cell(bottom);
+    for (int k = 0; k < 30; ++k) {
+        Cell cell("L" + std::to_string(k + 1));
+        cell.add_instance({"a", chain, {{0, 0}, Orientation::R0}}, lib);
+        cell.add_instance({"b", chain, {{0, int32_t{1} << k}, Orientation::R0}}, lib);
+        chain = lib.add_cell(cell);
+    }
+    Cell leaf("leaf");
+    leaf.add_shape({1}, rect(0, 0, 1, 1));
+    const CellId leaf_id = lib.add_cell(leaf);
+    Cell top("top");
+    top.add_shape({1}, rect(0, 0, 5, 5));
+    top.add_instance({"leaf", leaf_id, {{kMax, 0}, Orientation::R0}}, lib);
+    const Cell before = top;
+    const AABB box = top.boundary_box();
+
+    WarningCount warnings;
+    try {
+        top.add_instance({"chain", chain, {{kMax - 100, 0}, Orientation::R0}}, lib);
+        ADD_FAILURE() << "the placement went through";
+    } catch (const OutlineTooComplex& e) {
+        const std::string message = e.what();
+        const std::string head = "placing cell L30 in cell top at (2147483547, 0) wraps coordinates through more than ";
+        EXPECT_EQ(message.substr(0, head.size()), head);
+        EXPECT_TRUE(message.ends_with(" outline polygons")) << message;
+    }
+    EXPECT_EQ(warnings.lines, 0u);
+    EXPECT_EQ(top.boundary_box(), box);
+    EXPECT_EQ(top.instances(), before.instances());
+    ASSERT_EQ(top.boundary().polygons.size(), 2u);
+    // The cell goes on as before.
+    top.add_instance({"leaf", leaf_id, {{-10, -10}, Orientation::R0}}, lib);
+    EXPECT_EQ(top.boundary_box(), union_of(box, AABB{{-10, -10}, {-9, -9}}));
 }
 
 // ---------------------------------------------------------------- library

@@ -1,5 +1,10 @@
+import subprocess
+import sys
+import textwrap
+
 import pytest
 
+import gdsii as g
 from _core import (
     Cell, CellId, Design, FillStyle, Instance, LayerId, LayerStyle, Library, Orientation, Shape, Technology,
     Vertex,
@@ -120,6 +125,73 @@ def test_placing_a_failing_concave_outline_warns_again(capfd):
     top = Cell("top")
     top.add_instance(Instance("a", leaf_id, 100, 0, Orientation.R90), lib)
     assert capfd.readouterr().err == "triangulation failed: no ear found. polygon might be self-intersecting.\n"
+
+
+# A chain of thirty cells, each placing the one below twice (2^30 rectangles in
+# all), placed by a top cell across the largest coordinate, where coordinates
+# wrap. The placement must not build the placed rectangles one by one: run in
+# a child process whose address space is capped, so that building them fails
+# there with MemoryError rather than exhausting this machine.
+CHAIN = textwrap.dedent("""
+    import resource
+    import sys
+
+    limit = 1 << 31
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    from _core import *
+
+    def chain(lib, second_y, bottom=((0, 0),)):
+        below = Cell("L0")
+        for x, y in bottom:
+            below.add_shape(LayerId(1), Shape.rectangle(Vertex(x, y), Vertex(x + 10, y + 10)))
+        below = lib.add_cell(below)
+        for level in range(1, 31):
+            cell = Cell(f"L{level}")
+            cell.add_instance(Instance("a", below, 0, 0, Orientation.R0), lib)
+            cell.add_instance(Instance("b", below, 0, second_y(level), Orientation.R0), lib)
+            below = lib.add_cell(cell)
+        return below
+""")
+
+
+def run_capped(script, *args):
+    return subprocess.run([sys.executable, "-c", CHAIN + textwrap.dedent(script), *args], capture_output=True,
+                          text=True, timeout=600)
+
+
+def test_chain_placed_where_coordinates_wrap(tmp_path):
+    target = tmp_path / "chain.gds"
+    result = run_capped("""
+        lib = Library("chain")
+        top = Cell("top")
+        top.add_instance(Instance("chain", chain(lib, lambda level: 0), 2**31 - 5, 0, Orientation.MX), lib)
+        lib.add_cell(top)
+        write_gds_file(Design(Technology(), lib), sys.argv[1])
+        read_gds_file(sys.argv[1])  # loading places the chain again
+        print("placed")
+    """, str(target))
+    assert (result.returncode, result.stdout, result.stderr) == (0, "placed\n", "")
+    # The top placement and two per level.
+    assert sum(kind == "SREF" for kind, _, _ in g.records(target.read_bytes())) == 61
+
+
+def test_too_many_straddling_copies_are_refused():
+    # Copies at distinct heights that all straddle the limit (the bottom cell
+    # has rectangles either side of it): 2^30 of them would have to be visited.
+    result = run_capped("""
+        lib = Library("chain")
+        top = Cell("top")
+        bottom = [(x, y) for y in range(1000) for x in (0, 200)]
+        chain_id = chain(lib, lambda level: 1 << (level - 1), bottom)
+        try:
+            top.add_instance(Instance("chain", chain_id, 2**31 - 100, 0, Orientation.R0), lib)
+        except ValueError as error:
+            print(error)
+        assert top.get_layers() == []  # nothing was recorded
+    """)
+    assert result.returncode == 0, result.stderr
+    assert "placing cell L30 in cell top at (2147483548, 0) wraps coordinates through more than " in result.stdout
+    assert result.stdout.endswith(" outline polygons\n")
 
 
 # ---------------------------------------------------------------- library
