@@ -28,7 +28,11 @@ void cell_add_shape(db::Cell& cell, const db::LayerId& layer, geo::Shape shape) 
     cell.add_shape(layer, std::move(shape));
 }
 void cell_add_instance(db::Cell& cell, db::Instance instance, const db::Library& library) {
-    cell.add_instance(std::move(instance), library);
+    try {
+        cell.add_instance(std::move(instance), library);
+    } catch (const db::OutlineTooComplex& e) {
+        throw py::Raise{PyExc_ValueError, e.what()};
+    }
 }
 std::vector<db::LayerId> cell_layers(const db::Cell& cell) {
     std::vector<db::LayerId> ids;

@@ -73,6 +73,7 @@ public:
     }
 
     std::optional<Error> end_structure() override {
+        if (failure_) return failure_;  // stops the decoding
         library_.add_cell(std::move(*cell_));
         cell_.reset();
         return std::nullopt;
@@ -99,10 +100,14 @@ public:
     void reference(std::string_view name, Point point,
                    const std::optional<Transform>& transform) override {
         const auto id = library_.get_id_by_name(name);
-        if (!id) return;  // references to missing structures are dropped
+        if (!id || failure_) return;  // references to missing structures are dropped
         std::string instance = std::string(name) + "_" + std::to_string(cell_->instances().size());
-        cell_->add_instance(db::Instance{std::move(instance), *id, {{point.x, point.y}, orientation_of(transform)}},
-                            library_);
+        try {
+            cell_->add_instance(db::Instance{std::move(instance), *id, {{point.x, point.y}, orientation_of(transform)}},
+                                library_);
+        } catch (const db::OutlineTooComplex& e) {
+            failure_ = Error{"Failed to load GDS file: " + std::string(e.what())};
+        }
     }
 
     // A failure of the conversion itself, as opposed to one of the file.

@@ -352,6 +352,24 @@ def test_read_element_kinds(tmp_path):
     assert widths == [0, 3] and pathtypes == [0, 0]
 
 
+def test_a_placement_too_complex_to_outline_fails_the_load(tmp_path, capfd):
+    # A chain placing the cell below twice per level at distinct heights, its
+    # bottom cell with rectangles either side of where the top placement makes
+    # coordinates wrap: every one of the 2^30 copies would straddle the limit.
+    bottom = [g.boundary(1, [(x, y), (x + 10, y), (x + 10, y + 10), (x, y + 10), (x, y)])
+              for y in range(1000) for x in (0, 200)]
+    levels = [g.structure("L0", *bottom)]
+    for level in range(1, 31):
+        levels.append(g.structure(f"L{level}", g.sref(f"L{level - 1}", 0, 0), g.sref(f"L{level - 1}", 0, 1 << (level - 1))))
+    data = g.library("L", levels + [g.structure("top", g.sref("L30", 2**31 - 100, 0))])
+    capfd.readouterr()
+    with pytest.raises(OSError) as error:
+        read(tmp_path, data)
+    assert str(error.value).startswith(
+        "Failed to load GDS file: placing cell L30 in cell top at (2147483548, 0) wraps coordinates through more than ")
+    assert capfd.readouterr().err == ""
+
+
 def test_duplicate_structure_names(tmp_path):
     data = g.library("L", [g.structure("x", g.boundary(1, [(0, 0), (1, 0), (1, 1), (0, 0)])),
                            g.structure("x", g.boundary(2, [(0, 0), (1, 0), (1, 1), (0, 0)])),
