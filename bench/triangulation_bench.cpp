@@ -7,6 +7,15 @@
 // random radius. All are simple and counter-clockwise, so every run must cut
 // exactly n - 2 triangles; a run that does not is reported as an error.
 //
+// Degenerate/limits and Degenerate/unit_grid put outlines of 8190 vertices
+// that all sit on the nine points {INT32_MIN, 0, INT32_MAX}^2 or {0, 1, 2}^2
+// against the star of the same size, both cut in each iteration and timed
+// apart. Their ratio is what to compare between builds: it shares the
+// machine's load of the moment with the star's time. Five repetitions each;
+// read the median rows:
+//
+//   build/triangulation_bench --benchmark_filter=Degenerate
+//
 // SmallConcave is what a GDSII file of standard-cell-like layout asks for:
 // many small closed outlines (combs of 3 to 12 teeth, L shapes) in both
 // windings, one outline per iteration, so its time is per outline; "fresh"
@@ -15,8 +24,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <utility>
@@ -153,6 +164,57 @@ BENCHMARK(triangulate<spiral>)->Name("Spiral")->Apply(sizes);
 BENCHMARK(triangulate<star>)->Name("Star")->Apply(sizes);
 BENCHMARK(small_concave<false>)->Name("SmallConcave/fresh");
 BENCHMARK(small_concave<true>)->Name("SmallConcave/reused");
+
+// Outlines of 8190 vertices, each vertex one of the nine points of
+// `values`^2 in random order, a different outline each time. They cross
+// themselves everywhere and the ear search gives up part way through.
+constexpr size_t kDegenerateSize = 8190;
+
+std::vector<Outline> nine_point_outlines(const int32_t (&values)[3]) {
+    std::mt19937_64 rng(11);
+    std::vector<Outline> outlines(16, Outline(kDegenerateSize));
+    for (Outline& o : outlines)
+        for (Vertex& v : o) v = {values[rng() % 3], values[rng() % 3]};
+    return outlines;
+}
+
+// Per iteration: one degenerate outline, then the star of the same size.
+// degenerate_us and ordinary_us are each one's time per outline, ratio the
+// first over the second.
+void degenerate(benchmark::State& state, const int32_t (&values)[3]) {
+    using Clock = std::chrono::steady_clock;
+    const std::vector<Outline> outlines = nine_point_outlines(values);
+    const Outline ordinary = star(kDegenerateSize);
+    Clock::duration on_degenerate{}, on_ordinary{};
+    size_t k = 0;
+    for (auto _ : state) {
+        const Outline& outline = outlines[k];
+        k = k + 1 == outlines.size() ? 0 : k + 1;
+        const Clock::time_point start = Clock::now();
+        const geo::EarClipping cut = geo::clip_ears(outline);
+        const Clock::time_point middle = Clock::now();
+        const geo::EarClipping reference = geo::clip_ears(ordinary);
+        on_ordinary += Clock::now() - middle;
+        on_degenerate += middle - start;
+        if (reference.gave_up || reference.triangles.size() != ordinary.size() - 2) {
+            state.SkipWithError("not a full triangulation");
+            break;
+        }
+        benchmark::DoNotOptimize(cut.triangles.data());
+    }
+    const auto per_outline_us = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / double(state.iterations());
+    };
+    state.counters["degenerate_us"] = per_outline_us(on_degenerate);
+    state.counters["ordinary_us"] = per_outline_us(on_ordinary);
+    state.counters["ratio"] = per_outline_us(on_degenerate) / per_outline_us(on_ordinary);
+}
+
+constexpr int32_t kLimits[3] = {std::numeric_limits<int32_t>::min(), 0, std::numeric_limits<int32_t>::max()};
+constexpr int32_t kUnitGrid[3] = {0, 1, 2};
+
+BENCHMARK_CAPTURE(degenerate, limits, kLimits)->Name("Degenerate/limits")->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK_CAPTURE(degenerate, unit_grid, kUnitGrid)->Name("Degenerate/unit_grid")->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace
 

@@ -90,7 +90,7 @@ public:
         hit->used = ++clock_;
         triangles.resize(e.triangles.size());
         for (size_t i = 0; i < triangles.size(); ++i)
-            for (size_t k = 0; k < 3; ++k) triangles[i][k] = moved(e.triangles[i][k], v[0]);
+            for (size_t k = 0; k < 3; ++k) triangles[i][k] = placed(e.triangles[i][k], v[0]);
         gave_up = e.gave_up;
         return true;
     }
@@ -105,9 +105,8 @@ public:
         e.hash = hash_;
         e.outline = key_;
         e.triangles.resize(triangles.size());
-        const Vertex back{-v[0].x, -v[0].y};
         for (size_t i = 0; i < triangles.size(); ++i)
-            for (size_t k = 0; k < 3; ++k) e.triangles[i][k] = moved(triangles[i][k], back);
+            for (size_t k = 0; k < 3; ++k) e.triangles[i][k] = wrapping_sub(triangles[i][k], v[0]);
         e.gave_up = gave_up;
     }
 
@@ -123,11 +122,12 @@ private:
         bool gave_up = false;
     };
 
-    // p + d for an offset d = -first or first of an outline whose corners
-    // all lie within 32-bit range of it: exact in 64 bits, and in range.
-    static Vertex moved(Vertex p, Vertex d) {
-        return {static_cast<int32_t>(int64_t{p.x} + d.x), static_cast<int32_t>(int64_t{p.y} + d.y)};
-    }
+    // A stored corner d put back at an outline starting at `first`. Entries
+    // keep corners less the first vertex: every corner lies within 32-bit
+    // range of it (relative() checks that), so the wrapping difference that
+    // stored it and the wrapping sum here are both exact. The first vertex is
+    // never negated, as INT32_MIN has no 32-bit negation.
+    static Vertex placed(Vertex d, Vertex first) { return {wrapping_add(d.x, first.x), wrapping_add(d.y, first.y)}; }
 
     // The outline as differences to its first vertex in key_, with their
     // hash; false when it is too large or a difference leaves 32-bit range.

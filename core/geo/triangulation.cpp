@@ -7,13 +7,17 @@
 // ear. Removing vertices keeps the order of the others, so the list is a ring
 // of nodes numbered in working order, and "earliest" is "smallest number".
 // Whether a node is an ear depends only on its two ring neighbours (they fix
-// the triangle and which coordinates are ignored) and on the set of remaining
-// vertices. Cutting an ear changes the neighbours of exactly two nodes and
-// removes one vertex from the set, and a smaller set can only unblock a
-// triangle, never block it. So every other node keeps its state, except a
-// blocked node whose recorded blocker (its witness) was the vertex just
-// removed: a duplicate of the witness may still block it, so it must be looked
-// at again, but no other blocked node can change.
+// the triangle and which coordinates are ignored) and on the set of points
+// that remaining vertices occupy: a vertex blocks by its coordinates alone, so
+// copies of one point block exactly the same corners. Cutting an ear changes
+// the neighbours of exactly two nodes and removes one vertex, which empties
+// its point only if it was the last vertex there; a smaller set can only
+// unblock a triangle, never block it. So every other node keeps its state,
+// except a blocked node whose recorded blocking point (its witness) has just
+// been emptied: it must be looked at again, but no other blocked node can
+// change. Recording the point rather than one of the vertices on it matters
+// when many vertices share a point: a corner blocked by a point holding k
+// vertices is looked at once, not once for each of them as they are cut.
 //
 // Nodes are examined lazily. Nodes from `frontier_` on have never been
 // examined. Before it, every node is either known (not convex, blocked by its
@@ -23,10 +27,13 @@
 // examining nodes from the frontier on.
 //
 // Whether a remaining vertex lies in a corner's triangle is asked of a k-d
-// tree over the remaining vertices instead of every vertex. Boxes only bound
-// the wrapped predicates when no coordinate difference wraps; outlines that
-// span more than INT32_MAX on an axis (however they are translated) fall back
-// to scanning all remaining vertices.
+// tree over the occupied points instead of every vertex. Boxes only bound the
+// wrapped predicates when no coordinate difference wraps; outlines that span
+// more than INT32_MAX on an axis (however they are translated) fall back to
+// scanning all occupied points. Either way a query meets each point once,
+// however many vertices sit on it: an outline whose thousands of vertices all
+// lie on a handful of points costs a handful of tests per query, where a scan
+// or a tree over vertices would test every copy.
 //
 // Outlines of at most 64 vertices, most of those in real layouts, take a
 // second implementation of the same bookkeeping (SmallClipper): every set of
@@ -210,24 +217,24 @@ struct EdgeLine {
     }
 };
 
-// The remaining vertices in a k-d tree, so that a triangle looks only at
-// vertices in branches whose box meets it. Ear triangles are often long
-// slivers across the outline, which defeat uniform buckets but not a tree
-// whose boxes shrink to the vertices still present.
+// Numbered points in a k-d tree, so that a triangle looks only at points in
+// branches whose box meets it. Ear triangles are often long slivers across
+// the outline, which defeat uniform buckets but not a tree whose boxes shrink
+// to the points still present.
 //
 // Each leaf owns a fixed stretch of `entries_`, live entries first; removing
-// a vertex moves the leaf's last live entry into its place and updates the
+// a point moves the leaf's last live entry into its place and updates the
 // counts and boxes on the way to the root.
 class PointTree {
 public:
     // `windowed`: every coordinate lies in [0, INT32_MAX], so that no
     // difference wraps and boxes mean what they say. Otherwise the tree is a
-    // single leaf and every query scans every remaining vertex.
+    // single leaf and every query scans every point still present.
     void build(std::span<const Point> points, bool windowed) {
         windowed_ = windowed;
         const uint32_t n = static_cast<uint32_t>(points.size());
         entries_.resize(n);
-        for (NodeId i = 0; i < n; ++i) entries_[i] = {points[i], i};
+        for (uint32_t i = 0; i < n; ++i) entries_[i] = {points[i], i};
         slot_.resize(n);
         leaf_.resize(n);
         branches_.clear();
@@ -243,12 +250,12 @@ public:
         }
     }
 
-    void remove(NodeId i) {
+    void remove(uint32_t i) {
         const uint32_t leaf = leaf_[i];
         Branch& home = branches_[leaf];
         const uint32_t s = slot_[i], last = home.first + --home.live;
         entries_[s] = entries_[last];
-        slot_[entries_[s].node] = s;
+        slot_[entries_[s].id] = s;
         home.bounds = bounds_of(home.first, last);
         for (uint32_t up = parents_[leaf]; up != kNone; up = parents_[up]) {
             Branch& branch = branches_[up];
@@ -258,17 +265,17 @@ public:
         }
     }
 
-    // The first remaining vertex found for which `inside` holds, among those
+    // The first point present found for which `inside` holds, among those
     // that can lie in the closed counter-clockwise triangle a, b, c; kNone if
-    // there is none. `near` is a remaining vertex in the triangle's box: the
+    // there is none. `near` is a point present in the triangle's box: the
     // search starts at its leaf and widens to the sibling of each ancestor
     // until an ancestor's region covers the triangle's box.
     template <class Inside>
-    NodeId find(Point a, Point b, Point c, NodeId near, Inside inside) const {
+    uint32_t find(Point a, Point b, Point c, uint32_t near, Inside inside) const {
         if (!windowed_) return scan(branches_[0], Box::everything(), inside);
         const Query query{Box::around(a, b, c), EdgeLine(a, b), EdgeLine(b, c), EdgeLine(c, a)};
         uint32_t at = leaf_[near];
-        NodeId hit = search(at, query, inside);
+        uint32_t hit = search(at, query, inside);
         while (hit == kNone && !regions_[at].covers(query.box)) {
             const uint32_t parent = parents_[at];
             hit = search(at == parent + 1 ? branches_[parent].right : parent + 1, query, inside);
@@ -283,7 +290,7 @@ private:
 
     struct Entry {
         Point at;
-        NodeId node;
+        uint32_t id;
     };
 
     // Branches are stored depth first, so a branch's left child follows it.
@@ -306,7 +313,7 @@ private:
         regions_.push_back(region);
         parents_.push_back(parent);
         if (end - first <= kLeafSize) {
-            for (uint32_t s = first; s < end; ++s) slot_[entries_[s].node] = s, leaf_[entries_[s].node] = index;
+            for (uint32_t s = first; s < end; ++s) slot_[entries_[s].id] = s, leaf_[entries_[s].id] = index;
             branches_[index].bounds = bounds_of(first, end);
             return index;
         }
@@ -351,7 +358,7 @@ private:
     // Depth first through the branch at `top`, skipping branches whose box
     // misses the triangle (an empty box overlaps nothing).
     template <class Inside>
-    NodeId search(uint32_t top, const Query& query, Inside& inside) const {
+    uint32_t search(uint32_t top, const Query& query, Inside& inside) const {
         uint32_t stack[kMaxDepth + 1];
         size_t depth = 0;
         if (query.misses(branches_[top].bounds)) return kNone;
@@ -360,7 +367,7 @@ private:
             const uint32_t at = stack[--depth];
             const Branch& branch = branches_[at];
             if (branch.right == 0) {
-                const NodeId hit = scan(branch, query.box, inside);
+                const uint32_t hit = scan(branch, query.box, inside);
                 if (hit != kNone) return hit;
                 continue;
             }
@@ -371,10 +378,10 @@ private:
     }
 
     template <class Inside>
-    NodeId scan(const Branch& leaf, const Box& box, Inside& inside) const {
+    uint32_t scan(const Branch& leaf, const Box& box, Inside& inside) const {
         for (uint32_t s = leaf.first, end = leaf.first + leaf.live; s < end; ++s) {
             const Entry& e = entries_[s];
-            if (box.contains(e.at) && inside(e.at)) return e.node;
+            if (box.contains(e.at) && inside(e.at)) return e.id;
         }
         return kNone;
     }
@@ -384,8 +391,8 @@ private:
     std::vector<Box> regions_;        // per branch: a triangle whose box this covers meets no vertex outside it
     std::vector<uint32_t> parents_;   // per branch; kNone at the root
     std::vector<Entry> entries_;
-    std::vector<uint32_t> slot_;  // where each vertex's entry is
-    std::vector<uint32_t> leaf_;  // the leaf holding each vertex
+    std::vector<uint32_t> slot_;  // where each point's entry is
+    std::vector<uint32_t> leaf_;  // the leaf holding each point
 };
 
 // The general clipper, for outlines of any size from four vertices on;
@@ -415,9 +422,9 @@ private:
 
     enum class State : uint8_t {
         Unknown,    // never examined: the node is at or after frontier_
-        Stale,      // examined, but its triangle or its witness has changed since; in candidates_
+        Stale,      // examined, but its triangle has changed or its witness emptied since; in candidates_
         NotConvex,  // its corner turns clockwise or not at all
-        Blocked,    // `witness` lies in its triangle
+        Blocked,    // a vertex on its `witness` point lies in its triangle
         Ear,        // in candidates_
         Cut,        // no longer in the ring
     };
@@ -426,10 +433,17 @@ private:
         Point at;                // working coordinates, see load()
         NodeId prev = kNone;     // ring of remaining vertices in working order
         NodeId next = kNone;
-        NodeId witness = kNone;  // Blocked: a remaining vertex in its triangle. Stale: the one that was, if any
-        NodeId dependants = kNone;                              // first Blocked node whose witness this is
+        uint32_t point = 0;      // the number of its coordinates among the distinct ones
+        uint32_t witness = kNone;  // Blocked: an occupied point in its triangle. Stale: the one that was, if any
         NodeId dependant_prev = kNone, dependant_next = kNone;  // siblings in the witness's list
         State state = State::Unknown;
+    };
+
+    // A distinct point of the outline: how many remaining vertices are on
+    // it, and the Blocked nodes whose witness it is.
+    struct Occupancy {
+        uint32_t vertices;
+        NodeId dependants;  // the first of them; kNone when there are none
     };
 
     // Copies the outline counter-clockwise, links the ring and indexes it.
@@ -445,19 +459,45 @@ private:
         const AxisWindow wy = axis_window(std::span<const Vertex>(working_), [](Vertex v) { return v.y; });
         const bool windowed = wx.fits && wy.fits;
         nodes_.assign(n, Node{});
-        points_.resize(n);
         for (NodeId i = 0; i < n; ++i) {
             const Vertex v = working_[i];
-            points_[i] = windowed ? Point{wrapping_sub(v.x, wx.origin), wrapping_sub(v.y, wy.origin)} : Point{v.x, v.y};
-            nodes_[i].at = points_[i];
+            nodes_[i].at = windowed ? Point{wrapping_sub(v.x, wx.origin), wrapping_sub(v.y, wy.origin)} : Point{v.x, v.y};
             nodes_[i].prev = i == 0 ? NodeId(n - 1) : i - 1;
             nodes_[i].next = i + 1 == n ? 0 : i + 1;
         }
-        tree_.build(points_, windowed);
+        number_points();
+        tree_.build(std::span<const Point>(points_.data(), point_count_), windowed);
         candidates_.reset(n);
         head_ = 0;
         frontier_ = 0;
         remaining_ = n;
+    }
+
+    // Numbers the distinct working coordinates in the order they first occur,
+    // into points_ and each node's `point`, and counts the vertices on each.
+    // Without repeated coordinates node i is on point i, and the tree is the
+    // one a tree over vertices would be.
+    void number_points() {
+        const size_t n = nodes_.size();
+        const size_t buckets = std::bit_ceil(2 * n);
+        const int shift = 64 - std::countr_zero(buckets);
+        table_.assign(buckets, kNone);
+        if (points_.size() < n) points_.resize(n), occupancy_.resize(n);  // grown only: no refill per call
+        uint32_t count = 0;
+        for (Node& node : nodes_) {
+            const uint64_t key = uint64_t{static_cast<uint32_t>(node.at.x)} << 32 | static_cast<uint32_t>(node.at.y);
+            size_t h = (key * 0x9E3779B97F4A7C15u) >> shift;
+            while (table_[h] != kNone && !(points_[table_[h]] == node.at)) h = (h + 1) & (buckets - 1);
+            if (table_[h] == kNone) {
+                table_[h] = count;
+                points_[count] = node.at;
+                occupancy_[count] = {0, kNone};
+                ++count;
+            }
+            node.point = table_[h];
+            ++occupancy_[node.point].vertices;
+        }
+        point_count_ = count;
     }
 
     // The earliest ear of the current ring, or kNone if there is none. Stale
@@ -478,9 +518,10 @@ private:
         }
     }
 
-    // Cuts off the ear at i. Its two neighbours' triangles change and the
-    // corners it witnessed lose their witness, so those become stale;
-    // unexamined neighbours stay unexamined.
+    // Cuts off the ear at i. Its two neighbours' triangles change, so they
+    // become stale; unexamined neighbours stay unexamined. If i was the last
+    // vertex on its point, the corners that point witnessed lose their
+    // witness and become stale too.
     void cut(NodeId i, std::vector<Triangle>& out) {
         Node& node = nodes_[i];
         const NodeId p = node.prev, q = node.next;
@@ -489,17 +530,20 @@ private:
         node.state = State::Cut;
         nodes_[p].next = q;
         nodes_[q].prev = p;
-        tree_.remove(i);
+        Occupancy& here = occupancy_[node.point];
+        const bool emptied = --here.vertices == 0;
+        if (emptied) tree_.remove(node.point);
         if (i == head_) head_ = q;
         if (--remaining_ == 3) return;
         if (p < frontier_) make_stale(p);
         if (q < frontier_) make_stale(q);
-        for (NodeId d = node.dependants; d != kNone; d = nodes_[d].dependant_next) {
+        if (!emptied) return;
+        for (NodeId d = here.dependants; d != kNone; d = nodes_[d].dependant_next) {
             nodes_[d].state = State::Stale;
             nodes_[d].witness = kNone;
             candidates_.insert(d);
         }
-        node.dependants = kNone;
+        here.dependants = kNone;
     }
 
     void make_stale(NodeId i) {
@@ -511,7 +555,7 @@ private:
 
     void examine(NodeId i) {
         Node& node = nodes_[i];
-        const NodeId guess = node.witness;
+        const uint32_t guess = node.witness;
         node.witness = kNone;
         const Point a = nodes_[node.prev].at, b = node.at, c = nodes_[node.next].at;
         if (turn(a, b, c) <= 0) {
@@ -523,10 +567,10 @@ private:
             if (q == a || q == b || q == c) return false;  // a corner's own duplicates never block it
             return turn(a, b, q) >= 0 && turn(b, c, q) >= 0 && turn(c, a, q) >= 0;
         };
-        // A vertex that blocked this corner before often still does.
-        const NodeId blocker = guess != kNone && nodes_[guess].state != State::Cut && blocks(nodes_[guess].at)
-                                   ? guess
-                                   : tree_.find(a, b, c, i, blocks);
+        // A point that blocked this corner before often still does.
+        const uint32_t blocker = guess != kNone && occupancy_[guess].vertices > 0 && blocks(points_[guess])
+                                     ? guess
+                                     : tree_.find(a, b, c, node.point, blocks);
         if (blocker == kNone) {
             node.state = State::Ear;
             candidates_.insert(i);
@@ -537,25 +581,28 @@ private:
         }
     }
 
-    void link_to_witness(NodeId i, NodeId w) {
+    void link_to_witness(NodeId i, uint32_t w) {
         Node& node = nodes_[i];
         node.witness = w;
         node.dependant_prev = kNone;
-        node.dependant_next = nodes_[w].dependants;
+        node.dependant_next = occupancy_[w].dependants;
         if (node.dependant_next != kNone) nodes_[node.dependant_next].dependant_prev = i;
-        nodes_[w].dependants = i;
+        occupancy_[w].dependants = i;
     }
 
     void unlink_from_witness(NodeId i) {
         const Node& node = nodes_[i];
         if (node.dependant_prev != kNone) nodes_[node.dependant_prev].dependant_next = node.dependant_next;
-        else nodes_[node.witness].dependants = node.dependant_next;
+        else occupancy_[node.witness].dependants = node.dependant_next;
         if (node.dependant_next != kNone) nodes_[node.dependant_next].dependant_prev = node.dependant_prev;
     }
 
     std::vector<Vertex> working_;  // the outline counter-clockwise; triangles are cut from these values
-    std::vector<Point> points_;    // working coordinates, the tree's input
     std::vector<Node> nodes_;
+    std::vector<Point> points_;    // the distinct working coordinates, the tree's input; the first point_count_ are used
+    std::vector<Occupancy> occupancy_;  // per point
+    uint32_t point_count_ = 0;
+    std::vector<uint32_t> table_;  // coordinates to point number (open addressing), used while loading
     PointTree tree_;
     LowestFirst candidates_;       // every node in state Ear or Stale (all before frontier_)
     NodeId head_ = 0;              // the earliest remaining node

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/geo/boundary.hpp"
@@ -158,6 +159,73 @@ TEST(Polygon, TranslatedRepeatsGetTheTrianglesOfTheirOwnOutline) {
             }
         }
     }
+}
+
+// Concave outlines met for the first time at the coordinate limits, built
+// the ways a layout builds them: given directly, placed by a mirroring
+// transform, a crossed box, a path segment whose corners saturate. Each must
+// get the triangles of its own outline; the same shape moved inwards
+// afterwards must get its triangles back from what was remembered here. The
+// shapes are used by no other test, so each is new to the triangle memo.
+TEST(Polygon, ConcaveOutlinesFirstMetAtTheLimits) {
+    constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    // An L with its first vertex at (x, y), w wide and h high (a negative
+    // size runs leftwards or downwards), its arms half as thick.
+    const auto ell = [](int32_t x, int32_t y, int32_t w, int32_t h) {
+        const int32_t t = w / 2, u = h / 2;
+        return Outline{{x, y}, {x + w, y}, {x + w, y + u}, {x + t, y + u}, {x + t, y + h}, {x, y + h}};
+    };
+    const std::string kWarning = "triangulation failed: no ear found. polygon might be self-intersecting.\n";
+    testing::internal::CaptureStderr();
+    const Path clamped({{0, lo}, {lo, -1000}}, 4, EndStyle::Butt);
+    Boundary from_path;
+    from_path.from_shape(Shape{clamped});
+    ASSERT_EQ(from_path.polygons.size(), 1u);
+
+    struct Case {
+        const char* name;
+        Polygon polygon;
+        Vertex first;  // where the outline starts, to show it reached the limit
+    };
+    const Case cases[] = {
+        {"first vertex on x = INT32_MIN", Polygon(ell(lo, 0, 20, 20)), {lo, 0}},
+        {"first vertex on y = INT32_MIN", Polygon(ell(7, lo, 22, 14)), {7, lo}},
+        {"first vertex at the lower left limit", Polygon(ell(lo, lo, 26, 18)), {lo, lo}},
+        {"first vertex at the upper right limit", Polygon(ell(hi, hi, -30, -16)), {hi, hi}},
+        {"first vertex at the lower right limit", Polygon(ell(hi, lo, -34, 40)), {hi, lo}},
+        {"INT32_MIN on later vertices only", Polygon(ell(lo + 38, lo + 12, -38, -12)), {lo + 38, lo + 12}},
+        {"mirrored from INT32_MAX onto INT32_MIN", Polygon(ell(hi, 5, -42, 10)).transform({{-1, 0}, Orientation::MX180}),
+         {lo, 5}},
+        {"rotated onto INT32_MIN", Polygon(ell(0, 0, -46, -24)).transform({{lo, lo}, Orientation::R180}), {lo, lo}},
+        {"box corners in crossed order", Polygon({{lo, lo}, {lo + 4, lo + 6}, {lo + 4, lo}, {lo, lo + 6}}), {lo, lo}},
+        {"path segment clamped at the limits", clamped.create_segment_polygon({0, lo}, {lo, -1000}), {-1, lo}},
+        {"the same segment in a boundary", from_path.polygons[0], {-1, lo}},
+    };
+    const std::string built_err = testing::internal::GetCapturedStderr();
+    std::string want_err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outline o = outline(c.polygon);
+        ASSERT_EQ(o.front(), c.first);
+        ASSERT_TRUE(c.polygon.is_concave());
+        const EarClipping want = geo::clip_ears(o);
+        EXPECT_EQ(std::vector<Triangle>(c.polygon.triangles().begin(), c.polygon.triangles().end()), want.triangles);
+        EXPECT_EQ(c.polygon.triangulation_failed(), want.gave_up);
+        if (want.gave_up) want_err += kWarning;
+
+        // Moved towards the middle, by a step that keeps every coordinate in range.
+        Outline inwards = o;
+        const int32_t dx = c.first.x < 0 ? 1000 : -1000, dy = c.first.y < 0 ? 77 : -77;
+        for (Vertex& v : inwards) v = {v.x + dx, v.y + dy};
+        testing::internal::CaptureStderr();
+        const Polygon repeat(inwards);
+        const std::string repeat_err = testing::internal::GetCapturedStderr();
+        const EarClipping want_repeat = geo::clip_ears(inwards);
+        EXPECT_EQ(std::vector<Triangle>(repeat.triangles().begin(), repeat.triangles().end()), want_repeat.triangles);
+        EXPECT_EQ(repeat.triangulation_failed(), want_repeat.gave_up);
+        EXPECT_EQ(repeat_err, want_repeat.gave_up ? kWarning : "");
+    }
+    EXPECT_EQ(built_err, want_err);
 }
 
 TEST(Polygon, FailedTriangulationStillGivesAConcavePolygonAndWarns) {

@@ -429,6 +429,56 @@ TEST(TriangulationDifferential, CoordinatesNearTheLimits) {
     }
 }
 
+// Outlines whose vertices all sit on a few points, with more than 64 of them
+// so that the general clipper runs. On nine points {a, b, c}^2 the corners'
+// triangles are few and every point holds many vertices: a corner blocked by
+// a point stays blocked until the last vertex there is cut, however many of
+// its copies go first. With {INT32_MIN, 0, INT32_MAX} every difference across
+// the middle wraps; {0, 1, 2} is the same pattern with none wrapping. Last,
+// up to 21 points drawn anywhere in the 32-bit plane (the outline then spans
+// more than INT32_MAX on an axis) or from a small box.
+TEST(TriangulationDifferential, OutlinesOnAFewPoints) {
+    std::mt19937_64 rng(10);
+    struct NinePoints {
+        int32_t values[3];
+        size_t largest;  // outline size to go up to
+    };
+    const NinePoints sets[] = {
+        {{kMin, 0, kMax}, 8190}, {{0, 1, 2}, 8190}, {{kMin, -1, kMax}, 1500}, {{-7, 0, 1 << 30}, 1500}};
+    for (const NinePoints& set : sets) {
+        for (size_t n : {65, 120, 400, 1500, 8190}) {
+            if (n > set.largest) continue;
+            for (int k = 0; k < (n < 8190 ? 3 : 1); ++k) {
+                Outline o(n);
+                for (Vertex& v : o) v = {set.values[rng() % 3], set.values[rng() % 3]};
+                ASSERT_TRUE(same_as_literal(o));
+            }
+        }
+    }
+    for (int k = 0; k < 60; ++k) {
+        const Outline points = k % 2 ? random_points(rng, 2 + k % 20, kMin, kMax) : random_points(rng, 2 + k % 20, -1000, 1000);
+        Outline o(65 + rng() % 600);
+        for (Vertex& v : o) v = points[rng() % points.size()];
+        ASSERT_TRUE(same_as_literal(o));
+    }
+}
+
+// A corner made stale by a neighbour's cut keeps the point that blocked it as
+// the first one to try again. If the last vertex on that point has been cut
+// in the meantime, the point must not block it any more, even though its
+// coordinates may still lie in the corner's new triangle. This outline, on a
+// 4 by 4 grid, runs into that.
+TEST(TriangulationDifferential, AnEmptiedPointNoLongerBlocks) {
+    const Outline o = {
+        {2, 1}, {3, 0}, {0, 2}, {0, 1}, {3, 0}, {3, 2}, {2, 0}, {0, 0}, {1, 0}, {0, 2}, {2, 3}, {2, 3}, {2, 0},
+        {0, 2}, {0, 0}, {3, 2}, {3, 3}, {3, 0}, {0, 2}, {1, 3}, {0, 0}, {0, 0}, {3, 2}, {3, 2}, {3, 3}, {0, 0},
+        {1, 0}, {2, 0}, {0, 2}, {0, 0}, {1, 1}, {3, 0}, {0, 2}, {1, 1}, {2, 2}, {2, 0}, {0, 1}, {3, 0}, {3, 3},
+        {3, 2}, {2, 2}, {3, 0}, {2, 2}, {0, 2}, {0, 2}, {2, 0}, {1, 3}, {1, 3}, {1, 0}, {0, 1}, {1, 1}, {2, 2},
+        {3, 3}, {2, 1}, {2, 0}, {2, 2}, {3, 0}, {0, 3}, {1, 3}, {0, 3}, {2, 3}, {1, 1}, {2, 0}, {3, 1}, {3, 2}};
+    ASSERT_GT(o.size(), 64u);
+    EXPECT_TRUE(same_as_literal(o));
+}
+
 // Every size from 3 to 66 vertices, across the 64-vertex limit of the small
 // clipper, in each kind of coordinate range it treats differently: a tiny grid
 // (coincident and collinear vertices, crossings, closing repeats), spans below
