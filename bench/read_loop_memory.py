@@ -6,12 +6,11 @@ wrapper objects unless the module tells it about the memory behind them.
     .venv/pypy/bin/python bench/read_loop_memory.py [--build build/pypy] [--mb 50] [--reads 50]
 
 The file (concave polygons, about --mb MB) is generated once into --data and
-reused. The script prints RSS after every tenth read and every tenth cell,
+reused. The script prints RSS after every tenth cell and every tenth read,
 then the spread of those figures after the first as a percentage of their
 median.
 """
 import argparse
-import gc
 import os
 import statistics
 import subprocess
@@ -33,6 +32,18 @@ def rss_mb():
 def spread(samples):
     later = samples[1:] or samples
     return 100 * (max(later) - min(later)) / statistics.median(later)
+
+
+def loop(what, times, step):
+    """Runs step(i) for i = 1..times, printing RSS after every tenth."""
+    samples = []
+    for i in range(1, times + 1):
+        step(i)
+        if i % 10 == 0:
+            samples.append(rss_mb())
+            print(f"  after {what} {i:3d}: RSS {samples[-1]:7.0f} MB")
+    if samples:
+        print(f"{what}: RSS spread after the first sample {spread(samples):.1f} %")
 
 
 def main():
@@ -61,31 +72,23 @@ def main():
     size_mb = os.path.getsize(path) / 1e6
     print(f"{sys.implementation.name} {sys.version.split()[0]}; file {size_mb:.1f} MB; RSS at start {rss_mb():.0f} MB")
 
-    samples = []
-    for i in range(1, args.reads + 1):
+    def read_and_drop(i):
         lib, _ = read_gds_file(path)
         del lib
-        if i % 10 == 0:
-            samples.append(rss_mb())
-            print(f"  after read {i:3d}: RSS {samples[-1]:7.0f} MB")
-    if samples:
-        print(f"reads: RSS spread after the first sample {spread(samples):.1f} %")
 
-    samples = []
     layer = LayerId(1)
-    for i in range(1, args.cells + 1):
+
+    def build_and_drop(i):
         cell = Cell(f"c{i}")
         for k in range(args.shapes):
             x = (k % 1000) * 10
             y = (k // 1000) * 10
             cell.add_shape(layer, Shape.rectangle(Vertex(x, y), Vertex(x + 5, y + 5)))
         del cell
-        if i % 10 == 0:
-            samples.append(rss_mb())
-            print(f"  after cell {i:3d}: RSS {samples[-1]:7.0f} MB")
-    if samples:
-        print(f"cells of {args.shapes} shapes: RSS spread after the first sample {spread(samples):.1f} %")
-    gc.collect()
+
+    # Cells first: after the reads, the allocator's free memory would hide them.
+    loop(f"cell of {args.shapes} shapes", args.cells, build_and_drop)
+    loop("read", args.reads, read_and_drop)
 
 
 if __name__ == "__main__":

@@ -21,9 +21,10 @@ void write_gds_file(db::Design design, std::string path) {
 
 std::pair<db::Library, uint32_t> read_gds_file(std::string path) {
     check_path(path, "Failed to load GDS file: ");
-    MemoryPressureScope kept;  // what the new library holds
+    const KeptMemory kept;  // what the new library holds
     auto result = gds::GdsReader::read_file(path);
     if (auto* error = std::get_if<gds::Error>(&result)) throw py::Raise{PyExc_OSError, error->message};
+    kept.report();
     auto& imported = std::get<gds::Imported>(result);
     return {std::move(imported.library), imported.dbu_uu};
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "python/binding.hpp"
+
 namespace py {
 namespace {
 
@@ -20,6 +22,31 @@ size_t allocated_bytes() {
 #else
     return 0;
 #endif
+}
+
+// PyPy's major collections are incremental, one step at each minor
+// collection, and a loop that reads libraries allocates so few Python
+// objects that the collection a large report brings on would end only
+// several reads later, keeping every library dropped meanwhile. When `kept`
+// is at least the size of the collected heap, a major collection costs
+// less than the work that kept the memory and is due anyway: run its steps
+// to the end now. Any failure leaves the collector to its own pace.
+void finish_major_collection(size_t kept) {
+    Ref gc = Ref::steal(PyImport_ImportModule("gc"));
+    Ref stats = gc ? Ref::steal(PyObject_CallMethod(gc.get(), "get_stats", nullptr)) : Ref();
+    Ref raw = stats ? Ref::steal(PyObject_GetAttrString(stats.get(), "_s")) : Ref();
+    Ref heap = raw ? Ref::steal(PyObject_GetAttrString(raw.get(), "total_gc_memory")) : Ref();
+    const long long heap_bytes = heap ? PyLong_AsLongLong(heap.get()) : -1;
+    if (heap_bytes < 0 || kept < static_cast<size_t>(heap_bytes)) {
+        PyErr_Clear();
+        return;
+    }
+    for (int steps = 0; steps < 10000; ++steps) {
+        Ref step = Ref::steal(PyObject_CallMethod(gc.get(), "collect_step", nullptr));
+        Ref done = step ? Ref::steal(PyObject_GetAttrString(step.get(), "major_is_done")) : Ref();
+        if (!done || PyObject_IsTrue(done.get()) != 0) break;
+    }
+    PyErr_Clear();
 }
 #endif
 
@@ -40,14 +67,19 @@ void add_memory_pressure([[maybe_unused]] size_t bytes) {
 }
 
 #ifdef PYPY_VERSION
-MemoryPressureScope::MemoryPressureScope() : start_(allocated_bytes()) {}
-MemoryPressureScope::~MemoryPressureScope() {
+KeptMemory::KeptMemory() : start_(allocated_bytes()) {}
+
+void KeptMemory::report() const {
     const size_t now = allocated_bytes();
-    if (now > start_) add_memory_pressure(now - start_);
+    if (now <= start_) return;
+    const size_t kept = now - start_;
+    add_memory_pressure(kept);
+    constexpr size_t kLarge = size_t{32} << 20;
+    if (kept >= kLarge && !PyErr_Occurred()) finish_major_collection(kept);
 }
 #else
-MemoryPressureScope::MemoryPressureScope() = default;
-MemoryPressureScope::~MemoryPressureScope() = default;
+KeptMemory::KeptMemory() = default;
+void KeptMemory::report() const {}
 #endif
 
 }  // namespace py

@@ -14,14 +14,15 @@ namespace py {
 
 void add_memory_pressure(size_t bytes);
 
-// Reports, when it goes out of scope, how much more memory the allocator
-// holds than when it was made: what a piece of work kept.
-class MemoryPressureScope {
+// Measures what a piece of work kept: how much more memory the allocator
+// holds at `report` than it did when this was made. `report` tells the
+// collector, and when the work kept more than the whole collected heap (a
+// large library just read), also finishes the major collection that this
+// brings on, so that what earlier calls left behind is freed now.
+class KeptMemory {
 public:
-    MemoryPressureScope();
-    ~MemoryPressureScope();
-    MemoryPressureScope(const MemoryPressureScope&) = delete;
-    MemoryPressureScope& operator=(const MemoryPressureScope&) = delete;
+    KeptMemory();
+    void report() const;
 
 private:
     size_t start_ = 0;
