@@ -63,21 +63,57 @@ std::string temporary_name(const std::string& target, unsigned attempt) {
     return name;
 }
 
+// The file `path` finally names: symbolic links are followed one at a time,
+// whether or not what they name exists, so that a save lands where the link
+// points and the link stays. A loop, or a chain longer than the system would
+// follow, fails with ELOOP.
+Result<std::string> final_target(const std::string& path) {
+    constexpr int kMaxLinks = 40;
+    std::filesystem::path current = path;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current.string();
+        std::error_code ec;
+        const std::filesystem::path next = std::filesystem::read_symlink(current, ec);
+        if (ec) return Error{os_error("cannot follow the link", path, ec.value())};
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return Error{os_error("cannot write", path, ELOOP)};
+}
+
+// Runs `write` on `fd`, turning an exception into an Error.
+std::optional<Error> run_writer(const WriteFile& write, int fd, const std::string& path) {
+    try {
+        return write(fd);
+    } catch (const std::exception& e) {
+        return Error{"writing '" + path + "' failed: " + e.what()};
+    } catch (...) {
+        return Error{"writing '" + path + "' failed with an unknown exception"};
+    }
+}
+
+// A device, a FIFO or a socket cannot be replaced by renaming a new file over
+// it, and replacing it would destroy it: the stream goes straight into it.
+std::optional<Error> write_in_place(const std::string& target, const std::string& path, const WriteFile& write) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Error{os_error("cannot open", path, errno)};
+    std::optional<Error> error = run_writer(write, fd, path);
+    if (::close(fd) != 0 && !error) error = Error{os_error("cannot close", path, errno)};
+    return error;
+}
+
 }  // namespace
 
 std::optional<Error> save_file(const std::string& path, const WriteFile& write) {
-    // Replace the file a symbolic link names, not the link.
-    std::string target = path;
+    const Result<std::string> resolved = final_target(path);
+    if (const auto* e = std::get_if<Error>(&resolved)) return *e;
+    const std::string& target = std::get<std::string>(resolved);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        std::error_code ec;
-        const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-        if (!ec) target = resolved.string();
-    }
     bool exists = false;
     if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return Error{os_error("cannot write", path, EISDIR)};
-        exists = S_ISREG(st.st_mode);
+        if (!S_ISREG(st.st_mode)) return write_in_place(target, path, write);
+        exists = true;
     }
 
     std::string temporary;
@@ -92,15 +128,7 @@ std::optional<Error> save_file(const std::string& path, const WriteFile& write) 
     std::optional<Error> error;
     if (exists && ::fchmod(fd, st.st_mode & 07777) != 0)
         error = Error{os_error("cannot set the permissions of the temporary file for", path, errno)};
-    if (!error) {
-        try {
-            error = write(fd);
-        } catch (const std::exception& e) {
-            error = Error{"writing '" + path + "' failed: " + e.what()};
-        } catch (...) {
-            error = Error{"writing '" + path + "' failed with an unknown exception"};
-        }
-    }
+    if (!error) error = run_writer(write, fd, path);
     if (!error && ::fsync(fd) != 0) error = Error{os_error("cannot sync", path, errno)};
     if (::close(fd) != 0 && !error) error = Error{os_error("cannot close", path, errno)};
     if (!error && ::rename(temporary.c_str(), target.c_str()) != 0)

@@ -22,9 +22,13 @@ Result<std::vector<uint8_t>> read_file(const std::string& path);
 // Writes a file safely: `write` gets a new temporary file in the target's
 // directory (created exclusively, mode 0666 less the umask, or the existing
 // target's permission bits), which is then synced and renamed over `path`.
-// A symbolic link at `path` is followed, so the file it names is replaced
-// and the link stays. When `write` returns an Error (or throws), or any step
-// fails, the temporary file is removed and `path` is left as it was.
+// Symbolic links at `path` are followed to the end, even to a file that does
+// not exist yet, so the file they name is written and the links stay; a
+// loop of links fails. When `write` returns an Error (or throws), or any step
+// fails, the temporary file is removed and `path` is left as it was. A target
+// that exists and is not a regular file (a device, a FIFO) cannot be replaced
+// atomically: `write` gets it opened for writing instead, and a failure may
+// leave part of the stream in it.
 // `write` must not close the descriptor.
 using WriteFile = std::function<std::optional<Error>(int fd)>;
 std::optional<Error> save_file(const std::string& path, const WriteFile& write);

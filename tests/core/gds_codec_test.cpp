@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/io/files.hpp"
@@ -1014,6 +1016,64 @@ TEST_F(GdsFiles, SavingThroughASymbolicLinkReplacesItsTarget) {
     ASSERT_EQ(gds::save(file("link.gds"), gds::StreamLibrary{}), std::nullopt);
     EXPECT_TRUE(std::filesystem::is_symlink(file("link.gds")));
     EXPECT_EQ(expect_ok(gds::read_file(file("real.gds"))), expect_ok(gds::encode(gds::StreamLibrary{})));
+}
+
+// Links are followed to the end, even to a file that does not exist yet;
+// a loop of links is refused and nothing is created.
+TEST_F(GdsFiles, SavingThroughLinksThatDangleOrLoop) {
+    const Bytes empty = expect_ok(gds::encode(gds::StreamLibrary{}));
+    std::filesystem::create_directories(file("sub"));
+    std::filesystem::create_symlink("sub/made.gds", file("dangling.gds"));  // relative to the link
+    std::filesystem::create_symlink(file("dangling.gds"), file("chain.gds"));
+    ASSERT_EQ(gds::save(file("chain.gds"), gds::StreamLibrary{}), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_symlink(file("chain.gds")));
+    EXPECT_TRUE(std::filesystem::is_symlink(file("dangling.gds")));
+    EXPECT_EQ(expect_ok(gds::read_file(file("sub/made.gds"))), empty);
+
+    std::filesystem::create_symlink(file("loop_b.gds"), file("loop_a.gds"));
+    std::filesystem::create_symlink(file("loop_a.gds"), file("loop_b.gds"));
+    const std::optional<Error> error = gds::save(file("loop_a.gds"), gds::StreamLibrary{});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "cannot write '" + file("loop_a.gds") + "': Too many levels of symbolic links");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"chain.gds", "dangling.gds", "loop_a.gds", "loop_b.gds", "sub"}));
+}
+
+// A FIFO cannot be replaced by a new file: the stream is written into it,
+// for whoever reads the other end, and the FIFO stays.
+TEST_F(GdsFiles, SavingIntoAFifoWritesThrough) {
+    const std::string fifo = file("pipe.gds");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The reading end is open before the save, so neither side waits for the
+    // other, and reading stops once the save has returned and nothing is left.
+    const int in = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    std::atomic<bool> saved{false};
+    std::string received;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (;;) {
+            const bool finished = saved.load();
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n > 0) {
+                received.append(buffer, static_cast<size_t>(n));
+            } else if (finished) {
+                break;
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    const gds::StreamLibrary lib = random_library(3);
+    const std::optional<Error> error = gds::save(fifo, lib);
+    saved = true;
+    reader.join();
+    ::close(in);
+    ASSERT_EQ(error, std::nullopt);
+    EXPECT_EQ(expect_ok(gds::decode(Bytes(received.begin(), received.end()))), lib);
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(entries(), std::vector<std::string>{"pipe.gds"});
 }
 
 TEST_F(GdsFiles, OperatingSystemErrorsAreNamed) {
