@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,27 +21,30 @@ std::string os_error(const std::string& what, const std::string& path, int err) 
 Result<std::vector<uint8_t>> read_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error{os_error("cannot open", path, errno)};
+    auto result = read_file(path, fd);
+    ::close(fd);
+    return result;
+}
+
+Result<std::vector<uint8_t>> read_file(const std::string& path, int fd) {
     struct stat st {};
     size_t expected = 0;
     if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
     // One byte more than the size, so that the read which sees the end of an
     // unchanged file needs no growth. (Asking for huge pages here saved a
     // third of the time on average but stalled up to 300 ms in compaction.)
-    std::vector<uint8_t> data(expected + 1);
+    std::vector<uint8_t> data(std::max<size_t>(expected + 1, 4096));
     size_t used = 0;
     for (;;) {
         if (used == data.size()) data.resize(data.size() * 2);
         const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return Error{os_error("cannot read", path, err)};
+            return Error{os_error("cannot read", path, errno)};
         }
         if (n == 0) break;
         used += static_cast<size_t>(n);
     }
-    ::close(fd);
     data.resize(used);
     return data;
 }

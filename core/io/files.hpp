@@ -18,6 +18,9 @@ std::string os_error(const std::string& what, const std::string& path, int err);
 
 // The whole file. The message names the path and the OS error.
 Result<std::vector<uint8_t>> read_file(const std::string& path);
+// The rest of the open file `fd`, to its end (a pipe until its writer closes
+// it); `path` names it in messages. The descriptor stays open.
+Result<std::vector<uint8_t>> read_file(const std::string& path, int fd);
 
 // Writes a file safely: `write` gets a new temporary file in the target's
 // directory (created exclusively, mode 0666 less the umask, or the existing

@@ -735,17 +735,25 @@ Result<Survey> survey(std::span<const uint8_t> bytes) {
 Result<StreamFile> StreamFile::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Error{os_error("cannot open", path, errno)};
-    return StreamFile(fd, path);
+    StreamFile file(fd, path);
+    if (::lseek(fd, 0, SEEK_CUR) >= 0) return file;
+    // A pipe gives its bytes once: keep them.
+    auto bytes = read_file(path, fd);
+    if (auto* error = std::get_if<Error>(&bytes)) return std::move(*error);
+    file.bytes_ = std::get<std::vector<uint8_t>>(std::move(bytes));
+    ::close(std::exchange(file.fd_, -1));
+    return file;
 }
 
 StreamFile::StreamFile(StreamFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), bytes_(std::move(other.bytes_)) {}
 
 StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
         path_ = std::move(other.path_);
+        bytes_ = std::move(other.bytes_);
     }
     return *this;
 }
@@ -755,16 +763,19 @@ StreamFile::~StreamFile() {
 }
 
 Result<Survey> StreamFile::survey() const {
+    if (fd_ < 0) return gds::survey(bytes_);
     return over_file(fd_, path_, kFileWindow, [](Input& input) { return collect_survey(input); });
 }
 
 Result<StreamLibrary> StreamFile::decode() const { return decode_through(kFileWindow); }
 
 Result<StreamLibrary> StreamFile::decode(ElementVisitor& visitor) const {
+    if (fd_ < 0) return gds::decode(bytes_, visitor);
     return over_file(fd_, path_, kFileWindow, [&](Input& input) { return visit_elements(input, visitor); });
 }
 
 Result<StreamLibrary> StreamFile::decode_through(size_t window) const {
+    if (fd_ < 0) return gds::decode(bytes_);
     return over_file(fd_, path_, window, [](Input& input) { return collect_structures(input); });
 }
 

@@ -73,7 +73,9 @@ Result<Survey> survey(std::span<const uint8_t> bytes);
 // ENDLIB is read, and a file replaced on disk between two passes (as a safe
 // save does) is never mixed with its successor. Results and messages are
 // those of the span versions on the file's bytes; a file that cannot be
-// opened or read gives a message naming it and the OS error.
+// opened or read gives a message naming it and the OS error. Input that
+// cannot be read twice (a pipe, a terminal) is read whole when it is opened,
+// and every pass then reads from memory.
 class StreamFile {
 public:
     static Result<StreamFile> open(const std::string& path);
@@ -95,8 +97,9 @@ public:
 
 private:
     StreamFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-    int fd_ = -1;
+    int fd_ = -1;       // -1 when the bytes are in memory
     std::string path_;  // for messages
+    std::vector<uint8_t> bytes_;
 };
 
 // Opens the file and decodes it in one pass.

@@ -1135,6 +1135,28 @@ TEST_F(GdsFiles, DecodingFromAFileMatchesDecodingItsBytes) {
               "cannot read '" + dir_.string() + "': Is a directory");
 }
 
+// A pipe gives its bytes only once: both passes still see all of them.
+TEST_F(GdsFiles, PassesOverAPipeSeeAllOfIt) {
+    const gds::StreamLibrary lib = random_library(5);
+    const Bytes bytes = expect_ok(gds::encode(lib));
+    const std::string fifo = file("pipe.gds");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int out = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        for (size_t done = 0; out >= 0 && done < bytes.size();) {
+            const ssize_t n = ::write(out, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::close(out);
+    });
+    const gds::StreamFile in = open_stream(fifo);
+    writer.join();
+    EXPECT_EQ(names_of(in.survey()), names_of(gds::survey(bytes)));
+    EXPECT_EQ(in.decode(), gds::decode(bytes));
+    EXPECT_EQ(in.decode(), gds::decode(bytes));
+}
+
 // Every pass reads the file that was opened: replacing it on disk between
 // the survey and the decode, as a safe save does, changes neither.
 TEST_F(GdsFiles, PassesOverAnOpenFileSeeOneVersionOfIt) {

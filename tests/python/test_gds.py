@@ -1,5 +1,7 @@
 import os
 import stat
+import subprocess
+import sys
 
 import pytest
 
@@ -368,6 +370,22 @@ def test_a_placement_too_complex_to_outline_fails_the_load(tmp_path, capfd):
     assert str(error.value).startswith(
         "Failed to load GDS file: placing cell L30 in cell top at (2147483548, 0) wraps coordinates through more than ")
     assert capfd.readouterr().err == ""
+
+
+def test_read_from_a_pipe(tmp_path):
+    # Standard input fed by a pipe can be read only once, yet the reader needs
+    # two passes over the file.
+    data = g.library("L", [g.structure("a", g.boundary(1, [(0, 0), (5, 0), (5, 5), (0, 0)])),
+                           g.structure("b", g.sref("a", 1, 2))])
+    script = ("from _core import read_gds_file, write_gds_file, Design, Technology\n"
+              "lib, dbu = read_gds_file('/dev/stdin')\n"
+              "write_gds_file(Design(Technology(), lib), sys.argv[1])\n"
+              "print(dbu)\n")
+    out = tmp_path / "copy.gds"
+    result = subprocess.run([sys.executable, "-c", "import sys\n" + script, str(out)], input=data,
+                            capture_output=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert (result.returncode, result.stdout, result.stderr) == (0, b"1000\n", b"")
+    assert sorted(structures(out.read_bytes())) == ["a", "b"]
 
 
 def test_duplicate_structure_names(tmp_path):
