@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <unordered_map>
 #include <vector>
 
 namespace gds {
@@ -63,11 +64,73 @@ std::optional<std::string> missing_reference(const db::Library& library) {
     return std::nullopt;
 }
 
+// A name as a message shows it, with any NUL character written as \0.
+std::string quoted(const std::string& name) {
+    std::string out = "'";
+    for (const char c : name) out += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return out + "'";
+}
+
+// A NUL would cut the name short in the file (and make names that differ
+// after it collide), and an empty structure name is refused by readers.
+std::optional<std::string> unwritable_name(const db::Library& library) {
+    if (library.name().find('\0') != std::string::npos)
+        return "the library name " + quoted(library.name()) + " contains a NUL character";
+    for (const db::Cell* cell : cells_in_order(library)) {
+        if (cell->name().empty()) return "cell " + db::to_string(cell->id()) + " has an empty name";
+        if (cell->name().find('\0') != std::string::npos)
+            return "the name of cell " + db::to_string(cell->id()) + ", " + quoted(cell->name()) +
+                   ", contains a NUL character";
+    }
+    return std::nullopt;
+}
+
+// The first cell found that places itself, directly or through others, as
+// the names along the cycle ("a -> b -> a"). A structure cannot contain
+// itself, so no reader could load such a file. Depth-first over the cells in
+// id order, with an explicit stack: hierarchies can be deep.
+std::optional<std::string> placement_cycle(const db::Library& library) {
+    enum class Mark : uint8_t { New, Open, Done };
+    std::unordered_map<const db::Cell*, Mark> marks;
+    struct Frame {
+        const db::Cell* cell;
+        size_t next = 0;  // instances walked so far
+    };
+    for (const db::Cell* root : cells_in_order(library)) {
+        if (marks[root] != Mark::New) continue;
+        std::vector<Frame> stack{{root}};
+        marks[root] = Mark::Open;
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            if (f.next == f.cell->instances().size()) {
+                marks[f.cell] = Mark::Done;
+                stack.pop_back();
+                continue;
+            }
+            const db::Cell* child = library.get_cell(f.cell->instances()[f.next++].cell_id);
+            if (child == nullptr) continue;
+            Mark& mark = marks[child];
+            if (mark == Mark::Done) continue;
+            if (mark == Mark::Open) {
+                auto first = std::find_if(stack.begin(), stack.end(), [&](const Frame& g) { return g.cell == child; });
+                std::string names;
+                for (auto it = first; it != stack.end(); ++it) names += quoted(it->cell->name()) + " -> ";
+                return "cells " + names + quoted(child->name()) + " place themselves";
+            }
+            mark = Mark::Open;
+            stack.push_back({child});
+        }
+    }
+    return std::nullopt;
+}
+
 // Everything the stream format cannot hold, found before any byte is written.
 std::optional<std::string> check(const db::Library& library, uint32_t dbu_uu) {
     if (auto missing = missing_reference(library)) return missing;
     const std::string prefix = "Failed to save GDS file: ";
     if (dbu_uu == 0) return prefix + "the database unit count is 0, so the units would not be finite";
+    if (auto problem = unwritable_name(library)) return prefix + *problem + ", which a stream cannot hold";
+    if (auto cycle = placement_cycle(library)) return prefix + *cycle + ": a structure cannot contain itself";
     const auto too_long = [&](const std::string& what, const std::string& name) -> std::optional<std::string> {
         if (name.size() <= kMaxStringBytes) return std::nullopt;
         return prefix + what + " of " + std::to_string(name.size()) + " bytes does not fit in a record (at most " +

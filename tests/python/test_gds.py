@@ -191,6 +191,43 @@ def test_oversized_records_fail_before_touching_the_file(tmp_path):
     write_gds_file(Design(Technology(), Library("n" * 65530)), str(target))  # the longest name that fits
 
 
+def library_of(name, *cells):
+    """A library of cells given as (name, [ids of the cells it places]); ids follow the order given."""
+    lib = Library(name)
+    for cell_name, placed in cells:
+        cell = Cell(cell_name)
+        for i, cell_id in enumerate(placed):
+            cell.add_instance(Instance(f"i{i}", CellId(cell_id), 0, 0, Orientation.R0), lib)
+        lib.add_cell(cell)
+    return lib
+
+
+@pytest.mark.parametrize("lib, message", [
+    (lambda: library_of("L\0x"), "the library name 'L\\0x' contains a NUL character, which a stream cannot hold"),
+    (lambda: library_of("L", ("fine", []), ("", [])), "cell Id(1) has an empty name, which a stream cannot hold"),
+    (lambda: library_of("L", ("x\0a", []), ("x\0b", [])),
+     "the name of cell Id(0), 'x\\0a', contains a NUL character, which a stream cannot hold"),
+    (lambda: library_of("L", ("self", [0])), "cells 'self' -> 'self' place themselves: a structure cannot contain itself"),
+    (lambda: library_of("L", ("top", [1]), ("a", [2]), ("b", [1])),
+     "cells 'a' -> 'b' -> 'a' place themselves: a structure cannot contain itself"),
+])
+def test_what_a_stream_cannot_hold_is_refused_before_touching_the_file(tmp_path, capfd, lib, message):
+    target = tmp_path / "keep.gds"
+    target.write_bytes(b"precious")
+    with pytest.raises(OSError) as info:
+        write_gds_file(Design(Technology(), lib()), str(target))
+    assert info.value.args == ("Failed to save GDS file: " + message,)
+    assert target.read_bytes() == b"precious"
+    assert os.listdir(tmp_path) == ["keep.gds"]
+
+
+def test_a_hierarchy_without_cycles_is_written(tmp_path):
+    # The same cell placed twice, and from two parents, is no cycle.
+    lib = library_of("L", ("leaf", []), ("mid", [0, 0]), ("top", [1, 0]))
+    s = structures(write(tmp_path, lib).read_bytes())
+    assert sorted(s) == ["leaf", "mid", "top"]
+
+
 def test_permissions_of_new_and_replaced_files(tmp_path):
     old_mask = os.umask(0o027)
     try:
