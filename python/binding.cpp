@@ -277,6 +277,20 @@ std::string_view type_name(PyObject* o) {
                      "'");
 }
 
+// A str holding a lone surrogate has no UTF-8 form: reported as the other
+// conversion failures are, so that the caller names the argument.
+[[gnu::cold]] [[gnu::noinline]] void raise_not_utf8() {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    Ref reason = Ref::steal(value != nullptr ? PyObject_Str(value) : nullptr);
+    const char* text = reason ? PyUnicode_AsUTF8(reason.get()) : nullptr;
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    PyErr_Clear();
+    raise_type_error("'str' object cannot be converted to UTF-8" + (text ? ": " + std::string(text) : std::string()));
+}
+
 [[gnu::cold]] void raise_out_of_range() {
     PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
 }
@@ -328,7 +342,10 @@ bool load_str(PyObject* o, std::string_view& out) {
     }
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(o, &size);
-    if (text == nullptr) return false;
+    if (text == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) raise_not_utf8();
+        return false;
+    }
     out = {text, static_cast<size_t>(size)};
     return true;
 }
@@ -349,6 +366,10 @@ PyObject* enum_compare(long long code, bool same_class, long long other_code, Py
     if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
     long long rhs = other_code;
     if (!same_class && !load_i64(other, rhs)) {
+        // Only "not an integer of our range" means "not equal"; anything
+        // else that converting raised (KeyboardInterrupt, say) goes on.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError))
+            return nullptr;
         PyErr_Clear();
         Py_RETURN_NOTIMPLEMENTED;
     }

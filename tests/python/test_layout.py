@@ -215,6 +215,12 @@ def test_library_lookup_and_snapshots():
         lib.get_id_by_name(3)
 
 
+@pytest.mark.parametrize("make", [lambda: Cell("a\udc80"), lambda: Library("\ud800"), lambda: LayerStyle(1, 2, 3, True, FillStyle.Solid, "\udfff")])
+def test_str_with_a_lone_surrogate_is_refused_naming_the_argument(make):
+    with pytest.raises(TypeError, match="^argument 'name': 'str' object cannot be converted to UTF-8: .*surrogates not allowed"):
+        make()
+
+
 # ---------------------------------------------------------------- technology, styles, design
 
 

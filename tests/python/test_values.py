@@ -161,6 +161,28 @@ def test_orientation_equality(expr, expected):
     assert expr() is expected
 
 
+class InterruptedIndex:
+    def __index__(self):
+        raise KeyboardInterrupt
+
+
+@pytest.mark.parametrize("other, error", [
+    (InterruptedIndex(), KeyboardInterrupt),
+    (ValueErrorIndex(), ValueError),
+])
+def test_orientation_equality_lets_other_errors_of_the_conversion_through(other, error):
+    # Not being an integer of the right range only means "not equal"; any
+    # other failure of the conversion is the caller's to see.
+    with pytest.raises(error):
+        Orientation.R0 == other  # noqa: B015
+    with pytest.raises(error):
+        Orientation.R0 != other  # noqa: B015
+
+
+def test_orientation_equality_with_an_index_that_refuses():
+    assert (Orientation.R0 == TypeErrorWithCause()) is False
+
+
 @pytest.mark.parametrize("op", ["<", "<=", ">", ">="])
 @pytest.mark.parametrize("other", ["Orientation.R90", "1"])
 def test_orientation_has_no_ordering(op, other):
