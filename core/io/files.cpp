@@ -109,13 +109,19 @@ std::optional<Error> write_in_place(const std::string& target, const std::string
 }  // namespace
 
 std::optional<Error> save_file(const std::string& path, const WriteFile& write) {
+    // What the path reaches, as the kernel follows it: that alone sees
+    // through links such as /dev/stdout, whose /proc target names no file.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return Error{os_error("cannot write", path, EISDIR)};
+        if (!S_ISREG(st.st_mode)) return write_in_place(path, path, write);
+    }
+    // A regular file, or none yet: the new file goes where the links end.
     const Result<std::string> resolved = final_target(path);
     if (const auto* e = std::get_if<Error>(&resolved)) return *e;
     const std::string& target = std::get<std::string>(resolved);
-    struct stat st {};
     bool exists = false;
     if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return Error{os_error("cannot write", path, EISDIR)};
         if (!S_ISREG(st.st_mode)) return write_in_place(target, path, write);
         exists = true;
     }

@@ -425,6 +425,20 @@ def test_read_from_a_pipe(tmp_path):
     assert sorted(structures(out.read_bytes())) == ["a", "b"]
 
 
+def test_write_into_a_pipe(tmp_path):
+    # Standard output fed to a pipe, reached through its /proc link (what
+    # /dev/stdout points to): the stream goes into the pipe.
+    script = ("from _core import read_gds_file, write_gds_file, Design, Technology, Library, Cell\n"
+              "lib = Library('piped')\n"
+              "lib.add_cell(Cell('c'))\n"
+              "write_gds_file(Design(Technology(), lib), '/proc/self/fd/1')\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True,
+                            env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert list(structures(result.stdout)) == ["c"]
+    assert g.records(result.stdout)[-1][0] == "ENDLIB"
+
+
 def test_duplicate_structure_names(tmp_path):
     data = g.library("L", [g.structure("x", g.boundary(1, [(0, 0), (1, 0), (1, 1), (0, 0)])),
                            g.structure("x", g.boundary(2, [(0, 0), (1, 0), (1, 1), (0, 0)])),
