@@ -16,6 +16,7 @@ for line in sys.stdin:
     values[row, column] = value
 
 width = max(len(r) for r in rows) if rows else 10
-print(f"{'':<{width}}  " + "  ".join(f"{c:>10}" for c in columns))
+cells = [max(10, len(c)) for c in columns]
+print(f"{'':<{width}}  " + "  ".join(f"{c:>{w}}" for c, w in zip(columns, cells)))
 for r in rows:
-    print(f"{r:<{width}}  " + "  ".join(f"{values.get((r, c), '-'):>10}" for c in columns))
+    print(f"{r:<{width}}  " + "  ".join(f"{values.get((r, c), '-'):>{w}}" for c, w in zip(columns, cells)))

@@ -185,16 +185,56 @@ const Signature* Signature::make(std::string_view owner, std::string_view name, 
     return sig;
 }
 
+namespace {
+
+// Places the keywords in the dict's order, reporting the first that is
+// unknown or repeats a positional argument.
+bool place_keywords_in_order(const Signature& sig, PyObject* kwargs, PyObject** out) {
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(kwargs, &pos, &key, &value))
+        if (!place_keyword(sig, key, value, out)) return false;
+    return true;
+}
+
+// Looks each parameter up by name, which PyPy answers far faster than it
+// walks a dict. Declines, leaving `out` as it was, when a keyword repeats a
+// positional argument or matches no parameter, so that the ordered walk names
+// the same culprit as it always has.
+bool place_keywords_by_name(const Signature& sig, PyObject* kwargs, PyObject** out) {
+    const Py_ssize_t given = PyDict_Size(kwargs);
+    if (given == 0) return true;
+    constexpr size_t most = 8;
+    const size_t n = sig.names.size();
+    if (n > most) return false;
+    PyObject* found[most];
+    Py_ssize_t matched = 0;
+    for (size_t i = 0; i < n; ++i) {
+        found[i] = PyDict_GetItemWithError(kwargs, sig.interned[i]);
+        if (found[i] == nullptr) {
+            if (PyErr_Occurred()) {
+                PyErr_Clear();
+                return false;
+            }
+            continue;
+        }
+        if (out[i] != nullptr) return false;
+        ++matched;
+    }
+    if (matched != given) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (found[i] != nullptr) out[i] = found[i];
+    return true;
+}
+
+}  // namespace
+
 bool parse_tuple_dict(const Signature& sig, PyObject* args, PyObject* kwargs, PyObject** out) {
     const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     if (!place_positional(sig, nargs > 0 ? &PyTuple_GET_ITEM(args, 0) : nullptr, nargs, out)) return false;
-    if (kwargs != nullptr) {
-        Py_ssize_t pos = 0;
-        PyObject* key;
-        PyObject* value;
-        while (PyDict_Next(kwargs, &pos, &key, &value))
-            if (!place_keyword(sig, key, value, out)) return false;
-    }
+    if (kwargs != nullptr && !place_keywords_by_name(sig, kwargs, out) && !place_keywords_in_order(sig, kwargs, out))
+        return false;
     return check_complete(sig, out);
 }
 
@@ -207,6 +247,20 @@ bool parse_vector(const Signature& sig, PyObject* const* args, Py_ssize_t nargs,
             if (!place_keyword(sig, PyTuple_GET_ITEM(kwnames, i), args[nargs + i], out)) return false;
     }
     return check_complete(sig, out);
+}
+
+// The texts CPython's own tp_new wrapper gives for the same mistakes.
+[[gnu::cold]] [[gnu::noinline]] void raise_wrong_new_class(const Signature& sig, PyTypeObject* type, PyObject* cls) {
+    if (cls == nullptr) {
+        raise_type_error(sig.full_name + ": not enough arguments");
+    } else if (!PyType_Check(cls)) {
+        raise_type_error(std::string(type->tp_name) + ".__new__(X): X is not a type object (" +
+                         std::string(type_name(cls)) + ")");
+    } else {
+        const std::string name = reinterpret_cast<PyTypeObject*>(cls)->tp_name;
+        raise_type_error(std::string(type->tp_name) + ".__new__(" + name + "): " + name + " is not a subtype of " +
+                         type->tp_name);
+    }
 }
 
 [[gnu::cold]] void name_argument_error(const std::string& name) {
@@ -410,6 +464,14 @@ PyTypeObject* make_type(const TypeLayout& layout, const ClassSpec& spec) {
         row.bind(layout.name);
         methods->push_back(method_def(row));
     }
+#ifdef PYPY_VERSION
+    // PyPy calls a `__new__` of the method table in place of tp_new, and
+    // skips the tuples its tp_new wrapper would build. CPython calls tp_new
+    // directly, which is already the short way there.
+    if (spec.constructor)
+        methods->push_back({"__new__", spec.constructor->vector_fn,
+                            METH_FASTCALL | METH_KEYWORDS | METH_STATIC | METH_COEXIST, nullptr});
+#endif
     methods->push_back({"__init_subclass__", as_cfunction(&refuse_subclass),
                         METH_VARARGS | METH_KEYWORDS | METH_CLASS, nullptr});
     methods->push_back({nullptr, nullptr, 0, nullptr});

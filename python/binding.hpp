@@ -139,6 +139,16 @@ bool parse_tuple_dict(const Signature& sig, PyObject* args, PyObject* kwargs, Py
 bool parse_vector(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                   PyObject** out);
 
+// Whether `cls`, the first argument of a __new__ called through the method
+// table, is `type` itself (no class derives from a module class); false with
+// a TypeError set otherwise, or when there is none.
+void raise_wrong_new_class(const Signature& sig, PyTypeObject* type, PyObject* cls);
+inline bool check_new_class(const Signature& sig, PyTypeObject* type, PyObject* cls) {
+    if (cls == reinterpret_cast<PyObject*>(type)) [[likely]] return true;
+    raise_wrong_new_class(sig, type, cls);
+    return false;
+}
+
 // Replaces a pending TypeError by "argument '<name>': <message>", keeping its
 // cause; other exceptions pass unchanged.
 void name_argument_error(const std::string& name);
@@ -597,6 +607,21 @@ struct Free {
             return translate_current_exception();
         }
     }
+
+    // The constructor as a static `__new__` in the method table, which PyPy
+    // finds before its generic wrapper around tp_new (that one builds and
+    // re-slices argument tuples). The class comes first among the arguments.
+    static PyObject* construct_vector(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+        try {
+            using T = typename FnTraits<decltype(F)>::Result;
+            if (!check_new_class(*sig, type_object<T>, nargs > 0 ? args[0] : nullptr)) return nullptr;
+            PyObject* argv[N > 0 ? N : 1];
+            if (!parse_vector(*sig, args + 1, nargs - 1, kwnames, argv)) return nullptr;
+            return invoke(argv);
+        } catch (...) {
+            return translate_current_exception();
+        }
+    }
 };
 
 // ===========================================================================
@@ -613,6 +638,7 @@ PyCFunction as_cfunction(F* fn) {
 // registration with the owning class name, and returns the parsed signature.
 struct ConstructorRow {
     newfunc fn = nullptr;
+    PyCFunction vector_fn = nullptr;  // the same as a fast-call `__new__` method
     std::string_view text;  // "(x, y)"
     const Signature* (*bind)(std::string_view owner) = nullptr;
 };
@@ -632,7 +658,8 @@ struct PropertyRow {
 
 template <auto F, Text Sig>
 ConstructorRow constructor() {
-    return {&Free<F, Sig>::construct, Sig.view(), [](std::string_view owner) {
+    return {&Free<F, Sig>::construct, as_cfunction(&Free<F, Sig>::construct_vector), Sig.view(),
+            [](std::string_view owner) {
                 return Free<F, Sig>::sig = Signature::make(owner, "__new__", Sig.view());
             }};
 }

@@ -22,9 +22,9 @@ std::vector<geo::Vertex> copy_vertices(std::span<const geo::Vertex> v) { return 
 
 geo::Shape rectangle(geo::Vertex p1, geo::Vertex p2) { return {geo::Rectangle{p1, p2}}; }
 geo::Shape polygon(std::vector<geo::Vertex> points) {
-    // The vertices, and about as much again for the triangles of a concave
-    // outline.
-    add_memory_pressure(2 * points.size() * sizeof(geo::Vertex));
+    // The vertices, and the triangles of a concave outline: up to one
+    // triangle of three corners per vertex.
+    add_memory_pressure(points.size() * (sizeof(geo::Vertex) + sizeof(geo::Triangle)));
     return {geo::Polygon(std::move(points))};
 }
 

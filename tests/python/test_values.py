@@ -106,6 +106,24 @@ def test_argument_parsing_messages(call, message):
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: Vertex.__new__(), "Vertex.__new__(): not enough arguments"),
+        (lambda: Vertex.__new__(x=1, y=2), "Vertex.__new__(): not enough arguments"),
+        (lambda: Vertex.__new__(5, 1, 2), "Vertex.__new__(X): X is not a type object (int)"),
+        (lambda: Vertex.__new__(int, 1, 2), "Vertex.__new__(int): int is not a subtype of Vertex"),
+        (lambda: Vertex.__new__(Orientation, 1, 2),
+         "Vertex.__new__(Orientation): Orientation is not a subtype of Vertex"),
+    ],
+)
+def test_new_takes_its_own_class_first(call, message):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == message
+    assert Vertex.__new__(Vertex, 1, y=2).y == 2
+
+
 def test_keywords_built_at_run_time_are_matched_by_content():
     name = "".join(["x"])  # not the interned parameter name object
     assert Vertex(**{name: 4, "y": 5}).x == 4
