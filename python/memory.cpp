@@ -1,8 +1,5 @@
 #include "python/memory.hpp"
 
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
 #include <malloc.h>
 
 #include <cstdint>
@@ -52,8 +49,8 @@ void finish_major_collection(size_t kept) {
 
 }  // namespace
 
-void add_memory_pressure([[maybe_unused]] size_t bytes) {
 #ifdef PYPY_VERSION
+void add_memory_pressure(size_t bytes) {
     // On PyPy, PyTraceMalloc_Track is the C API's face of
     // __pypy__.add_memory_pressure. Small amounts are gathered first, so
     // that building a cell shape by shape costs one call per megabyte.
@@ -63,8 +60,8 @@ void add_memory_pressure([[maybe_unused]] size_t bytes) {
     if (pending < kBatch) return;
     PyTraceMalloc_Track(0, 0, pending);
     pending = 0;
-#endif
 }
+#endif
 
 #ifdef PYPY_VERSION
 KeptMemory::KeptMemory() : start_(allocated_bytes()) {}

@@ -8,11 +8,18 @@
 // is taken brings the next major collection forward in proportion. CPython
 // frees by reference counting, so there all of this does nothing.
 
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
 #include <cstddef>
 
 namespace py {
 
+#ifdef PYPY_VERSION
 void add_memory_pressure(size_t bytes);
+#else
+inline void add_memory_pressure(size_t) {}  // nothing to do, and nothing to call per shape
+#endif
 
 // Measures what a piece of work kept: how much more memory the allocator
 // holds at `report` than it did when this was made. `report` tells the
