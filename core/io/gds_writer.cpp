@@ -73,10 +73,10 @@ std::string quoted(const std::string& name) {
 
 // A NUL would cut the name short in the file (and make names that differ
 // after it collide), and an empty structure name is refused by readers.
-std::optional<std::string> unwritable_name(const db::Library& library) {
+std::optional<std::string> unwritable_name(const db::Library& library, const std::vector<const db::Cell*>& cells) {
     if (library.name().find('\0') != std::string::npos)
         return "the library name " + quoted(library.name()) + " contains a NUL character";
-    for (const db::Cell* cell : cells_in_order(library)) {
+    for (const db::Cell* cell : cells) {
         if (cell->name().empty()) return "cell " + db::to_string(cell->id()) + " has an empty name";
         if (cell->name().find('\0') != std::string::npos)
             return "the name of cell " + db::to_string(cell->id()) + ", " + quoted(cell->name()) +
@@ -87,16 +87,16 @@ std::optional<std::string> unwritable_name(const db::Library& library) {
 
 // The first cell found that places itself, directly or through others, as
 // the names along the cycle ("a -> b -> a"). A structure cannot contain
-// itself, so no reader could load such a file. Depth-first over the cells in
-// id order, with an explicit stack: hierarchies can be deep.
-std::optional<std::string> placement_cycle(const db::Library& library) {
+// itself, so no reader could load such a file. Depth-first over `cells` (in
+// id order), with an explicit stack: hierarchies can be deep.
+std::optional<std::string> placement_cycle(const db::Library& library, const std::vector<const db::Cell*>& cells) {
     enum class Mark : uint8_t { New, Open, Done };
     std::unordered_map<const db::Cell*, Mark> marks;
     struct Frame {
         const db::Cell* cell;
         size_t next = 0;  // instances walked so far
     };
-    for (const db::Cell* root : cells_in_order(library)) {
+    for (const db::Cell* root : cells) {
         if (marks[root] != Mark::New) continue;
         std::vector<Frame> stack{{root}};
         marks[root] = Mark::Open;
@@ -129,8 +129,9 @@ std::optional<std::string> check(const db::Library& library, uint32_t dbu_uu) {
     if (auto missing = missing_reference(library)) return missing;
     const std::string prefix = "Failed to save GDS file: ";
     if (dbu_uu == 0) return prefix + "the database unit count is 0, so the units would not be finite";
-    if (auto problem = unwritable_name(library)) return prefix + *problem + ", which a stream cannot hold";
-    if (auto cycle = placement_cycle(library)) return prefix + *cycle + ": a structure cannot contain itself";
+    const std::vector<const db::Cell*> cells = cells_in_order(library);
+    if (auto problem = unwritable_name(library, cells)) return prefix + *problem + ", which a stream cannot hold";
+    if (auto cycle = placement_cycle(library, cells)) return prefix + *cycle + ": a structure cannot contain itself";
     const auto too_long = [&](const std::string& what, const std::string& name) -> std::optional<std::string> {
         if (name.size() <= kMaxStringBytes) return std::nullopt;
         return prefix + what + " of " + std::to_string(name.size()) + " bytes does not fit in a record (at most " +
