@@ -22,9 +22,9 @@ std::vector<geo::Vertex> copy_vertices(std::span<const geo::Vertex> v) { return 
 
 geo::Shape rectangle(geo::Vertex p1, geo::Vertex p2) { return {geo::Rectangle{p1, p2}}; }
 geo::Shape polygon(std::vector<geo::Vertex> points) {
-    // The vertices, and the triangles of a concave outline: up to one
-    // triangle of three corners per vertex.
-    add_memory_pressure(points.size() * (sizeof(geo::Vertex) + sizeof(geo::Triangle)));
+    // At most the vertices and a block header: a concave outline's triangles
+    // are only cut when something draws them.
+    add_memory_pressure(points.size() * sizeof(geo::Vertex) + 64);
     return {geo::Polygon(std::move(points))};
 }
 

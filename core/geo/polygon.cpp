@@ -9,31 +9,112 @@
 
 namespace geo {
 
-// A non-compact polygon: this header, then the vertices, then the triangles,
-// in one allocation.
+// A non-compact polygon: this header, then the outline, in one allocation.
+// A concave polygon's triangles are cut the first time they are asked for
+// and kept from then on; until then only whether the cut fails is known (the
+// ear clipper gives the same triangles every time).
+//
+// The outline is stored as its vertices or, when every step from one vertex
+// to the next keeps one coordinate and the kept coordinate alternates (x, y,
+// x, ... or y, x, y, ...), as the first vertex followed by the one
+// coordinate that each later vertex changes.
 struct Polygon::Block : Counted {
+    enum class Coding : uint8_t { Vertices, AlternatingXFirst, AlternatingYFirst };
+
     uint32_t vertex_count = 0;
-    uint32_t triangle_count = 0;
     PolygonType type = PolygonType::Convex;
     bool failed = false;
     mutable std::atomic<int8_t> mirrored_failed{-1};  // unknown until first asked
+    Coding coding = Coding::Vertices;
     AABB aabb;
+    mutable std::atomic<const std::vector<Triangle>*> triangles{nullptr};
 
-    Vertex* vertices() { return reinterpret_cast<Vertex*>(this + 1); }
-    const Vertex* vertices() const { return reinterpret_cast<const Vertex*>(this + 1); }
-    Triangle* triangles() { return reinterpret_cast<Triangle*>(vertices() + vertex_count); }
-    const Triangle* triangles() const { return reinterpret_cast<const Triangle*>(vertices() + vertex_count); }
+    ~Block() { delete triangles.load(std::memory_order_acquire); }
 
-    static Block* make(std::span<const Vertex> vertices, std::span<const Triangle> triangles) {
-        static_assert(alignof(Block) >= alignof(Vertex) && alignof(Vertex) == alignof(Triangle));
-        Block* b = allocate<Block>(vertices.size_bytes() + triangles.size_bytes());
-        b->vertex_count = static_cast<uint32_t>(vertices.size());
-        b->triangle_count = static_cast<uint32_t>(triangles.size());
-        std::uninitialized_copy(vertices.begin(), vertices.end(), b->vertices());
-        std::uninitialized_copy(triangles.begin(), triangles.end(), b->triangles());
+    // The storage after the header: vertices, or coordinates.
+    Vertex* plain() { return reinterpret_cast<Vertex*>(this + 1); }
+    const Vertex* plain() const { return reinterpret_cast<const Vertex*>(this + 1); }
+    int32_t* words() { return reinterpret_cast<int32_t*>(this + 1); }
+    const int32_t* words() const { return reinterpret_cast<const int32_t*>(this + 1); }
+
+    // How `v` can be stored: Vertices, or the alternation it follows.
+    static Coding coding_of(std::span<const Vertex> v) {
+        if (v.size() < 4) return Coding::Vertices;
+        // The bits that change on the steps to odd and to even vertices.
+        const auto changed = [](int32_t a, int32_t b) { return static_cast<uint32_t>(a) ^ static_cast<uint32_t>(b); };
+        uint32_t odd_x = 0, odd_y = 0, even_x = 0, even_y = 0;
+        size_t k = 1;
+        for (; k + 1 < v.size(); k += 2) {
+            odd_x |= changed(v[k].x, v[k - 1].x), odd_y |= changed(v[k].y, v[k - 1].y);
+            even_x |= changed(v[k + 1].x, v[k].x), even_y |= changed(v[k + 1].y, v[k].y);
+        }
+        if (k < v.size()) odd_x |= changed(v[k].x, v[k - 1].x), odd_y |= changed(v[k].y, v[k - 1].y);
+        if (odd_y == 0 && even_x == 0) return Coding::AlternatingXFirst;
+        if (odd_x == 0 && even_y == 0) return Coding::AlternatingYFirst;
+        return Coding::Vertices;
+    }
+
+    static Block* make(std::span<const Vertex> vertices) {
+        static_assert(alignof(Block) >= alignof(Vertex));
+        const Coding coding = coding_of(vertices);
+        const size_t n = vertices.size();
+        const size_t words = coding == Coding::Vertices ? 2 * n : n + 1;
+        Block* b = allocate<Block>(words * sizeof(int32_t));
+        b->vertex_count = static_cast<uint32_t>(n);
+        b->coding = coding;
+        if (coding == Coding::Vertices) {
+            std::uninitialized_copy(vertices.begin(), vertices.end(), b->plain());
+            return b;
+        }
+        // Word k + 1 is the coordinate vertex k changes: x on odd steps when
+        // x goes first, so the words run x0, y0, x1, y2, x3, ... (or with x
+        // and y swapped).
+        int32_t* out = b->words();
+        out[0] = vertices[0].x;
+        out[1] = vertices[0].y;
+        if (coding == Coding::AlternatingXFirst) {
+            for (size_t k = 1; k < n; ++k) out[k + 1] = (k & 1) != 0 ? vertices[k].x : vertices[k].y;
+        } else {
+            for (size_t k = 1; k < n; ++k) out[k + 1] = (k & 1) != 0 ? vertices[k].y : vertices[k].x;
+        }
         return b;
     }
+
+    // The outline into `out`, room for vertex_count vertices.
+    void decode(Vertex* out) const {
+        const int32_t* in = words();
+        const size_t n = vertex_count;
+        Vertex v{in[0], in[1]};
+        out[0] = v;
+        if (coding == Coding::AlternatingXFirst) {
+            for (size_t k = 1; k < n; ++k) {
+                ((k & 1) != 0 ? v.x : v.y) = in[k + 1];
+                out[k] = v;
+            }
+        } else {
+            for (size_t k = 1; k < n; ++k) {
+                ((k & 1) != 0 ? v.y : v.x) = in[k + 1];
+                out[k] = v;
+            }
+        }
+    }
 };
+
+Vertices::Vertices(Vertices&& other) noexcept : size_(other.size_), heap_(std::move(other.heap_)) {
+    if (other.data_ == other.room_.v) data_ = std::copy(other.data_, other.data_ + size_, room_.v) - size_;
+    else data_ = heap_ != nullptr ? heap_.get() : other.data_;
+}
+
+Vertex* Vertices::own(size_t n) {
+    Vertex* room = room_.v;
+    if (n > kInPlace) {
+        heap_ = std::make_unique_for_overwrite<Vertex[]>(n);
+        room = heap_.get();
+    }
+    data_ = room;
+    size_ = n;
+    return room;
+}
 
 namespace {
 
@@ -68,59 +149,70 @@ int compact_order(std::span<const Vertex> v, const AABB& box) {
     return -1;
 }
 
-// Recently triangulated small outlines, by shape, so that an outline that
-// repeats one of them moved by a translation gets its triangles moved by the
-// same translation without cutting ears again (flat layouts repeat shapes a
-// great deal). This is exact: the ear clipper looks only at coordinate
-// differences, at equal coordinates and at the sign of the shoelace sum,
-// which an exact translation leaves alone; outlines are matched by the exact
-// differences of their vertices to the first one, and the triangles' corners
-// are vertices of the outline, so moving them cannot wrap.
-class TriangleMemo {
+// Recently seen small outlines, by shape. An outline that repeats one of
+// them moved by a translation fails to triangulate exactly when that one did,
+// and once that one's triangles have been cut, its own are those moved by the
+// same translation (flat layouts repeat shapes a great deal). This is exact:
+// the ear clipper looks only at coordinate differences, at equal coordinates
+// and at the sign of the shoelace sum, which an exact translation leaves
+// alone; outlines are matched by the exact differences of their vertices to
+// the first one, and the triangles' corners are vertices of the outline, so
+// moving them cannot wrap.
+class OutlineMemo {
 public:
-    // True, with `triangles` and `gave_up` filled, when `v` repeats a
-    // remembered outline.
-    bool find(std::span<const Vertex> v, std::vector<Triangle>& triangles, bool& gave_up) {
-        if (!relative(v)) return false;
-        const Entry* hit = nullptr;
-        for (const Entry* e : {&first_slot(), &second_slot()})
-            if (e->hash == hash_ && e->outline == key_) hit = e;
-        if (hit == nullptr) return false;
-        const Entry& e = *hit;
-        hit->used = ++clock_;
-        triangles.resize(e.triangles.size());
-        for (size_t i = 0; i < triangles.size(); ++i)
-            for (size_t k = 0; k < 3; ++k) triangles[i][k] = placed(e.triangles[i][k], v[0]);
-        gave_up = e.gave_up;
-        return true;
+    struct Entry {
+        mutable uint64_t used = 0;  // clock_ at the last hit or store; 0 for never
+        uint64_t hash = 0;
+        std::vector<Vertex> outline;      // differences to the first vertex
+        std::vector<Triangle> triangles;  // corners less the first vertex, when `cut`
+        bool gave_up = false;
+        bool cut = false;
+    };
+
+    // The entry `v` repeats, or null. Either way `v` is the outline that
+    // remember() stores next.
+    const Entry* find(std::span<const Vertex> v) {
+        hit_ = nullptr;
+        kept_ = hashed(v);
+        if (!kept_) return nullptr;
+        for (Entry* e : {&first_slot(), &second_slot()})
+            if (e->hash == hash_ && repeats(*e, v)) hit_ = e;
+        if (hit_ != nullptr) hit_->used = ++clock_;
+        return hit_;
     }
 
-    // Remembers the triangles just cut from `v`, the outline last given to find().
-    void remember(std::span<const Vertex> v, std::span<const Triangle> triangles, bool gave_up) {
-        if (key_.size() != v.size()) return;  // too large, or spanning too much to be kept
-        // Each outline may sit in one of two slots; the one used less
-        // recently gives way.
-        Entry& e = first_slot().used <= second_slot().used ? first_slot() : second_slot();
+    // The triangles of entry `e` placed at the outline `v`, which repeats it.
+    static void place(const Entry& e, std::span<const Vertex> v, std::vector<Triangle>& out) {
+        out.resize(e.triangles.size());
+        for (size_t i = 0; i < out.size(); ++i)
+            for (size_t k = 0; k < 3; ++k) out[i][k] = placed(e.triangles[i][k], v[0]);
+    }
+
+    // Remembers whether the triangulation of `v`, the outline last given to
+    // find(), gives up, and its triangles unless they are null.
+    void remember(std::span<const Vertex> v, bool gave_up, const std::vector<Triangle>* triangles) {
+        if (!kept_) return;  // too large, or spanning too much to be kept
+        // Each outline may sit in one of two slots: the one it is in already,
+        // or else the one used less recently.
+        Entry& e = hit_ != nullptr                              ? *hit_
+                   : first_slot().used <= second_slot().used ? first_slot()
+                                                             : second_slot();
         e.used = ++clock_;
         e.hash = hash_;
-        e.outline = key_;
-        e.triangles.resize(triangles.size());
-        for (size_t i = 0; i < triangles.size(); ++i)
-            for (size_t k = 0; k < 3; ++k) e.triangles[i][k] = wrapping_sub(triangles[i][k], v[0]);
+        e.outline.resize(v.size());
+        for (size_t k = 0; k < v.size(); ++k) e.outline[k] = wrapping_sub(v[k], v[0]);
         e.gave_up = gave_up;
+        e.cut = triangles != nullptr;
+        e.triangles.clear();
+        if (triangles == nullptr) return;
+        e.triangles.resize(triangles->size());
+        for (size_t i = 0; i < triangles->size(); ++i)
+            for (size_t k = 0; k < 3; ++k) e.triangles[i][k] = wrapping_sub((*triangles)[i][k], v[0]);
     }
 
 private:
     static constexpr size_t kSlots = 1024;
     static constexpr size_t kMaxVertices = 64;
-
-    struct Entry {
-        mutable uint64_t used = 0;  // clock_ at the last hit or store; 0 for never
-        uint64_t hash = 0;
-        std::vector<Vertex> outline;     // differences to the first vertex
-        std::vector<Triangle> triangles;  // corners less the first vertex
-        bool gave_up = false;
-    };
 
     // A stored corner d put back at an outline starting at `first`. Entries
     // keep corners less the first vertex: every corner lies within 32-bit
@@ -129,35 +221,77 @@ private:
     // never negated, as INT32_MIN has no 32-bit negation.
     static Vertex placed(Vertex d, Vertex first) { return {wrapping_add(d.x, first.x), wrapping_add(d.y, first.y)}; }
 
-    // The outline as differences to its first vertex in key_, with their
-    // hash; false when it is too large or a difference leaves 32-bit range.
-    bool relative(std::span<const Vertex> v) {
-        key_.clear();
-        if (v.size() > kMaxVertices) return false;
+    // The hash of the outline's differences to its first vertex into hash_;
+    // false when the outline is too large or a difference leaves 32-bit
+    // range.
+    bool hashed(std::span<const Vertex> v) {
+        if (v.size() > kMaxVertices || v.empty()) return false;
         uint64_t h = v.size();
+        int64_t beyond = 0;  // nonzero once a difference leaves 32-bit range
         for (const Vertex p : v) {
             const int64_t dx = int64_t{p.x} - v[0].x, dy = int64_t{p.y} - v[0].y;
-            if (dx != static_cast<int32_t>(dx) || dy != static_cast<int32_t>(dy)) {
-                key_.clear();
-                return false;
-            }
-            key_.push_back({static_cast<int32_t>(dx), static_cast<int32_t>(dy)});
+            beyond |= (dx - static_cast<int32_t>(dx)) | (dy - static_cast<int32_t>(dy));
             h = (h ^ (static_cast<uint64_t>(static_cast<uint32_t>(dx)) << 32 | static_cast<uint32_t>(dy))) *
                 0x9E3779B97F4A7C15u;
             h ^= h >> 29;
         }
         hash_ = h;
+        return beyond == 0;
+    }
+
+    // Whether `v` is the entry's outline moved.
+    static bool repeats(const Entry& e, std::span<const Vertex> v) {
+        if (e.outline.size() != v.size()) return false;
+        for (size_t k = 0; k < v.size(); ++k)
+            if (!(e.outline[k] == wrapping_sub(v[k], v[0]))) return false;
         return true;
     }
 
     Entry& first_slot() { return slots_[hash_ % kSlots]; }
     Entry& second_slot() { return slots_[(hash_ >> 32) % kSlots]; }
 
-    std::vector<Vertex> key_;
     uint64_t hash_ = 0;
+    bool kept_ = false;  // the outline last given to find() can be remembered
+    Entry* hit_ = nullptr;
     uint64_t clock_ = 0;
     std::vector<Entry> slots_ = std::vector<Entry>(kSlots);
 };
+
+// One memo per thread: each access to a thread-local object costs a lookup in
+// a shared library, so the few places that use it ask once.
+OutlineMemo& memo() {
+    thread_local OutlineMemo m;
+    return m;
+}
+
+// The ear clipper's triangles of `v` into `out`, and whether it gave up.
+bool cut(std::span<const Vertex> v, std::vector<Triangle>& out) {
+    OutlineMemo& m = memo();
+    if (const OutlineMemo::Entry* e = m.find(v); e != nullptr && e->cut) {
+        OutlineMemo::place(*e, v, out);
+        return e->gave_up;
+    }
+    const bool gave_up = clip_ears(v, out);
+    m.remember(v, gave_up, &out);
+    return gave_up;
+}
+
+// Whether the ear clipper gives up on the concave outline `v`, cutting it
+// only when that is not known otherwise: from a repeat, or because `v` is
+// simple.
+bool gives_up(std::span<const Vertex> v) {
+    OutlineMemo& m = memo();
+    if (const OutlineMemo::Entry* e = m.find(v)) return e->gave_up;
+    if (is_simple_outline(v)) {
+        m.remember(v, false, nullptr);
+        return false;
+    }
+    thread_local std::vector<Triangle> triangles;  // reused: polygons come by the million
+    const bool gave_up = clip_ears(v, triangles);
+    m.remember(v, gave_up, &triangles);
+    if (triangles.capacity() > 4096) triangles = {};
+    return gave_up;
+}
 
 }  // namespace
 
@@ -195,29 +329,12 @@ Polygon::Polygon(CopyTag, std::span<const Vertex> vertices, Warnings warnings) {
         form_ = static_cast<uint8_t>(kCorners + order);
         return;
     }
-    Block* b;
-    if (vertices.size() > 3 && has_turns_of_both_signs(vertices)) {
-        // Reused: polygons come by the million. One thread-local object, as
-        // each access to one costs a lookup in a shared library.
-        struct Scratch {
-            std::vector<Triangle> triangles;
-            TriangleMemo memo;
-        };
-        thread_local Scratch scratch;
-        auto& [triangles, memo] = scratch;
-        bool gave_up;
-        if (!memo.find(vertices, triangles, gave_up)) {
-            gave_up = clip_ears(vertices, triangles);
-            memo.remember(vertices, triangles, gave_up);
-        }
-        if (gave_up && warnings == Warnings::Print) warn_no_ear();
-        b = Block::make(vertices, triangles);
-        if (triangles.capacity() > 4096) triangles = {};
-        b->type = PolygonType::Concave;
-        b->failed = gave_up;
-    } else {
-        b = Block::make(vertices, {});
-    }
+    const bool concave = vertices.size() > 3 && has_turns_of_both_signs(vertices);
+    const bool failed = concave && gives_up(vertices);
+    if (failed && warnings == Warnings::Print) warn_no_ear();
+    Block* b = Block::make(vertices);
+    b->type = concave ? PolygonType::Concave : PolygonType::Convex;
+    b->failed = failed;
     b->aabb = box;
     std::memcpy(static_cast<void*>(&box_), &b, sizeof b);
     form_ = kBlock;
@@ -268,11 +385,17 @@ Polygon::~Polygon() { release(); }
 Vertices Polygon::vertices() const {
     Vertices v;
     if (form_ == kBlock) {
-        v.stored_ = block()->vertices();
-        v.size_ = block()->vertex_count;
+        const Block& b = *block();
+        if (b.coding == Block::Coding::Vertices) {
+            v.data_ = b.plain();
+            v.size_ = b.vertex_count;
+        } else {
+            b.decode(v.own(b.vertex_count));
+        }
     } else if (form_ >= kCorners) {
-        v.size_ = vertex_count();
-        for (size_t k = 0; k < v.size_; ++k) v.own_[k] = compact_vertex(box_, form_ - kCorners, k);
+        const size_t n = vertex_count();
+        Vertex* out = v.own(n);
+        for (size_t k = 0; k < n; ++k) out[k] = compact_vertex(box_, form_ - kCorners, k);
     }
     return v;
 }
@@ -288,8 +411,19 @@ const AABB& Polygon::aabb() const { return form_ == kBlock ? block()->aabb : box
 PolygonType Polygon::polygon_type() const { return form_ == kBlock ? block()->type : PolygonType::Convex; }
 
 std::span<const Triangle> Polygon::triangles() const {
-    if (form_ != kBlock) return {};
-    return {block()->triangles(), block()->triangle_count};
+    if (!is_concave()) return {};
+    const Block& b = *block();
+    const std::vector<Triangle>* cut_up = b.triangles.load(std::memory_order_acquire);
+    if (cut_up == nullptr) {
+        auto fresh = std::make_unique<std::vector<Triangle>>();
+        const Vertices outline = vertices();
+        cut(outline, *fresh);
+        fresh->shrink_to_fit();
+        // Another thread may have cut them meanwhile: the first to store wins.
+        if (b.triangles.compare_exchange_strong(cut_up, fresh.get(), std::memory_order_acq_rel))
+            cut_up = fresh.release();
+    }
+    return *cut_up;
 }
 
 bool Polygon::triangulation_failed() const { return form_ == kBlock && block()->failed; }
@@ -299,12 +433,17 @@ bool Polygon::triangulation_fails_mirrored() const {
     const Block& b = *block();
     int8_t known = b.mirrored_failed.load(std::memory_order_relaxed);
     if (known < 0) {
-        // Reflect about the box's own middle line, so that every coordinate
-        // stays inside the box and nothing wraps.
-        const int64_t axis = int64_t{b.aabb.min.y} + b.aabb.max.y;
-        std::vector<Vertex> mirrored(b.vertices(), b.vertices() + b.vertex_count);
-        for (Vertex& v : mirrored) v.y = static_cast<int32_t>(axis - v.y);
-        known = clip_ears(mirrored).gave_up ? 1 : 0;
+        const Vertices outline = vertices();
+        if (is_simple_outline(outline)) {
+            known = 0;  // a mirrored simple outline is simple too
+        } else {
+            // Reflect about the box's own middle line, so that every
+            // coordinate stays inside the box and nothing wraps.
+            const int64_t axis = int64_t{b.aabb.min.y} + b.aabb.max.y;
+            std::vector<Vertex> mirrored(outline.begin(), outline.end());
+            for (Vertex& v : mirrored) v.y = static_cast<int32_t>(axis - v.y);
+            known = clip_ears(mirrored).gave_up ? 1 : 0;
+        }
         b.mirrored_failed.store(known, std::memory_order_relaxed);
     }
     return known == 1;

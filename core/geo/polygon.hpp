@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -19,49 +20,69 @@ struct Translate;
 
 // How a polygon is filled: Convex by its outline itself, Concave through its
 // triangulation, in the order the ear clipper cut it. A failed triangulation
-// leaves a partial (possibly empty) triangle list.
+// gives a partial (possibly empty) triangle list.
 enum class PolygonType : uint8_t { Convex, Concave };
 
 // The vertices of a polygon, handed out as a small value: a view of the
-// stored outline, or the outline itself for a polygon kept in compact form.
-// It is a contiguous range, so it converts to a span; like a returned vector,
-// a temporary one must not be kept in a span beyond the full expression.
+// stored outline, or the outline itself for a polygon kept in a compact form
+// (rebuilt in the value, in place for up to 64 vertices). It is a contiguous
+// range, so it converts to a span; like a returned vector, a temporary one
+// must not be kept in a span beyond the full expression.
 class Vertices {
 public:
+    Vertices() {}
+    // Moving a value that holds its own vertices copies them.
+    Vertices(Vertices&& other) noexcept;
+    Vertices(const Vertices&) = delete;
+    Vertices& operator=(const Vertices&) = delete;
+
     // Pointers only from a named value: two calls of `vertices()` give two
     // values, and begin() of one with end() of the other means nothing.
-    const Vertex* data() const& { return stored_ != nullptr ? stored_ : own_.data(); }
-    const Vertex* begin() const& { return data(); }
-    const Vertex* end() const& { return data() + size_; }
+    const Vertex* data() const& { return data_; }
+    const Vertex* begin() const& { return data_; }
+    const Vertex* end() const& { return data_ + size_; }
     const Vertex* data() const&& = delete;
     const Vertex* begin() const&& = delete;
     const Vertex* end() const&& = delete;
 
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    Vertex operator[](size_t i) const { return at(i); }
-    Vertex front() const { return at(0); }
-    Vertex back() const { return at(size_ - 1); }
+    Vertex operator[](size_t i) const { return data_[i]; }
+    Vertex front() const { return data_[0]; }
+    Vertex back() const { return data_[size_ - 1]; }
 
 private:
-    const Vertex& at(size_t i) const { return (stored_ != nullptr ? stored_ : own_.data())[i]; }
-
     friend class Polygon;
-    const Vertex* stored_ = nullptr;  // null when the vertices are in own_
+    static constexpr size_t kInPlace = 64;
+
+    // Room for `n` vertices of the value's own, which data() then shows.
+    Vertex* own(size_t n);
+
+    const Vertex* data_ = nullptr;  // the stored outline, or room_ or heap_
     size_t size_ = 0;
-    std::array<Vertex, 5> own_;
+    std::unique_ptr<Vertex[]> heap_;
+    // Left uninitialised until used: most values are views.
+    union Room {
+        Room() {}
+        Vertex v[kInPlace];
+    } room_;
 };
 
 // An immutable polygon. Its outline is kept exactly as given (a repeated
 // closing vertex stays, a clockwise outline is not reversed), and its box,
-// convexity class and triangles are computed once, on construction.
+// convexity class and whether its triangulation fails are worked out once, on
+// construction. The triangles themselves are cut when first asked for: the
+// ear clipper is deterministic, and most outlines are simple, which is enough
+// to know that their triangulation succeeds without cutting it.
 //
 // Outlines that run once round an axis-parallel box (four corners, or five
 // with the first repeated at the end: every rectangle read from a GDSII file)
 // are kept in compact form, as the box and the order of the corners, with no
 // allocation; they are always convex. Any other outline lives in one shared
-// block with its triangles, so copying a polygon costs at most a reference
-// count. The two forms are indistinguishable from outside.
+// block, so copying a polygon costs at most a reference count. In the block,
+// an outline whose edges alternate between horizontal and vertical (most
+// outlines of a chip) keeps only the coordinate each vertex changes: half
+// the room. The forms are indistinguishable from outside.
 class Polygon {
 public:
     // Whether a failed triangulation is reported on standard error.
@@ -72,9 +93,9 @@ public:
 
     // Classifies the outline: at most three vertices, or turns all of one
     // sign (collinear triples ignored), make it convex; otherwise it is
-    // concave and is triangulated here, which writes a warning line to
-    // standard error when the outline has no ear (unless told to be silent,
-    // for outlines rebuilt only to be looked at again).
+    // concave, and unless it is simple it is triangulated here, which writes
+    // a warning line to standard error when the outline has no ear (unless
+    // told to be silent, for outlines rebuilt only to be looked at again).
     explicit Polygon(std::vector<Vertex> vertices, Warnings warnings = Warnings::Print);
 
     // The same, from vertices that stay the caller's.
@@ -95,7 +116,9 @@ public:
     // five with the first repeated): it covers exactly aabb().
     bool is_box() const { return form_ >= kCorners; }
 
-    // The stored triangles of a concave polygon; empty for a convex one.
+    // The triangles of a concave polygon, cut on the first call (silently: a
+    // failure was reported when the polygon was made) and kept with the
+    // outline from then on; empty for a convex one.
     std::span<const Triangle> triangles() const;
 
     // Concave, and the ear search gave up before the outline was cut up.

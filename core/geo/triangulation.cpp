@@ -47,6 +47,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 
@@ -867,6 +868,116 @@ private:
 constexpr std::string_view kWarning = "triangulation failed: no ear found. polygon might be self-intersecting.";
 
 }  // namespace
+
+namespace {
+
+int sign(int64_t v) { return (v > 0) - (v < 0); }
+
+// An edge's box for the simplicity test: its range along the sorted axis and
+// across it, and its number.
+struct EdgeBox {
+    int32_t lo, hi, lo2, hi2;
+    uint32_t index;
+};
+
+// No two non-adjacent edges of the ring ring[0..n) share a point (ring[n]
+// repeats ring[0]), looking only at pairs whose boxes overlap (found by
+// sorting the edges along one axis); false as well when that is more than a
+// few pairs per edge.
+template <bool kSortedByY>
+bool non_adjacent_edges_apart(const Vertex* ring, size_t n, uint64_t* order, EdgeBox* boxes) {
+    const auto along = [](Vertex v) { return kSortedByY ? v.y : v.x; };
+    const auto across = [](Vertex v) { return kSortedByY ? v.x : v.y; };
+    // Each edge as one sortable word: its low end (made unsigned with the
+    // same order) above its number.
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t p = along(ring[i]), q = along(ring[i + 1]);
+        order[i] = uint64_t{static_cast<uint32_t>(std::min(p, q)) ^ 0x8000'0000u} << 32 | i;
+    }
+    std::sort(order, order + n);
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t i = static_cast<uint32_t>(order[k]);
+        const Vertex p = ring[i], q = ring[i + 1];
+        boxes[k] = {std::min(along(p), along(q)), std::max(along(p), along(q)), std::min(across(p), across(q)),
+                    std::max(across(p), across(q)), i};
+    }
+    size_t budget = 8 * n + 64;
+    for (size_t a = 0; a < n; ++a) {
+        const EdgeBox e = boxes[a];
+        for (size_t b = a + 1; b < n && boxes[b].lo <= e.hi; ++b) {
+            const EdgeBox& f = boxes[b];
+            if (f.lo2 > e.hi2 || f.hi2 < e.lo2) continue;
+            const size_t gap = e.index > f.index ? e.index - f.index : f.index - e.index;
+            if (gap == 1 || gap == n - 1) continue;  // adjacent: checked by the caller
+            if (--budget == 0) return false;
+            const Vertex p = ring[e.index], q = ring[e.index + 1], r = ring[f.index], t = ring[f.index + 1];
+            if (sign(turn(p, q, r)) * sign(turn(p, q, t)) > 0) continue;
+            // Otherwise they cross or touch, or all four points are
+            // collinear and, their boxes overlapping, the segments overlap.
+            if (sign(turn(r, t, p)) * sign(turn(r, t, q)) <= 0) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_simple_outline(std::span<const Vertex> v) {
+    size_t n = v.size();
+    if (n >= 2 && v[n - 1] == v[0]) --n;
+    if (n < 3) return false;
+
+    // The ring with its first vertex again at the end, and room for the
+    // edges, on the stack for the outlines most layouts hold.
+    constexpr size_t kOnStack = 64;
+    union Scratch {  // left uninitialised: every entry used is written first
+        Scratch() {}
+        struct {
+            Vertex ring[kOnStack + 1];
+            uint64_t order[kOnStack];
+            EdgeBox boxes[kOnStack];
+        } in;
+    } on_stack;
+    Vertex* ring = on_stack.in.ring;
+    uint64_t* order = on_stack.in.order;
+    EdgeBox* boxes = on_stack.in.boxes;
+    std::unique_ptr<Vertex[]> ring_on_heap;
+    std::unique_ptr<uint64_t[]> order_on_heap;
+    std::unique_ptr<EdgeBox[]> boxes_on_heap;
+    if (n > kOnStack) {
+        ring = (ring_on_heap = std::make_unique_for_overwrite<Vertex[]>(n + 1)).get();
+        order = (order_on_heap = std::make_unique_for_overwrite<uint64_t[]>(n)).get();
+        boxes = (boxes_on_heap = std::make_unique_for_overwrite<EdgeBox[]>(n)).get();
+    }
+    std::copy(v.begin(), v.begin() + n, ring);
+    ring[n] = ring[0];
+
+    int32_t lo_x = ring[0].x, hi_x = lo_x, lo_y = ring[0].y, hi_y = lo_y;
+    for (size_t i = 1; i < n; ++i) {
+        lo_x = std::min(lo_x, ring[i].x), hi_x = std::max(hi_x, ring[i].x);
+        lo_y = std::min(lo_y, ring[i].y), hi_y = std::max(hi_y, ring[i].y);
+    }
+    constexpr int64_t kLimit = std::numeric_limits<int32_t>::max();
+    if (int64_t{hi_x} - lo_x > kLimit || int64_t{hi_y} - lo_y > kLimit) return false;
+
+    // Consecutive vertices: no repeat, no edge folded back over the one
+    // before. Meanwhile the edges' lengths along each axis, to sort them
+    // along the axis where they overlap less (a comb's teeth are narrow one
+    // way and all overlap the other).
+    uint64_t length_x = 0, length_y = 0;
+    Vertex a = ring[n - 1];
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex b = ring[i], c = ring[i + 1];
+        if (b == c) return false;
+        const int64_t dx = int64_t{c.x} - b.x, dy = int64_t{c.y} - b.y;
+        length_x += static_cast<uint64_t>(dx < 0 ? -dx : dx);
+        length_y += static_cast<uint64_t>(dy < 0 ? -dy : dy);
+        if (turn(a, b, c) == 0 && (int64_t{b.x} - a.x) * dx + (int64_t{b.y} - a.y) * dy < 0) return false;
+        a = b;
+    }
+    return length_y < length_x ? non_adjacent_edges_apart<true>(ring, n, order, boxes)
+                               : non_adjacent_edges_apart<false>(ring, n, order, boxes);
+}
 
 bool clip_ears(std::span<const Vertex> vertices, std::vector<Triangle>& out) {
     out.clear();

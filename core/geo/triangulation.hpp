@@ -51,6 +51,20 @@ EarClipping clip_ears(std::span<const Vertex> vertices);
 // triangles, so one vector can serve a whole stream of small polygons.
 bool clip_ears(std::span<const Vertex> vertices, std::vector<Triangle>& out);
 
+// True when the outline is proven simple, and so certain to be cut up
+// completely: its span on each axis is at most INT32_MAX (no difference
+// wraps), it has at least three distinct points, no two consecutive vertices
+// coincide (apart from a closing vertex equal to the first), no vertex folds
+// its two edges back over each other, and no two non-adjacent edges share a
+// point. A simple polygon always has an ear that the scan above accepts (a
+// convex corner whose closed triangle holds no other vertex), and cutting it
+// leaves a simple polygon; a closing copy of the first vertex neither blocks
+// a corner at that point nor is ever cut, as its turn with the first is zero.
+//
+// False means "not shown", not "not simple": past a fixed amount of work the
+// test gives up, and callers then run the ear search itself.
+bool is_simple_outline(std::span<const Vertex> vertices);
+
 // Reports "triangulation failed: no ear found. polygon might be
 // self-intersecting." through `warn` (core/geo/warnings.hpp).
 void warn_no_ear();

@@ -122,6 +122,48 @@ TEST(Polygon, ConcaveOutlinesKeepTheirTriangles) {
               (std::vector<Triangle>{{{{0, 2}, {0, 0}, {2, 2}}}, {{{2, 2}, {2, 0}, {0, 2}}}}));
 }
 
+// Outlines whose steps alternate between x and y are kept as one coordinate
+// per vertex; every outline reads back exactly as given, whichever form
+// holds it, and a concave one still gets its own triangles and failure.
+TEST(Polygon, EveryOutlineReadsBackExactlyWhateverItsStorage) {
+    constexpr int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    Outline long_comb = {{0, 0}};  // 2 + 4 * 40 vertices: more than a value holds in place
+    for (int32_t t = 0; t < 40; ++t) long_comb.insert(long_comb.end(), {{4 * t, 9}, {4 * t + 2, 9}, {4 * t + 2, 3}, {4 * t + 4, 3}});
+    long_comb.push_back({160, 0});
+    const std::vector<Outline> outlines = {
+        kL,                                                   // x changes first
+        {{0, 0}, {0, 2}, {1, 2}, {1, 1}, {2, 1}, {2, 0}},     // y changes first
+        {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}},  // closed
+        {{0, 0}, {2, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}},  // a step that changes nothing
+        {{0, 0}, {2, 0}, {2, 1}, {1, 2}, {1, 3}, {0, 3}},     // one diagonal step: kept as vertices
+        {{0, 0}, {3, 0}, {5, 0}, {5, 2}, {2, 2}, {2, 1}, {0, 1}},  // two x steps in a row: as vertices
+        {{lo, lo}, {hi, lo}, {hi, hi}, {0, hi}, {0, 0}, {lo, 0}},  // at the limits
+        {{0, 0}, {1, 0}, {1, 4}, {2, 4}, {2, 2}, {0, 2}},     // crossing itself: fails
+        long_comb,
+    };
+    for (const Outline& o : outlines) {
+        SCOPED_TRACE(testing::PrintToString(o));
+        const auto want = geo::clip_ears(o);
+        testing::internal::CaptureStderr();
+        const Polygon p(o);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(outline(p), o);
+        EXPECT_EQ(p.vertex_count(), o.size());
+        EXPECT_EQ(p.aabb(), box_of(o));
+        EXPECT_TRUE(p.is_concave());
+        EXPECT_EQ(p.triangulation_failed(), want.gave_up);
+        EXPECT_EQ(err.empty(), !want.gave_up);
+        EXPECT_EQ(std::vector<Triangle>(p.triangles().begin(), p.triangles().end()), want.triangles);
+        // Cut once, then kept: a copy shares them.
+        const Polygon copy = p;
+        EXPECT_EQ(copy.triangles().data(), p.triangles().data());
+        // A value holding its own vertices keeps them when moved.
+        Vertices held = p.vertices();
+        const Vertices moved = std::move(held);
+        EXPECT_EQ(Outline(moved.begin(), moved.end()), o);
+    }
+}
+
 // Triangles are remembered per outline shape and reused for translated
 // repeats; each repeat must still get exactly the triangles (and warning) of
 // its own outline, including repeats far out and outlines wider than 2^31.

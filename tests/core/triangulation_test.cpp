@@ -537,4 +537,95 @@ TEST(TriangulationDifferential, SimpleOutlinesAreCoveredExactly) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The simplicity test that lets a polygon skip the ear search.
+
+// Closed segments ab and cd share a point (no coordinate difference wraps).
+bool literal_meet(Vertex a, Vertex b, Vertex c, Vertex d) {
+    const auto side = [](Vertex p, Vertex q, Vertex r) {
+        const int64_t t = cross_of(minus(q, p), minus(r, p));
+        return (t > 0) - (t < 0);
+    };
+    const auto on = [&](Vertex p, Vertex q, Vertex r) {
+        return side(p, q, r) == 0 && std::min(p.x, q.x) <= r.x && r.x <= std::max(p.x, q.x) &&
+               std::min(p.y, q.y) <= r.y && r.y <= std::max(p.y, q.y);
+    };
+    if (side(a, b, c) * side(a, b, d) < 0 && side(c, d, a) * side(c, d, b) < 0) return true;
+    return on(a, b, c) || on(a, b, d) || on(c, d, a) || on(c, d, b);
+}
+
+// Simple, by every pair of edges: consecutive ones meet only at their shared
+// vertex, all others not at all. A closing copy of the first vertex is not a
+// vertex of its own.
+bool literally_simple(Outline o) {
+    if (o.size() >= 2 && o.back() == o.front()) o.pop_back();
+    const size_t n = o.size();
+    if (n < 3) return false;
+    for (size_t i = 0; i < n; ++i) {
+        const Vertex a = o[i], b = o[(i + 1) % n], c = o[(i + 2) % n];
+        if (a == b || literal_meet(a, a, b, c) || literal_meet(a, b, c, c)) return false;
+        for (size_t j = i + 2; j < n; ++j)
+            if ((j + 1) % n != i && literal_meet(a, b, o[j], o[(j + 1) % n])) return false;
+    }
+    return true;
+}
+
+// On small outlines the test answers exactly (it gives up only on work no
+// outline of this size needs), and the ear search never gives up on an
+// outline it shows to be simple, however many collinear runs and
+// coincidences there are.
+TEST(SimpleOutline, ExactOnSmallOutlinesAndNeverWrongAboutTheEarSearch) {
+    std::mt19937_64 rng(11);
+    size_t simple = 0;
+    for (int k = 0; k < 20000; ++k) {
+        Outline o = random_points(rng, 3 + rng() % 10, 0, 1 + k % 6);
+        if (k % 2 == 0) {  // steps alternating along x and y: many simple outlines among them
+            for (size_t i = 1; i < o.size(); ++i) {
+                if (i % 2 != 0) o[i].y = o[i - 1].y;
+                else o[i].x = o[i - 1].x;
+            }
+        }
+        for (const Outline& variant : {o, closed(o), reversed(o)}) {
+            const bool shown = is_simple_outline(variant);
+            ASSERT_EQ(shown, literally_simple(variant)) << show(variant);
+            if (shown) {
+                ASSERT_FALSE(literal_clip_ears(variant).gave_up) << show(variant);
+            }
+            simple += shown;
+        }
+    }
+    EXPECT_GT(simple, 1000u);  // the generator did reach simple outlines
+}
+
+TEST(SimpleOutline, TheOutlinesLayoutsHoldAreShownSimple) {
+    std::mt19937_64 rng(12);
+    std::vector<Outline> outlines;
+    for (size_t n : {4, 13, 64, 65, 300}) outlines.push_back(star(rng, n, 1e6));
+    for (int teeth : {1, 3, 12, 40}) outlines.push_back(comb(teeth, 5, 3, 100, 20));
+    outlines.push_back(spiral(40, 3.0, 1000));
+    outlines.push_back(moved(comb(5, 5, 3, 100, 20), kMax - 200, kMin));
+    for (const Outline& o : outlines) {
+        for (const Outline& variant : {o, reversed(o), closed(o)}) EXPECT_TRUE(is_simple_outline(variant)) << show(variant);
+    }
+}
+
+TEST(SimpleOutline, OutlinesNotShownSimple) {
+    const struct {
+        const char* what;
+        Outline outline;
+    } cases[] = {
+        {"two points", {{0, 0}, {5, 0}, {0, 0}}},
+        {"all on one line", {{0, 0}, {5, 0}, {9, 0}}},
+        {"a repeated vertex", {{0, 0}, {4, 0}, {4, 0}, {4, 4}, {0, 4}}},
+        {"a spike folded back", {{0, 0}, {4, 0}, {4, 4}, {4, 2}, {0, 4}}},
+        {"a bow tie", {{0, 0}, {4, 4}, {4, 0}, {0, 4}}},
+        {"two lobes touching at a vertex", {{0, 0}, {2, 2}, {4, 0}, {4, 4}, {2, 2}, {0, 4}}},
+        {"a vertex on another edge", {{0, 0}, {4, 0}, {4, 4}, {2, 0}, {0, 4}}},
+        {"edges overlapping", {{0, 0}, {6, 0}, {6, 2}, {2, 2}, {2, 0}, {1, 0}, {1, 3}, {0, 3}}},
+        {"twice round", {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {4, 0}, {4, 4}, {0, 4}}},
+        {"simple but wider than INT32_MAX", {{kMin, 0}, {kMax, 0}, {kMax, 4}, {0, 2}, {kMin, 4}}},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(is_simple_outline(c.outline)) << c.what;
+}
+
 }  // namespace

@@ -64,7 +64,7 @@ def comb(x, y, teeth):
 
 def test_libraries_read_in_a_loop_are_freed(tmp_path):
     # Concave outlines, none a moved copy of another.
-    shapes = [g.boundary(1, comb(1000 * (i % 100), 1000 * (i // 100) + i % 7, 5 + i % 11)) for i in range(6000)]
+    shapes = [g.boundary(1, comb(1000 * (i % 100), 1000 * (i // 100) + i % 7, 5 + i % 11)) for i in range(9000)]
     path = tmp_path / "combs.gds"
     path.write_bytes(g.library("L", [g.structure("top", *shapes)]))
     one, held = held_after_loop("read", path, 30)
@@ -73,6 +73,6 @@ def test_libraries_read_in_a_loop_are_freed(tmp_path):
 
 
 def test_large_polygons_made_in_a_loop_are_freed():
-    one, held = held_after_loop("polygon", 100_000, 60)
+    one, held = held_after_loop("polygon", 150_000, 60)
     assert one > 1_000_000
     assert held < 8 * one
