@@ -278,9 +278,9 @@ struct ShapePainter {
 
     // `box` is the polygon's placed box.
     void draw_polygon(const geo::Polygon& polygon, const geo::AABB& box) {
-        const geo::Vertices vertices = polygon.vertices();
-        const bool filled = !is_transparent(paint.fill);
-        if (filled) {
+        if (!is_transparent(paint.fill)) {
+            // A visible fill stands for the outline, so solid polygons show
+            // no seams where the outlines of adjacent pieces would meet.
             if (polygon.is_box()) {
                 // Every rectangle read from a file is such a polygon; its fill is
                 // the placed box's, which the painter draws as a rectangle.
@@ -288,14 +288,15 @@ struct ShapePainter {
             } else if (polygon.is_concave()) {
                 fill_triangles(polygon.triangles());
             } else {
+                const geo::Vertices vertices = polygon.vertices();
                 points.clear();
                 for (geo::Vertex v : vertices) points.push_back(screen(v));
                 out.polyline(points, true, paint.fill, 0, Rgba::transparent());
             }
+            return;
         }
-        // A visible fill stands for the outline, so solid polygons show no
-        // seams where the outlines of adjacent pieces would meet.
-        if (filled || vertices.empty()) return;
+        const geo::Vertices vertices = polygon.vertices();
+        if (vertices.empty()) return;
         points.clear();
         for (geo::Vertex v : vertices) points.push_back(screen(v));
         points.push_back(points.front());

@@ -1,6 +1,7 @@
 #include "core/geo/polygon.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -226,15 +227,19 @@ private:
     // range.
     bool hashed(std::span<const Vertex> v) {
         if (v.size() > kMaxVertices || v.empty()) return false;
+        // Each difference is mixed in by a multiplication that does not
+        // depend on the running hash, and the rotation makes the order count.
         uint64_t h = v.size();
         int64_t beyond = 0;  // nonzero once a difference leaves 32-bit range
         for (const Vertex p : v) {
             const int64_t dx = int64_t{p.x} - v[0].x, dy = int64_t{p.y} - v[0].y;
             beyond |= (dx - static_cast<int32_t>(dx)) | (dy - static_cast<int32_t>(dy));
-            h = (h ^ (static_cast<uint64_t>(static_cast<uint32_t>(dx)) << 32 | static_cast<uint32_t>(dy))) *
-                0x9E3779B97F4A7C15u;
-            h ^= h >> 29;
+            const uint64_t d = static_cast<uint64_t>(static_cast<uint32_t>(dx)) << 32 | static_cast<uint32_t>(dy);
+            h = std::rotl(h + d * 0x9E3779B97F4A7C15u, 23);
         }
+        h ^= h >> 29;
+        h *= 0xBF58476D1CE4E5B9u;
+        h ^= h >> 32;
         hash_ = h;
         return beyond == 0;
     }
