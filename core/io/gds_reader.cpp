@@ -1,8 +1,14 @@
 #include "core/io/gds_reader.hpp"
 
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "core/geo/warnings.hpp"
 
@@ -44,15 +50,127 @@ uint32_t dbu_uu_of(double meters_per_dbu) {
     return static_cast<uint32_t>(rounded);
 }
 
+// A second thread that runs one job at a time, for as long as it lives.
+class Worker {
+public:
+    Worker() : thread_([this] { run(); }) {}
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    // Starts `job`; the previous one must have been waited for.
+    void start(std::function<void()> job) {
+        {
+            std::lock_guard lock(mutex_);
+            job_ = std::move(job);
+        }
+        wake_.notify_all();
+    }
+
+    // Waits for the job started last, and throws what it threw.
+    void wait() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !job_; });
+        if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || job_; });
+            if (!job_) return;  // stopped, and nothing left to do
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                job_();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            failure_ = failure;
+            job_ = nullptr;
+            wake_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> job_;  // set while a job is pending or running
+    std::exception_ptr failure_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// Shapes on their way into the cell being read, in file order. Boundaries
+// come as their points, to be made into polygons (classifying an outline
+// and, for most concave ones, proving it simple is most of the work of a
+// read); paths and boxes come made.
+struct ShapeBatch {
+    struct Entry {
+        db::LayerId layer;
+        uint32_t first = 0, count = 0;  // a boundary's points in `points`
+        bool made = false;              // the shape is in `shapes` already
+    };
+    std::vector<Entry> entries;
+    std::vector<geo::Vertex> points;
+    std::vector<geo::Shape> shapes;  // one per entry once made
+
+    bool empty() const { return entries.empty(); }
+    void clear() {
+        entries.clear();
+        points.clear();
+        shapes.clear();
+    }
+
+    // Makes the polygons of the boundaries among entries [from, to),
+    // silently: whoever adds them to the cell reports a failed
+    // triangulation, in file order.
+    void make(size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) {
+            const Entry& e = entries[i];
+            if (!e.made)
+                shapes[i] = geo::Shape{geo::Polygon::copy_of(std::span(points).subspan(e.first, e.count),
+                                                             geo::Polygon::Warnings::Silent)};
+        }
+    }
+
+    // Takes runs of entries from `claimed` on and makes them, until none is
+    // left; two threads can share one batch this way.
+    void make_shared(std::atomic<size_t>& claimed) {
+        constexpr size_t kRun = 64;
+        for (size_t from; (from = claimed.fetch_add(kRun, std::memory_order_relaxed)) < entries.size();)
+            make(from, std::min(from + kRun, entries.size()));
+    }
+};
+
 // Builds the library element by element, as the decoder hands them over:
 // every name first gets a placeholder cell, so that references can name
 // structures further on.
+//
+// In a large file, boundaries are made into polygons on a second thread, a
+// batch at a time, while this one decodes on and adds the batch before to
+// the cell. Shapes join their cell in file order and every warning is
+// written from this thread at the moment the shape that causes it is added,
+// so the result and the messages are those of building each shape in turn.
 class Importer final : public ElementVisitor {
 public:
     // With the survey of the file, each cell's layers get room for their
     // shapes at once, rather than growing as the shapes come.
     explicit Importer(const Survey& survey) : library_(""), survey_(survey) {
-        for (const auto& s : survey_.structures) library_.create_cell(s.name);
+        uint64_t shapes = 0;
+        for (const auto& s : survey_.structures) {
+            library_.create_cell(s.name);
+            for (const auto& [layer, count] : s.shapes_per_layer) shapes += count;
+        }
+        if (shapes >= kParallelFrom && std::thread::hardware_concurrency() > 1) worker_.emplace();
     }
 
     std::optional<Error> begin_structure(std::string_view name, const DateTime&,
@@ -73,6 +191,7 @@ public:
     }
 
     std::optional<Error> end_structure() override {
+        flush();
         if (failure_) return failure_;  // stops the decoding
         library_.add_cell(std::move(*cell_));
         cell_.reset();
@@ -80,12 +199,18 @@ public:
     }
 
     void boundary(int16_t layer, int16_t, std::span<const Point> points) override {
-        cell_->add_shape(layer_of(layer), geo::Shape{geo::Polygon::copy_of(points)});
+        ShapeBatch& b = filling_;
+        b.entries.push_back({layer_of(layer), static_cast<uint32_t>(b.points.size()),
+                             static_cast<uint32_t>(points.size())});
+        b.points.insert(b.points.end(), points.begin(), points.end());
+        b.shapes.push_back(geo::Shape{geo::Rectangle{}});  // until made
+        if (b.entries.size() >= kBatch) hand_over();
     }
 
     void path(int16_t layer, int16_t, std::optional<int16_t> path_type, std::optional<int32_t> width,
               std::span<const Point> points) override {
-        cell_->add_shape(layer_of(layer), geo::Shape{geo::Path::copy_of(points, width.value_or(0), end_style_of(path_type))});
+        add_made(layer_of(layer),
+                 geo::Shape{geo::Path::copy_of(points, width.value_or(0), end_style_of(path_type))});
     }
 
     void box(int16_t layer, const std::array<Point, 5>& points) override {
@@ -94,11 +219,12 @@ public:
             lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
             hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
         }
-        cell_->add_shape(layer_of(layer), geo::Shape{geo::Rectangle{lo, hi}});
+        add_made(layer_of(layer), geo::Shape{geo::Rectangle{lo, hi}});
     }
 
     void reference(std::string_view name, Point point,
                    const std::optional<Transform>& transform) override {
+        flush();  // a placement joins the cell's outline after the shapes before it
         const auto id = library_.get_id_by_name(name);
         if (!id || failure_) return;  // references to missing structures are dropped
         std::string instance = std::string(name) + "_" + std::to_string(cell_->instances().size());
@@ -119,11 +245,74 @@ public:
     }
 
 private:
+    static constexpr size_t kBatch = 4096;                // shapes handed over at a time
+    static constexpr uint64_t kParallelFrom = 4 * kBatch;  // fewer shapes are all made on this thread
+
+    void add_made(db::LayerId layer, geo::Shape shape) {
+        filling_.entries.push_back({layer, 0, 0, true});
+        filling_.shapes.push_back(std::move(shape));
+        if (filling_.entries.size() >= kBatch) hand_over();
+    }
+
+    // The full batch goes to the worker, once the one before is made (this
+    // thread helps with that, having decoded meanwhile) and then joins the
+    // cell while the worker starts on the new one. Without a worker, the
+    // batch is made and added here.
+    void hand_over() {
+        if (!worker_) {
+            filling_.make(0, filling_.entries.size());
+            add_to_cell(filling_);
+            return;
+        }
+        ShapeBatch made;
+        if (in_flight_) {
+            being_made_.make_shared(claimed_);
+            worker_->wait();
+            made = std::move(being_made_);
+        }
+        being_made_ = std::move(filling_);
+        claimed_.store(0, std::memory_order_relaxed);  // the worker's start orders this before its claims
+        in_flight_ = true;
+        worker_->start([this] { being_made_.make_shared(claimed_); });
+        add_to_cell(made);
+        filling_ = std::move(made);  // its storage serves the next batch
+        filling_.clear();
+    }
+
+    // Every shape so far joins the cell.
+    void flush() {
+        if (in_flight_) {
+            being_made_.make_shared(claimed_);
+            worker_->wait();
+            in_flight_ = false;
+            add_to_cell(being_made_);
+        }
+        filling_.make(0, filling_.entries.size());
+        add_to_cell(filling_);
+    }
+
+    void add_to_cell(ShapeBatch& b) {
+        for (size_t i = 0; i < b.entries.size(); ++i) {
+            geo::Shape& shape = b.shapes[i];
+            if (!b.entries[i].made) {
+                const auto& polygon = std::get<geo::Polygon>(shape.kind);
+                if (polygon.triangulation_failed()) geo::warn_no_ear();  // as making it would have
+            }
+            cell_->add_shape(b.entries[i].layer, std::move(shape));
+        }
+        b.clear();
+    }
+
     db::Library library_;
     std::optional<db::Cell> cell_;  // the structure being read
     const Survey& survey_;
     size_t next_structure_ = 0;
     std::optional<Error> failure_;
+    ShapeBatch filling_;             // shapes decoded since the last hand-over
+    ShapeBatch being_made_;          // the worker's, while in_flight_
+    std::atomic<size_t> claimed_{0};  // entries of being_made_ taken by either thread
+    bool in_flight_ = false;
+    std::optional<Worker> worker_;   // declared last: stopped first, before the batches go
 };
 
 Error load_error(const Error& e) { return {"Failed to load GDS file: " + e.message}; }

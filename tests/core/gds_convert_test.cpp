@@ -4,10 +4,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "core/io/gds_reader.hpp"
 #include "core/io/gds_writer.hpp"
+#include "core/geo/warnings.hpp"
 
 namespace {
 
@@ -92,6 +95,104 @@ TEST(GdsConvert, BoundariesAreClosedOnce) {
     const auto written = gds::decode_file(path);
     std::remove(path.c_str());
     EXPECT_EQ(boundaries(std::get<gds::StreamLibrary>(written)), want);
+}
+
+// A large file is read with its polygons made on a second thread. The
+// library and every warning must be exactly those of taking the elements one
+// at a time: shapes on each layer in file order, placements after the shapes
+// before them, a failed triangulation reported where its boundary comes.
+TEST(GdsConvert, LargeReadsMatchBuildingEachElementInTurn) {
+    std::mt19937 rng(5);
+    const auto boundary = [&](int16_t layer) {
+        const int32_t x = static_cast<int32_t>(rng() % 100000), y = static_cast<int32_t>(rng() % 100000);
+        std::vector<Point> p;
+        switch (rng() % 16) {
+            case 0: p = {{x, y}, {x + 4, y + 4}, {x + 4, y}, {x, y + 4}, {x, y}}; break;  // no ear
+            case 1: case 2: case 3: case 4: case 5:
+                p = {{x, y}, {x + 9, y}, {x + 9, y + 4}, {x, y + 4}, {x, y}};  // a box
+                break;
+            case 6: case 7: case 8: case 9: case 10:
+                p = {{x, y}, {x + 9, y}, {x + 9, y + 3}, {x + 3, y + 3}, {x + 3, y + 9}, {x, y + 9}, {x, y}};
+                break;
+            default:
+                for (int32_t k = 0; k < 12; ++k) p.push_back({x + static_cast<int32_t>(rng() % 50), y + static_cast<int32_t>(rng() % 50)});
+                p.push_back(p.front());
+        }
+        return BoundaryElement{layer, 0, std::move(p)};
+    };
+    StreamLibrary stream;
+    stream.name = "big";
+    stream.user_units_per_dbu = 0.001;
+    stream.meters_per_dbu = 1e-9;
+    for (const char* name : {"leaf", "middle", "top"}) {
+        Structure s{name, {}, {}, {}};
+        const size_t count = std::string(name) == "leaf" ? 200 : 30000;
+        for (size_t i = 0; i < count; ++i) {
+            const int16_t layer = static_cast<int16_t>(rng() % 300);  // 256 and up fold onto 0-43
+            // A few placements: each one reports the placed cell's failing
+            // outlines again.
+            const bool place = std::string(name) == "middle" ? i % 500 == 7 : std::string(name) == "top" && i % 8000 == 7;
+            if (place) {
+                s.elements.push_back(ReferenceElement{std::string(name) == "top" ? "middle" : "leaf",
+                                                      {static_cast<int32_t>(i), 0}, Transform{.reflected = true, .angle = 90.0}});
+                continue;
+            }
+            switch (rng() % 50) {
+                case 0: s.elements.push_back(PathElement{layer, 0, {{0, 0}, {10, 0}, {10, 10}}, 4, int16_t(i % 3)}); break;
+                case 1: s.elements.push_back(BoxElement{layer, {{{0, 0}, {5, 0}, {5, 5}, {0, 5}, {0, 0}}}}); break;
+                default: s.elements.push_back(boundary(layer));
+            }
+        }
+        stream.structures.push_back(std::move(s));
+    }
+
+    // The oracle: each element in turn, warnings as they come.
+    std::vector<std::string> want_warnings;
+    Library want("big");
+    {
+        ScopedWarningHandler catching([&](std::string_view line) { want_warnings.emplace_back(line); });
+        for (const Structure& s : stream.structures) {
+            Cell cell(s.name);
+            for (const Element& e : s.elements) {
+                const auto layer = [](int16_t l) { return LayerId{static_cast<uint8_t>(l & 0xFF)}; };
+                if (const auto* b = std::get_if<BoundaryElement>(&e)) {
+                    cell.add_shape(layer(b->layer), Shape{Polygon::copy_of(b->points)});
+                } else if (const auto* p = std::get_if<PathElement>(&e)) {
+                    cell.add_shape(layer(p->layer), Shape{Path::copy_of(p->points, *p->width, static_cast<EndStyle>(*p->path_type))});
+                } else if (const auto* x = std::get_if<BoxElement>(&e)) {
+                    cell.add_shape(layer(x->layer), Shape{Rectangle{{0, 0}, {5, 5}}});
+                } else {
+                    const auto& r = std::get<ReferenceElement>(e);
+                    const std::string instance = r.name + "_" + std::to_string(cell.instances().size());
+                    cell.add_instance({instance, *want.get_id_by_name(r.name), {{r.point.x, r.point.y}, Orientation::MX90}}, want);
+                }
+            }
+            want.add_cell(std::move(cell));
+        }
+    }
+    ASSERT_GT(want_warnings.size(), 1000u);
+
+    std::vector<std::string> warnings;
+    auto read = [&] {
+        ScopedWarningHandler catching([&](std::string_view line) { warnings.emplace_back(line); });
+        return GdsReader::convert_library(std::move(stream));
+    }();
+    ASSERT_TRUE(std::holds_alternative<Imported>(read));
+    const Library& got = std::get<Imported>(read).library;
+    EXPECT_EQ(warnings, want_warnings);
+    for (const char* name : {"leaf", "middle", "top"}) {
+        SCOPED_TRACE(name);
+        const Cell& g = *got.get_cell(*got.get_id_by_name(name));
+        const Cell& w = *want.get_cell(*want.get_id_by_name(name));
+        ASSERT_EQ(g.layers().size(), w.layers().size());
+        for (const auto& [id, layer] : w.layers()) {
+            ASSERT_NE(g.get_layer(id), nullptr);
+            EXPECT_TRUE(g.get_layer(id)->shapes() == layer.shapes()) << "layer " << int(id.id);
+        }
+        EXPECT_EQ(g.instances().size(), w.instances().size());
+        EXPECT_EQ(g.boundary_box(), w.boundary_box());
+        EXPECT_TRUE(g.boundary().polygons == w.boundary().polygons);  // the outline, in the order it was added
+    }
 }
 
 }  // namespace
