@@ -110,9 +110,9 @@ private:
 };
 
 // Shapes on their way into the cell being read, in file order. Boundaries
-// come as their points, to be made into polygons (classifying an outline
-// and, for most concave ones, proving it simple is most of the work of a
-// read); paths and boxes come made.
+// of more than five points come as their points, to be made into polygons
+// (classifying an outline and, for most concave ones, proving it simple is
+// most of the work of a read); other shapes come made.
 struct ShapeBatch {
     struct Entry {
         db::LayerId layer;
@@ -122,12 +122,14 @@ struct ShapeBatch {
     std::vector<Entry> entries;
     std::vector<geo::Vertex> points;
     std::vector<geo::Shape> shapes;  // one per entry once made
+    size_t to_make = 0;              // entries not made yet
 
     bool empty() const { return entries.empty(); }
     void clear() {
         entries.clear();
         points.clear();
         shapes.clear();
+        to_make = 0;
     }
 
     // Makes the polygons of the boundaries among entries [from, to),
@@ -155,7 +157,7 @@ struct ShapeBatch {
 // every name first gets a placeholder cell, so that references can name
 // structures further on.
 //
-// In a large file, boundaries are made into polygons on a second thread, a
+// In a large structure, boundaries are made into polygons on a second thread, a
 // batch at a time, while this one decodes on and adds the batch before to
 // the cell. Shapes join their cell in file order and every warning is
 // written from this thread at the moment the shape that causes it is added,
@@ -165,12 +167,7 @@ public:
     // With the survey of the file, each cell's layers get room for their
     // shapes at once, rather than growing as the shapes come.
     explicit Importer(const Survey& survey) : library_(""), survey_(survey) {
-        uint64_t shapes = 0;
-        for (const auto& s : survey_.structures) {
-            library_.create_cell(s.name);
-            for (const auto& [layer, count] : s.shapes_per_layer) shapes += count;
-        }
-        if (shapes >= kParallelFrom && std::thread::hardware_concurrency() > 1) worker_.emplace();
+        for (const auto& s : survey_.structures) library_.create_cell(s.name);
     }
 
     std::optional<Error> begin_structure(std::string_view name, const DateTime&,
@@ -179,10 +176,12 @@ public:
         if (!id) return failure_ = Error{"Cell " + std::string(name) + " disappeared during import"};
         cell_.emplace(std::string(name));
         cell_->set_id(*id);
+        batching_ = false;
         if (next_structure_ < survey_.structures.size()) {  // else the file was changed in place
             std::array<uint64_t, 256> counts{};
-            for (const auto& [layer, count] : survey_.structures[next_structure_].shapes_per_layer)
-                counts[layer_of(layer).id] += count;
+            const Survey::Structure& s = survey_.structures[next_structure_];
+            for (const auto& [layer, count] : s.shapes_per_layer) counts[layer_of(layer).id] += count;
+            batching_ = large_structure(s) && std::thread::hardware_concurrency() > 1;
             for (size_t layer = 0; layer < counts.size(); ++layer)
                 cell_->reserve_shapes({static_cast<uint8_t>(layer)}, counts[layer]);
             ++next_structure_;
@@ -199,18 +198,26 @@ public:
     }
 
     void boundary(int16_t layer, int16_t, std::span<const Point> points) override {
+        // Outlines of up to five points (every rectangle) cost next to
+        // nothing to make; handing them over would cost more.
+        if (!batching_ || points.size() <= 5) {
+            if (!pending()) cell_->add_shape(layer_of(layer), geo::Shape{geo::Polygon::copy_of(points)});
+            else add(layer_of(layer), geo::Shape{geo::Polygon::copy_of(points, geo::Polygon::Warnings::Silent)});
+            return;
+        }
+        if (!worker_) worker_.emplace();  // only once there is work to share
         ShapeBatch& b = filling_;
         b.entries.push_back({layer_of(layer), static_cast<uint32_t>(b.points.size()),
                              static_cast<uint32_t>(points.size())});
         b.points.insert(b.points.end(), points.begin(), points.end());
         b.shapes.push_back(geo::Shape{geo::Rectangle{}});  // until made
+        ++b.to_make;
         if (b.entries.size() >= kBatch) hand_over();
     }
 
     void path(int16_t layer, int16_t, std::optional<int16_t> path_type, std::optional<int32_t> width,
               std::span<const Point> points) override {
-        add_made(layer_of(layer),
-                 geo::Shape{geo::Path::copy_of(points, width.value_or(0), end_style_of(path_type))});
+        add(layer_of(layer), geo::Shape{geo::Path::copy_of(points, width.value_or(0), end_style_of(path_type))});
     }
 
     void box(int16_t layer, const std::array<Point, 5>& points) override {
@@ -219,7 +226,7 @@ public:
             lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
             hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
         }
-        add_made(layer_of(layer), geo::Shape{geo::Rectangle{lo, hi}});
+        add(layer_of(layer), geo::Shape{geo::Rectangle{lo, hi}});
     }
 
     void reference(std::string_view name, Point point,
@@ -245,10 +252,26 @@ public:
     }
 
 private:
-    static constexpr size_t kBatch = 4096;                // shapes handed over at a time
-    static constexpr uint64_t kParallelFrom = 4 * kBatch;  // fewer shapes are all made on this thread
+    static constexpr size_t kBatch = 4096;  // shapes handed over at a time
 
-    void add_made(db::LayerId layer, geo::Shape shape) {
+    // Whether the structure's shapes are shared out: a smaller one is built
+    // on this thread alone, as sharing out would cost more than it saves.
+    static bool large_structure(const Survey::Structure& s) {
+        uint64_t shapes = 0;
+        for (const auto& [layer, count] : s.shapes_per_layer) shapes += count;
+        return shapes >= 4 * kBatch;
+    }
+
+    // Shapes decoded but not yet in the cell: later ones must wait their turn.
+    bool pending() const { return in_flight_ || !filling_.empty(); }
+
+    // A shape made here joins the cell, now or in its turn. One made while
+    // others are pending was made silently (see add_to_cell).
+    void add(db::LayerId layer, geo::Shape shape) {
+        if (!pending()) {
+            cell_->add_shape(layer, std::move(shape));
+            return;
+        }
         filling_.entries.push_back({layer, 0, 0, true});
         filling_.shapes.push_back(std::move(shape));
         if (filling_.entries.size() >= kBatch) hand_over();
@@ -256,12 +279,11 @@ private:
 
     // The full batch goes to the worker, once the one before is made (this
     // thread helps with that, having decoded meanwhile) and then joins the
-    // cell while the worker starts on the new one. Without a worker, the
-    // batch is made and added here.
+    // cell while the worker starts on the new one. A batch with nothing to
+    // make joins the cell at once, after the one before.
     void hand_over() {
-        if (!worker_) {
-            filling_.make(0, filling_.entries.size());
-            add_to_cell(filling_);
+        if (filling_.to_make == 0) {
+            flush();
             return;
         }
         ShapeBatch made;
@@ -291,13 +313,14 @@ private:
         add_to_cell(filling_);
     }
 
+    // Adds the batch's shapes in order. Its polygons were made silently, so
+    // a failed triangulation is reported here, where making the polygon in
+    // turn would have reported it.
     void add_to_cell(ShapeBatch& b) {
         for (size_t i = 0; i < b.entries.size(); ++i) {
             geo::Shape& shape = b.shapes[i];
-            if (!b.entries[i].made) {
-                const auto& polygon = std::get<geo::Polygon>(shape.kind);
-                if (polygon.triangulation_failed()) geo::warn_no_ear();  // as making it would have
-            }
+            if (const auto* polygon = std::get_if<geo::Polygon>(&shape.kind); polygon && polygon->triangulation_failed())
+                geo::warn_no_ear();
             cell_->add_shape(b.entries[i].layer, std::move(shape));
         }
         b.clear();
@@ -312,6 +335,7 @@ private:
     ShapeBatch being_made_;          // the worker's, while in_flight_
     std::atomic<size_t> claimed_{0};  // entries of being_made_ taken by either thread
     bool in_flight_ = false;
+    bool batching_ = false;          // the structure being read is large enough to share out
     std::optional<Worker> worker_;   // declared last: stopped first, before the batches go
 };
 

@@ -47,6 +47,9 @@ Transform transform_of(geo::Orientation o) {
 
 size_t point_count(const geo::Shape& s) {
     if (const auto* p = std::get_if<geo::Polygon>(&s.kind)) {
+        // Whether a closing point is added matters only near the limit, and
+        // finding out means rebuilding an outline kept in compact form.
+        if (p->vertex_count() < kMaxPoints) return p->vertex_count() + 1;
         const auto v = p->vertices();
         return v.size() + (!v.empty() && !(v.back() == v.front()) ? 1 : 0);
     }
