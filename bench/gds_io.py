@@ -21,6 +21,7 @@ import math
 import os
 import random
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -439,6 +440,18 @@ def measure(tool, build, path, out, timeout):
     return {"error": lines[-1][:60] if lines else f"exit {r.returncode}"}
 
 
+def median_result(runs):
+    """Each measured figure's median over the runs; the first error if any run failed."""
+    for res in runs:
+        if "error" in res:
+            return res
+    merged = dict(runs[0])
+    for key, value in runs[0].items():
+        if isinstance(value, (int, float)) and not isinstance(value, bool):
+            merged[key] = statistics.median(r[key] for r in runs)
+    return merged
+
+
 def rate(size, seconds):
     return size / MB / seconds if seconds > 0 else float("inf")
 
@@ -456,6 +469,8 @@ def main():
     ap.add_argument("--files", default="rects,concave,concave-unique,paths,hierarchy,corpus",
                     help="comma-separated subset of rects, concave, concave-unique, paths, hierarchy, corpus")
     ap.add_argument("--timeout", type=float, default=900, help="seconds allowed to one measurement")
+    ap.add_argument("--rounds", type=int, default=1,
+                    help="measure each file this many times, the tools in turn, and show medians (default 1)")
     args = ap.parse_args()
 
     tools = []
@@ -505,7 +520,9 @@ def main():
     for label, path, note, small in files:
         print(f"#   {label:<40} {os.path.getsize(path) / MB:8.2f} MB  {note}")
     print("# read and write: best of 3 below 20 MB, else one run; start = VmHWM before reading "
-          "(interpreter and imports), peak = VmHWM after the first read")
+          "(interpreter and imports), peak = VmHWM after the first read"
+          + (f"; every figure the median of {args.rounds} such measurements, each in a fresh process"
+             if args.rounds > 1 else ""))
     print("# read MB/s = file MB / read s; write MB/s = MB written (out MB) / write s")
     print("# ours: read = read_gds_file(path); write = write_gds_file(Design(t, lib), path), "
           "which includes building the Design; "
@@ -517,15 +534,19 @@ def main():
               f"{'write MB/s':>10} {'start MB':>9} {'peak MB':>9} {'out MB':>7} {'read xKL':>9} {'write xKL':>9}")
     rows, results = [], {}
     for label, path, note, small in files:
+        runs = {tool: [] for tool in tools}
+        for round_ in range(args.rounds):  # the tools in turn, so that a busy spell hits them alike
+            for tool in tools:
+                target = small if (tool == "gdspy" and small) else path
+                if not available[tool]:
+                    res = {"error": "not installed"}
+                else:
+                    log(f"{label}: {tool}" + (f" (round {round_ + 1} of {args.rounds})" if args.rounds > 1 else "") + " ...")
+                    res = measure(tool, build, target, os.path.join(out_dir, tool + ".gds"), args.timeout)
+                res["size"] = os.path.getsize(target)
+                runs[tool].append(res)
         for tool in tools:
-            target = small if (tool == "gdspy" and small) else path
-            if not available[tool]:
-                res = {"error": "not installed"}
-            else:
-                log(f"{label}: {tool} ...")
-                res = measure(tool, build, target, os.path.join(out_dir, tool + ".gds"), args.timeout)
-            res["size"] = os.path.getsize(target)
-            results[label, tool] = res
+            results[label, tool] = median_result(runs[tool])
             rows.append((label, tool))
 
     print(header)
