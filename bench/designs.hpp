@@ -1,8 +1,9 @@
 #pragma once
 // The large designs the viewer benchmarks share: one cell of 1,000,000
-// rectangles on 8 layers, and a 4-way hierarchy 8 levels deep (65,536 placed
-// leaves of 50 concave L shapes on 8 layers, 3,276,800 shapes in all) whose
-// placements run through all eight orientations.
+// rectangles on 8 layers, and a 4-way hierarchy, 8 levels deep by default
+// (65,536 placed leaves of 50 concave L shapes on 8 layers, 3,276,800 shapes
+// in all; 10 levels place 52,428,800), whose placements run through all
+// eight orientations.
 
 #include <string>
 #include <utility>
@@ -23,7 +24,7 @@ inline db::Design flat_design() {
     return {db::Technology{}, std::move(lib)};
 }
 
-inline db::Design hierarchy_design() {
+inline db::Design hierarchy_design(int levels = 8) {
     db::Library lib("tree");
     db::Cell leaf("level0");
     for (int i = 0; i < 50; ++i) {
@@ -33,7 +34,7 @@ inline db::Design hierarchy_design() {
     }
     db::CellId child = lib.add_cell(std::move(leaf));
     int32_t size = 2000;
-    for (int level = 1; level <= 8; ++level) {
+    for (int level = 1; level <= levels; ++level) {
         db::Cell cell("level" + std::to_string(level));
         for (int k = 0; k < 4; ++k) {
             const auto o = *geo::Orientation::from_code(static_cast<uint8_t>((level + k * 2 + k / 2) % 8));
