@@ -56,14 +56,14 @@ void report(const char* name, db::Design design) {
     }, 3);
     const double plain_bytes = static_cast<double>(heap_in_use() - before) / static_cast<double>(shapes);
 
-    std::printf("%-38s %10zu %9zu %12.3f %10.2f %14.1f %12.1f\n", name, shapes, v.render_cache.runs().size(),
+    std::printf("%-38s %10zu %9zu %12.3f %10.2f %14.1f %12.1f\n", name, shapes, v.render_cache.nodes().size(),
                 cache_ms, cache_bytes, plain_ms, plain_bytes);
 }
 
 }  // namespace
 
 int main() {
-    std::printf("%-38s %10s %9s %12s %10s %14s %12s\n", "design", "shapes", "runs", "cache ms", "B/shape",
+    std::printf("%-38s %10s %9s %12s %10s %14s %12s\n", "design", "shapes", "nodes", "cache ms", "B/shape",
                 "plain list ms", "B/shape");
     report("1M rectangles, one cell", bench::flat_design());
     report("4-way x 8 levels, concave, 8 orient.", bench::hierarchy_design());

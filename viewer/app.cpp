@@ -53,42 +53,15 @@ void LayoutViewer::set_selected_cell(db::CellId cell) {
         for (const db::Instance& instance : c->instances()) stack.push_back(instance.cell_id);
     }
 
-    render_cache.clear();
     recursive_build_cache(cell, geo::Translate{});
 }
 
 void LayoutViewer::recursive_build_cache(db::CellId cell, const geo::Translate& transform) {
-    // The walk keeps its own stack, since hierarchies can be deep, and the
-    // cells on the current path, to stop at cycles.
-    struct Frame {
-        const db::Cell* cell;
-        geo::Translate placement;
-        size_t next_instance;
-    };
-    std::vector<Frame> stack;
-    std::unordered_set<const db::Cell*> on_path;
-
-    const auto enter = [&](db::CellId id, const geo::Translate& placement) {
-        const db::Cell* c = design.library.get_cell(id);
-        if (c == nullptr || on_path.contains(c)) return;
-        for (const auto& [layer_id, layer] : c->layers()) render_cache.append(layer_id.id, layer.shapes(), layer.aabb(), placement);
-        if (!show_instance_origins || c->instances().empty()) return;
-        on_path.insert(c);
-        stack.push_back({c, placement, 0});
-    };
-
-    enter(cell, transform);
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next_instance == top.cell->instances().size()) {
-            on_path.erase(top.cell);
-            stack.pop_back();
-            continue;
-        }
-        const db::Instance& instance = top.cell->instances()[top.next_instance++];
-        const geo::Translate placement = top.placement + instance.translate;
-        enter(instance.cell_id, placement);  // may grow the stack: `top` is not used after this
-    }
+    render_cache.build(design.library, cell, transform, show_instance_origins);
+    // Flattening rebuilds every placed polygon, and each one that fails to
+    // triangulate says so; the cache knows how many there are without
+    // rebuilding them.
+    for (uint64_t i = 0; i < render_cache.failing_placed_polygons(); ++i) geo::warn_no_ear();
 }
 
 void LayoutViewer::start_frame() { frame_start_ = now_seconds(); }

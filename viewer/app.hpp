@@ -40,12 +40,20 @@ public:
     // user made), and rebuilds the cache. Pan and zoom stay as they are.
     void set_selected_cell(db::CellId cell);
 
-    // Appends `cell`'s shapes to the cache, placed by `transform`, then (when
-    // show_instance_origins is set) those of each instance, depth-first in
-    // instance order. A placement that would enter a cell already on the path
-    // from `cell` is not followed, so cyclic hierarchies show each cell once
-    // along every path. Ids not in the library contribute nothing.
+    // Rebuilds the cache for `cell` placed by `transform`: its shapes, then
+    // (when show_instance_origins is set) those of each instance, depth-first
+    // in instance order. A placement that would enter a cell already on the
+    // path from `cell` is not followed, so cyclic hierarchies show each cell
+    // once along every path. Ids not in the library contribute nothing. Writes
+    // one warning for every placed polygon that fails to triangulate, as
+    // rebuilding each placed copy would.
     void recursive_build_cache(db::CellId cell, const geo::Translate& transform);
+
+    // Placed cells whose box is smaller than this on screen, on both axes,
+    // are drawn as a summary: their box filled in each visible layer's fill
+    // colour, weighted by how much of the box the layer covers. 0 draws
+    // every shape.
+    double summary_below_points = 3;
 
     // App: the frame, panels first (viewer/panels.cpp), then the canvas
     // (viewer/canvas.cpp).
@@ -112,9 +120,18 @@ public:
     void draw_aabb_label(DrawList& out, const Rect& area, const geo::AABB& box, std::string_view text, Rgba colour,
                          bool primary) const;
 
-private:
-    // The frame's steps after the grid, in drawing order.
+    // The frame's shapes: the cache walked from the selected cell, skipping
+    // placed cells outside `visible` or too small to hold a drawn shape, and
+    // summarising those below summary_below_points.
     void draw_shapes(DrawList& out, const Rect& area, const geo::AABB& visible);
+
+    // Draws `shapes`, already placed, in their layers' styles with the
+    // current pan and zoom and the per-shape rules of the canvas: the cache
+    // in its literal form, for designs small enough to flatten.
+    void draw_flattened(DrawList& out, const Rect& area, std::span<const std::pair<int16_t, geo::Shape>> shapes) const;
+
+private:
+    // The frame's steps after the shapes, in drawing order.
     void draw_cell_boxes(DrawList& out, const Rect& area, const geo::AABB& visible) const;
     void draw_readouts(DrawList& out, const Rect& area, const FrameInput& input) const;
 
@@ -140,14 +157,21 @@ private:
     };
     std::unordered_map<const geo::Shape*, ShapeListIndex> canvas_shape_lists_;
     static void index_shapes(const geo::Shape* shapes, uint32_t count, ShapeListIndex& index);
-    // The index of each render-cache run's shapes, by run index; an entry is
-    // valid while its run still refers to the same shapes.
-    struct RunIndex {
-        const geo::Shape* shapes = nullptr;
-        uint32_t count = 0;
-        const ShapeListIndex* index = nullptr;
+    // Scratch for the hierarchy walk, kept from frame to frame.
+    struct WalkFrame {
+        uint32_t node;
+        geo::Translate placement;
+        uint32_t next_child;
     };
-    std::vector<RunIndex> canvas_run_indexes_;
+    std::vector<WalkFrame> canvas_walk_;
+    std::vector<bool> canvas_on_path_;
+    // The fill of each cache node's summary, as worked out in frame `frame`.
+    struct Summary {
+        uint64_t frame = 0;
+        Rgba colour;
+    };
+    std::vector<Summary> canvas_summaries_;
+    uint64_t canvas_frame_ = 0;
 
 public:
     // -- end of canvas

@@ -385,37 +385,110 @@ void LayoutViewer::index_shapes(const geo::Shape* shapes, uint32_t count, ShapeL
 }
 
 void LayoutViewer::draw_shapes(DrawList& out, const Rect& area, const geo::AABB& visible) {
-    if (render_cache.empty() || view_config.styles.empty()) return;
+    const RenderCache::Node* root = render_cache.root();
+    if (root == nullptr || render_cache.empty() || view_config.styles.empty()) return;
     const LayerPaints paints(view_config);
     const ScreenMap map(viewport);
-    const std::span<const RenderCache::Run> runs = render_cache.runs();
-    if (canvas_run_indexes_.size() < runs.size()) canvas_run_indexes_.resize(runs.size());
-    for (size_t r = 0; r < runs.size(); ++r) {
-        const RenderCache::Run& run = runs[r];
-        // A run's box holds all its placed shapes: one test skips them all.
-        if (outside(run.box, visible)) continue;
-        const LayerPaint* paint = paints.find(run.layer);
-        if (paint == nullptr) continue;
-        RunIndex& cached = canvas_run_indexes_[r];
-        if (cached.shapes != run.shapes || cached.count != run.count) {
-            auto [entry, fresh] = canvas_shape_lists_.try_emplace(run.shapes);
-            if (fresh || entry->second.count != run.count)
-                index_shapes(run.shapes, run.count, entry->second);
-            cached = {run.shapes, run.count, &entry->second};
-        }
-        const ShapeListIndex& index = *cached.index;
-        if (viewport.scale * static_cast<double>(index.largest) < kMinShapePoints) continue;
+    const std::span<const RenderCache::Node> nodes = render_cache.nodes();
 
-        ShapePainter painter{out,     viewport, map, area, visible, render_cache.placement(run), *paint, canvas_points_,
-                             canvas_indices_};
-        const std::vector<geo::AABB>& chunks = index.chunks;
-        for (size_t c = 0; c < chunks.size(); ++c) {
-            // No shape of a chunk outside the view could be drawn.
-            if (chunks[c].is_empty() || outside(painter.placed(chunks[c]), visible)) continue;
-            const uint32_t begin = static_cast<uint32_t>(c) * kCanvasChunk;
-            const uint32_t end = std::min(run.count, begin + kCanvasChunk);
-            for (uint32_t i = begin; i < end; ++i) painter.draw(run.shapes[i]);
+    // A node's own shapes, layer by layer, as the flattened order has them.
+    const auto draw_own = [&](const RenderCache::Node& node, const geo::Translate& placement) {
+        for (const RenderCache::Layer& layer : render_cache.layers(node)) {
+            // The layer's box holds all its placed shapes: one test skips them all.
+            if (outside(layer.box.transform(placement), visible)) continue;
+            const LayerPaint* paint = paints.find(layer.layer);
+            if (paint == nullptr) continue;
+            auto [entry, fresh] = canvas_shape_lists_.try_emplace(layer.shapes);
+            if (fresh || entry->second.count != layer.count) index_shapes(layer.shapes, layer.count, entry->second);
+            const ShapeListIndex& index = entry->second;
+            if (viewport.scale * static_cast<double>(index.largest) < kMinShapePoints) continue;
+
+            ShapePainter painter{out, viewport, map, area, visible, placement, *paint, canvas_points_, canvas_indices_};
+            const std::vector<geo::AABB>& chunks = index.chunks;
+            for (size_t c = 0; c < chunks.size(); ++c) {
+                // No shape of a chunk outside the view could be drawn.
+                if (chunks[c].is_empty() || outside(painter.placed(chunks[c]), visible)) continue;
+                const uint32_t begin = static_cast<uint32_t>(c) * kCanvasChunk;
+                const uint32_t end = std::min(layer.count, begin + kCanvasChunk);
+                for (uint32_t i = begin; i < end; ++i) painter.draw(layer.shapes[i]);
+            }
         }
+    };
+    // A placed cell too small to show its shapes: its box filled once, in
+    // the colour that each visible layer's colour, faded by how much of the
+    // box the layer covers, gives laid over the one before (worked out once
+    // per cell and frame).
+    ++canvas_frame_;
+    if (canvas_summaries_.size() < nodes.size()) canvas_summaries_.resize(nodes.size());
+    const auto draw_summary = [&](uint32_t index, const geo::AABB& box) {
+        Summary& summary = canvas_summaries_[index];
+        if (summary.frame != canvas_frame_) {
+            summary = {canvas_frame_, Rgba::transparent()};
+            for (const RenderCache::Coverage& c : render_cache.coverage(nodes[index])) {
+                const LayerPaint* paint = paints.find(c.layer);
+                if (paint == nullptr) continue;
+                const Rgba top = faded(paint->colour, kFillFactor * c.fraction);
+                const Rgba under = faded(summary.colour, 1.0f - static_cast<float>(top.a) / 255.0f);
+                summary.colour = {static_cast<uint8_t>(std::min(255, top.r + under.r)),
+                                  static_cast<uint8_t>(std::min(255, top.g + under.g)),
+                                  static_cast<uint8_t>(std::min(255, top.b + under.b)),
+                                  static_cast<uint8_t>(std::min(255, top.a + under.a))};
+            }
+        }
+        if (!is_transparent(summary.colour)) out.rect(map.rect(box), 0, summary.colour, 0, Rgba::transparent());
+    };
+
+    // Depth-first through the placements, as the flattened order runs. A
+    // placed cell whose box is outside the view, or under the size at which
+    // a shape is drawn on both axes, holds no shape that would be drawn, so
+    // it is skipped whole; one only a little larger is summarised.
+    canvas_on_path_.assign(nodes.size(), false);
+    canvas_walk_.clear();
+    draw_own(*root, render_cache.root_placement());
+    canvas_walk_.push_back({0, render_cache.root_placement(), 0});
+    canvas_on_path_[0] = true;
+    while (!canvas_walk_.empty()) {
+        WalkFrame& top = canvas_walk_.back();
+        const RenderCache::Node& node = nodes[top.node];
+        if (top.next_child == node.child_count) {
+            canvas_on_path_[top.node] = false;
+            canvas_walk_.pop_back();
+            continue;
+        }
+        const RenderCache::Child& c = render_cache.children(node)[top.next_child++];
+        if (canvas_on_path_[c.node]) continue;
+        const geo::Translate placement = top.placement + c.translate;
+        const RenderCache::Node& child = nodes[c.node];
+        if (child.bounded) {
+            if (const auto box = RenderCache::placed_exactly(child.box, placement)) {
+                if (box->is_empty() || outside(*box, visible)) continue;
+                const double w = viewport.scale * width_of(*box), h = viewport.scale * height_of(*box);
+                if (w < kMinShapePoints && h < kMinShapePoints) continue;
+                if (w < summary_below_points && h < summary_below_points) {
+                    draw_summary(c.node, *box);
+                    continue;
+                }
+            }
+        }
+        draw_own(child, placement);
+        canvas_on_path_[c.node] = true;
+        canvas_walk_.push_back({c.node, placement, 0});  // `top` is not used after this
+    }
+}
+
+void LayoutViewer::draw_flattened(DrawList& out, const Rect& area,
+                                  std::span<const std::pair<int16_t, geo::Shape>> shapes) const {
+    out.clip = area;
+    const geo::AABB visible = viewport.visible_world_box(area);
+    const LayerPaints paints(view_config);
+    const ScreenMap map(viewport);
+    std::vector<Point> points;
+    std::vector<uint32_t> indices;
+    const geo::Translate identity;
+    for (const auto& [layer, shape] : shapes) {
+        const LayerPaint* paint = paints.find(layer);
+        if (paint == nullptr) continue;
+        ShapePainter{out, viewport, map, area, visible, identity, *paint, points, indices}.draw(shape);
     }
 }
 

@@ -1,43 +1,240 @@
 #include "viewer/render_cache.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include "core/library/cell.hpp"
+#include "core/library/library.hpp"
 
 namespace viewer {
+namespace {
 
-void RenderCache::clear() {
-    runs_.clear();
-    placements_.clear();
-    size_ = 0;
+constexpr uint64_t kMaxCount = std::numeric_limits<uint64_t>::max();
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kMaxCount - b ? kMaxCount : a + b; }
+
+}  // namespace
+
+std::optional<geo::AABB> RenderCache::placed_exactly(const geo::AABB& box, const geo::Translate& t) {
+    if (box.is_empty()) return box;
+    int64_t lo_x = std::numeric_limits<int64_t>::max(), lo_y = lo_x, hi_x = std::numeric_limits<int64_t>::min(),
+            hi_y = hi_x;
+    for (const int64_t x : {int64_t{box.min.x}, int64_t{box.max.x}}) {
+        for (const int64_t y : {int64_t{box.min.y}, int64_t{box.max.y}}) {
+            int64_t qx = x, qy = y;
+            switch (t.orientation.code()) {
+                case geo::Orientation::R0: break;
+                case geo::Orientation::R90: qx = -y, qy = x; break;
+                case geo::Orientation::R180: qx = -x, qy = -y; break;
+                case geo::Orientation::R270: qx = y, qy = -x; break;
+                case geo::Orientation::MX: qy = -y; break;
+                case geo::Orientation::MX90: qx = y, qy = x; break;
+                case geo::Orientation::MX180: qx = -x; break;
+                case geo::Orientation::MX270: qx = -y, qy = -x; break;
+            }
+            qx += t.offset.x, qy += t.offset.y;
+            lo_x = std::min(lo_x, qx), hi_x = std::max(hi_x, qx), lo_y = std::min(lo_y, qy), hi_y = std::max(hi_y, qy);
+        }
+    }
+    constexpr int64_t kLo = std::numeric_limits<int32_t>::min(), kHi = std::numeric_limits<int32_t>::max();
+    if (lo_x < kLo || lo_y < kLo || hi_x > kHi || hi_y > kHi) return std::nullopt;
+    return geo::AABB{{static_cast<int32_t>(lo_x), static_cast<int32_t>(lo_y)},
+                     {static_cast<int32_t>(hi_x), static_cast<int32_t>(hi_y)}};
 }
 
-void RenderCache::append(int16_t layer, std::span<const geo::Shape> shapes, const geo::AABB& box,
-                         const geo::Translate& placement) {
-    if (shapes.empty()) return;
-    const geo::AABB placed = box.transform(placement);
-    if (placements_.empty() || !(placements_.back() == placement)) placements_.push_back(placement);
-    const auto index = static_cast<uint32_t>(placements_.size() - 1);
-    // A layer never holds 2^32 shapes in practice; split anyway rather than wrap.
-    constexpr size_t kMaxRun = std::numeric_limits<uint32_t>::max();
-    while (!shapes.empty()) {
-        const size_t n = std::min(shapes.size(), kMaxRun);
-        runs_.push_back({shapes.data(), placed, static_cast<uint32_t>(n), index, layer});
-        size_ += n;
-        shapes = shapes.subspan(n);
+namespace {
+
+double area_of(const geo::AABB& box) {
+    if (box.is_empty()) return 0;
+    return static_cast<double>(int64_t{box.max.x} - box.min.x) * static_cast<double>(int64_t{box.max.y} - box.min.y);
+}
+
+// How many of the list's polygons fail to triangulate as they are [0] and
+// mirrored [1].
+std::array<uint64_t, 2> failing_polygons(std::span<const geo::Shape> shapes) {
+    std::array<uint64_t, 2> n{};
+    for (const geo::Shape& s : shapes) {
+        if (const auto* p = std::get_if<geo::Polygon>(&s.kind); p != nullptr && p->is_concave()) {
+            n[0] += p->triangulation_failed();
+            n[1] += p->triangulation_fails_mirrored();
+        }
     }
+    return n;
+}
+
+}  // namespace
+
+void RenderCache::clear() {
+    nodes_.clear();
+    layers_.clear();
+    children_.clear();
+    coverage_.clear();
+    root_placement_ = {};
+    size_ = 0;
+    failing_ = 0;
+    cyclic_ = false;
+}
+
+void RenderCache::build(const db::Library& library, db::CellId cell, const geo::Translate& transform,
+                        bool follow_instances) {
+    clear();
+    const db::Cell* root = library.get_cell(cell);
+    if (root == nullptr) return;
+    root_placement_ = transform;
+
+    // One node per cell reached, numbered in the order first met.
+    std::unordered_map<const db::Cell*, uint32_t> number;
+    std::vector<const db::Cell*> cells{root};
+    number.emplace(root, 0);
+    for (size_t i = 0; i < cells.size() && follow_instances; ++i) {
+        for (const db::Instance& instance : cells[i]->instances()) {
+            const db::Cell* target = library.get_cell(instance.cell_id);
+            if (target != nullptr && number.try_emplace(target, static_cast<uint32_t>(cells.size())).second)
+                cells.push_back(target);
+        }
+    }
+    nodes_.resize(cells.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+        Node& n = nodes_[i];
+        n.cell = cells[i];
+        n.first_layer = static_cast<uint32_t>(layers_.size());
+        for (const auto& [id, layer] : cells[i]->layers()) {
+            std::span<const geo::Shape> shapes = layer.shapes();
+            // A layer never holds 2^32 shapes in practice; split anyway rather than wrap.
+            constexpr size_t kMaxList = std::numeric_limits<uint32_t>::max();
+            while (!shapes.empty()) {
+                const size_t count = std::min(shapes.size(), kMaxList);
+                layers_.push_back({shapes.data(), static_cast<uint32_t>(count), id.id, layer.aabb()});
+                shapes = shapes.subspan(count);
+            }
+        }
+        n.layer_count = static_cast<uint32_t>(layers_.size()) - n.first_layer;
+        n.first_child = static_cast<uint32_t>(children_.size());
+        if (follow_instances) {
+            for (const db::Instance& instance : cells[i]->instances())
+                if (const db::Cell* target = library.get_cell(instance.cell_id))
+                    children_.push_back({number.at(target), instance.translate});
+        }
+        n.child_count = static_cast<uint32_t>(children_.size()) - n.first_child;
+    }
+
+    // Children before parents (a post-order), and the nodes that can reach a
+    // placement cycle: their drawing depends on the path into them.
+    std::vector<uint32_t> order;
+    std::vector<uint8_t> state(nodes_.size(), 0);  // 0 new, 1 on the stack, 2 done
+    std::vector<bool> reaches_cycle(nodes_.size(), false);
+    {
+        std::vector<std::pair<uint32_t, uint32_t>> stack{{0, 0}};
+        state[0] = 1;
+        while (!stack.empty()) {
+            auto& [node, next] = stack.back();
+            const Node& n = nodes_[node];
+            if (next == n.child_count) {
+                state[node] = 2;
+                order.push_back(node);
+                const uint32_t done = node;
+                stack.pop_back();
+                if (!stack.empty() && reaches_cycle[done]) reaches_cycle[stack.back().first] = true;
+                continue;
+            }
+            const uint32_t child = children_[n.first_child + next++].node;
+            if (state[child] == 1) {
+                cyclic_ = true;
+                reaches_cycle[node] = true;
+            } else if (state[child] == 2) {
+                if (reaches_cycle[child]) reaches_cycle[node] = true;
+            } else {
+                state[child] = 1;
+                stack.push_back({child, 0});
+            }
+        }
+    }
+
+    // Boxes, coverage, shape counts and failing polygons, children first.
+    // `exact` marks a node inside which no placement wraps a coordinate.
+    std::vector<bool> exact(nodes_.size(), true);
+    std::vector<uint64_t> shapes(nodes_.size(), 0);
+    std::vector<std::array<uint64_t, 2>> failing(nodes_.size(), {0, 0});  // the whole subtree, unmirrored / mirrored
+    std::vector<std::map<int16_t, double>> covered(nodes_.size());       // layer -> covered area
+    for (const uint32_t i : order) {
+        Node& n = nodes_[i];
+        geo::AABB box = geo::AABB::empty();
+        for (const Layer& l : layers(n)) {
+            box = geo::union_of(box, l.box);
+            shapes[i] = saturating_add(shapes[i], l.count);
+            const auto f = failing_polygons({l.shapes, l.count});
+            failing[i][0] = saturating_add(failing[i][0], f[0]);
+            failing[i][1] = saturating_add(failing[i][1], f[1]);
+            double& area = covered[i][l.layer];
+            for (uint32_t k = 0; k < l.count; ++k) area += area_of(l.shapes[k].aabb());
+        }
+        n.bounded = !reaches_cycle[i];
+        if (n.bounded) {
+            for (const Child& c : children(n)) {
+                const Node& child = nodes_[c.node];
+                const auto placed = placed_exactly(child.box, c.translate);
+                exact[i] = exact[i] && exact[c.node] && placed.has_value();
+                box = geo::union_of(box, placed ? *placed : child.box.transform(c.translate));
+                shapes[i] = saturating_add(shapes[i], shapes[c.node]);
+                const bool m = c.translate.orientation.mirrored();
+                failing[i][0] = saturating_add(failing[i][0], failing[c.node][m ? 1 : 0]);
+                failing[i][1] = saturating_add(failing[i][1], failing[c.node][m ? 0 : 1]);
+                for (const Coverage& cov : coverage(child))
+                    covered[i][cov.layer] += cov.fraction * area_of(child.box);
+            }
+        }
+        n.box = box;
+        n.bounded = n.bounded && exact[i];  // a box built across a wrap might not hold what it draws
+        n.first_coverage = static_cast<uint32_t>(coverage_.size());
+        const double whole = area_of(box);
+        for (const auto& [layer, area] : covered[i])
+            if (area > 0) coverage_.push_back({layer, whole > 0 ? static_cast<float>(std::min(1.0, area / whole)) : 1.0f});
+        n.coverage_count = static_cast<uint32_t>(coverage_.size()) - n.first_coverage;
+    }
+
+    if (!cyclic_ && exact[0] && placed_exactly(nodes_[0].box, transform)) {
+        size_ = static_cast<size_t>(std::min<uint64_t>(shapes[0], std::numeric_limits<size_t>::max()));
+        failing_ = failing[0][transform.orientation.mirrored() ? 1 : 0];
+        return;
+    }
+    // A hierarchy with a cycle, or whose placements wrap coordinates: the
+    // literal walk, rebuilding the polygons it cannot vouch for.
+    walk([&](const Node& n, const geo::Translate& placement) {
+        for (const Layer& l : layers(n)) {
+            size_ = size_ > std::numeric_limits<size_t>::max() - l.count ? std::numeric_limits<size_t>::max()
+                                                                         : size_ + l.count;
+            for (uint32_t k = 0; k < l.count; ++k) {
+                const auto* p = std::get_if<geo::Polygon>(&l.shapes[k].kind);
+                if (p == nullptr || !p->is_concave()) continue;
+                const bool fails =
+                    placed_exactly(p->aabb(), placement)
+                        ? (placement.orientation.mirrored() ? p->triangulation_fails_mirrored() : p->triangulation_failed())
+                        : geo::Polygon(placement.apply(p->vertices()), geo::Polygon::Warnings::Silent).triangulation_failed();
+                failing_ = saturating_add(failing_, fails);
+            }
+        }
+    });
 }
 
 std::vector<std::pair<int16_t, geo::Shape>> RenderCache::flattened() const {
     std::vector<std::pair<int16_t, geo::Shape>> out;
-    out.reserve(size_);
     for_each([&](int16_t layer, const geo::Shape& shape, const geo::Translate& t) {
-        out.emplace_back(layer, shape.transform(t));
+        // Rebuilt silently: the cache reported its failing polygons once.
+        if (const auto* p = std::get_if<geo::Polygon>(&shape.kind))
+            out.emplace_back(layer, geo::Shape{geo::Polygon(t.apply(p->vertices()), geo::Polygon::Warnings::Silent)});
+        else
+            out.emplace_back(layer, shape.transform(t));
     });
     return out;
 }
 
 size_t RenderCache::memory_bytes() const {
-    return runs_.capacity() * sizeof(Run) + placements_.capacity() * sizeof(geo::Translate);
+    return nodes_.capacity() * sizeof(Node) + layers_.capacity() * sizeof(Layer) +
+           children_.capacity() * sizeof(Child) + coverage_.capacity() * sizeof(Coverage);
 }
 
 }  // namespace viewer

@@ -1,17 +1,23 @@
 #pragma once
-// The selected cell flattened through its placements: every shape it shows,
-// in the order drawn, with its layer and the placement that puts it into the
-// selected cell's coordinates.
+// The selected cell as the canvas draws it: its shapes and, through its
+// placements, those of the cells it places, in the selected cell's
+// coordinates.
 //
-// Nothing is copied. The design is immutable while the viewer shows it, so
-// the cache refers to the shapes where the design's layers keep them: a run
-// is a stretch of consecutive shapes of one layer of one placed cell, all
-// under one placement. Flattening a cell thus costs one run per layer per
-// placed cell, whatever the number of shapes, and a cell of a million
-// rectangles on eight layers is eight runs.
+// Nothing is copied and nothing is flattened. The design is immutable while
+// the viewer shows it, so the cache keeps each cell reached once, as a node:
+// its layers' shape lists where the design keeps them, and its placements
+// of other nodes. Building it costs about the number of cells and
+// placements, however many shapes the hierarchy places in all (a 4-way
+// array ten levels deep is 11 nodes for 52 million placed shapes). The
+// flattened order is that of the literal walk: a cell's own shapes, layer
+// by layer in the layer map's order, then each placement's depth-first; a
+// placement that would enter a cell already on the path from the root is
+// not followed, so cyclic hierarchies show each cell once along every path.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -19,54 +25,141 @@
 #include "core/geo/aabb.hpp"
 #include "core/geo/shape.hpp"
 #include "core/geo/transform.hpp"
+#include "core/library/cell_id.hpp"
+
+namespace db {
+class Cell;
+class Library;
+}  // namespace db
 
 namespace viewer {
 
 class RenderCache {
 public:
-    struct Run {
-        const geo::Shape* shapes;  // into the design's storage
-        geo::AABB box;             // of the placed shapes, in the selected cell's coordinates
+    // One layer of a node's cell: its shapes, where the design keeps them.
+    struct Layer {
+        const geo::Shape* shapes;
         uint32_t count;
-        uint32_t placement;        // index into placements()
-        int16_t layer;             // layer number, 0 to 255
+        int16_t layer;   // layer number, 0 to 255
+        geo::AABB box;   // of the shapes, unplaced
+    };
+    // How much of a node's box a layer covers, from 0 to 1, counting its
+    // shapes' boxes and the coverage of the nodes it places: what a summary
+    // of the node draws.
+    struct Coverage {
+        int16_t layer;
+        float fraction;
+    };
+    struct Child {
+        uint32_t node;
+        geo::Translate translate;  // the instance's placement within the parent
+    };
+    struct Node {
+        const db::Cell* cell;
+        uint32_t first_layer, layer_count;  // into layers()
+        uint32_t first_child, child_count;  // into children()
+        uint32_t first_coverage, coverage_count;  // into coverage()
+        // The box of everything the node draws, unplaced; `bounded` is false
+        // for a node on a placement cycle, whose drawing depends on the path
+        // that reaches it: such a node is never skipped by its box.
+        geo::AABB box = geo::AABB::empty();
+        bool bounded = true;
     };
 
     void clear();
 
-    // Appends the shapes of one layer as placed by `placement`; `box` holds
-    // them all, unplaced. Consecutive appends under the same placement share
-    // its entry.
-    void append(int16_t layer, std::span<const geo::Shape> shapes, const geo::AABB& box,
-                const geo::Translate& placement);
+    // Rebuilds the cache for `cell` placed by `transform`: its own layers,
+    // and, when `follow_instances` is set, its placements, recursively. An
+    // id the library lacks gives nothing, as does a placement of one.
+    void build(const db::Library& library, db::CellId cell, const geo::Translate& transform, bool follow_instances);
 
-    std::span<const Run> runs() const { return runs_; }
-    const geo::Translate& placement(const Run& run) const { return placements_[run.placement]; }
-    std::span<const geo::Translate> placements() const { return placements_; }
+    // The root node (the selected cell), if there is one.
+    const Node* root() const { return nodes_.empty() ? nullptr : &nodes_.front(); }
+    const geo::Translate& root_placement() const { return root_placement_; }
+    std::span<const Node> nodes() const { return nodes_; }
+    std::span<const Layer> layers(const Node& n) const { return {layers_.data() + n.first_layer, n.layer_count}; }
+    std::span<const Child> children(const Node& n) const { return {children_.data() + n.first_child, n.child_count}; }
+    std::span<const Coverage> coverage(const Node& n) const {
+        return {coverage_.data() + n.first_coverage, n.coverage_count};
+    }
+    // Whether some placement reached from the root leads back to a cell on
+    // its own path.
+    bool cyclic() const { return cyclic_; }
 
-    // Number of shapes, over all runs.
+    // Number of shapes in the flattened order, saturating at SIZE_MAX.
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
-    // Calls fn(layer, shape, placement) for every shape in drawing order; the
-    // shape as seen is shape.transform(placement).
+    // How many placed polygons fail to triangulate: the warnings a literal
+    // flattening, which rebuilds every placed polygon, writes.
+    uint64_t failing_placed_polygons() const { return failing_; }
+
+    // Calls fn(layer, shape, placement) for every shape in the flattened
+    // order; the shape as seen is shape.transform(placement). Visits every
+    // placed shape: for tests and small designs, never for drawing.
     template <class Fn>
     void for_each(Fn&& fn) const {
-        for (const Run& run : runs_)
-            for (uint32_t i = 0; i < run.count; ++i) fn(run.layer, run.shapes[i], placements_[run.placement]);
+        walk([&](const Node& n, const geo::Translate& placement) {
+            for (const Layer& l : layers(n))
+                for (uint32_t i = 0; i < l.count; ++i) fn(l.layer, l.shapes[i], placement);
+        });
     }
 
-    // The cache as a plain list of placed shapes, each transformed: for tests
-    // and small designs, never for drawing.
+    // The cache as a plain list of placed shapes, each transformed (silently).
     std::vector<std::pair<int16_t, geo::Shape>> flattened() const;
 
     // Bytes held by the cache itself (not by the shapes it refers to).
     size_t memory_bytes() const;
 
+    // `box` placed by `t` when no coordinate wraps on the way (the
+    // orientation's negations and the offset's sums taken exactly); none when
+    // one would. Only such a box is sure to hold the placed shapes.
+    static std::optional<geo::AABB> placed_exactly(const geo::AABB& box, const geo::Translate& t);
+
 private:
-    std::vector<Run> runs_;
-    std::vector<geo::Translate> placements_;
+    // Calls fn(node, placement) for every node in the flattened order, with
+    // the path rule for cycles.
+    template <class Fn>
+    void walk(Fn&& fn) const;
+
+    std::vector<Node> nodes_;
+    std::vector<Layer> layers_;
+    std::vector<Child> children_;
+    std::vector<Coverage> coverage_;
+    geo::Translate root_placement_;
     size_t size_ = 0;
+    uint64_t failing_ = 0;
+    bool cyclic_ = false;
 };
+
+template <class Fn>
+void RenderCache::walk(Fn&& fn) const {
+    if (nodes_.empty()) return;
+    struct Frame {
+        uint32_t node;
+        geo::Translate placement;
+        uint32_t next_child;
+    };
+    std::vector<Frame> stack;
+    std::vector<bool> on_path(nodes_.size());
+    fn(nodes_[0], root_placement_);
+    stack.push_back({0, root_placement_, 0});
+    on_path[0] = true;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const Node& n = nodes_[top.node];
+        if (top.next_child == n.child_count) {
+            on_path[top.node] = false;
+            stack.pop_back();
+            continue;
+        }
+        const Child& c = children_[n.first_child + top.next_child++];
+        if (on_path[c.node]) continue;
+        const geo::Translate placement = top.placement + c.translate;
+        fn(nodes_[c.node], placement);
+        on_path[c.node] = true;
+        stack.push_back({c.node, placement, 0});  // `top` is not used after this
+    }
+}
 
 }  // namespace viewer

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tests/core/printers.hpp"
@@ -913,6 +914,142 @@ TEST(CanvasShapes, MatchesTheTransformedCopies) {
             EXPECT_EQ(meshes, out.meshes().size());
         }
     }
+}
+
+// ---------------------------------------------------------------- the hierarchy walk
+
+// Every primitive of a draw list, in order, as text: what two lists must
+// share to be the same drawing.
+std::vector<std::string> primitives(const DrawList& out) {
+    std::vector<std::string> lines;
+    const auto colour = [](viewer::Rgba c) { return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a); };
+    const auto point = [](Point p) { return std::to_string(p.x) + " " + std::to_string(p.y); };
+    out.visit([&](const auto& cmd) {
+        using T = std::decay_t<decltype(cmd)>;
+        std::string line;
+        if constexpr (std::is_same_v<T, viewer::RectCmd>) {
+            line = "rect " + point(cmd.box.min) + " " + point(cmd.box.max) + " " + colour(cmd.fill) + " " +
+                   std::to_string(cmd.stroke_width) + " " + colour(cmd.stroke);
+        } else if constexpr (std::is_same_v<T, viewer::PolylineCmd>) {
+            line = "polyline " + colour(cmd.fill) + " " + colour(cmd.stroke) + " " + std::to_string(cmd.stroke_width);
+            for (Point p : out.points_of(cmd)) line += " " + point(p);
+        } else if constexpr (std::is_same_v<T, viewer::MeshCmd>) {
+            // A filled polygon's triangles are its own mapped through the
+            // placement, not those of the placed outline cut afresh: the
+            // same area, split differently. So a mesh is its covered area,
+            // the box of its corners and its colour.
+            const auto positions = out.positions_of(cmd);
+            double covered = 0;
+            Point lo = positions[0], hi = positions[0];
+            for (size_t t = 0; t + 2 < positions.size(); t += 3) covered += std::abs(twice_area(positions.subspan(t, 3)));
+            for (Point p : positions) lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)}, hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
+            char area[32];
+            std::snprintf(area, sizeof area, "%.2f", covered);
+            line = "mesh " + std::string(area) + " " + point(lo) + " " + point(hi);
+            for (viewer::Rgba c : out.colours_of(cmd)) line += " " + colour(c);
+        } else if constexpr (std::is_same_v<T, viewer::LineCmd>) {
+            line = "line " + point(cmd.a) + " " + point(cmd.b) + " " + colour(cmd.colour);
+        } else {
+            line = "other";
+        }
+        lines.push_back(std::move(line));
+    });
+    return lines;
+}
+
+// The walk through the hierarchy, with whole placed cells skipped when they
+// lie outside the view or are too small to hold a drawn shape, draws exactly
+// what drawing the literally transformed copies does: primitive for
+// primitive, at every zoom, in all eight orientations, with hidden layers and
+// with instances not followed.
+TEST(CanvasHierarchy, SameDrawingAsTheFlattenedCopies) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+        Scene scene(seed % 3 == 0 ? FillStyle::NoFill : FillStyle::Solid);
+        std::vector<CellId> made;
+        for (int k = 0; k < 7; ++k) {
+            Cell cell("c" + std::to_string(k));
+            for (int n = 1 + pick(6); n > 0; --n) {
+                const int32_t x = pick(2000) - 1000, y = pick(2000) - 1000, s = 1 + pick(k < 2 ? 60 : 400);
+                switch (pick(4)) {
+                case 0: cell.add_shape({1}, rect(x, y, x + s, y + s / 2 + 1)); break;
+                case 1: cell.add_shape({2}, ell(x, y)); break;
+                case 2: cell.add_shape({2}, polygon({{x, y}, {x + s, y}, {x + s / 3, y + s}})); break;
+                default: cell.add_shape({3}, path({{x, y}, {x + s, y}, {x + s, y - s}}, 1 + pick(20)));
+                }
+            }
+            for (int i = made.empty() ? 0 : 1 + pick(4); i > 0; --i)
+                cell.add_instance({"i", made[pick(static_cast<int>(made.size()))],
+                                   {{pick(6000) - 3000, pick(6000) - 3000}, *Orientation::from_code(static_cast<uint8_t>(pick(8)))}},
+                                  scene.library);
+            made.push_back(scene.add(cell));
+        }
+        for (const bool follow : {true, false}) {
+            for (const bool hide : {false, true}) {
+                LayoutViewer v = scene.viewer();
+                v.summary_below_points = 0;
+                v.set_show_instance_origins(follow);
+                v.set_selected_cell(made.back());
+                if (hide) v.view_config.styles.at(2).visible = false;
+                const auto flat = v.render_cache.flattened();
+                for (const double scale : {0.002, 0.01, 0.05, 0.3, 2.0}) {
+                    for (const float dx : {0.0f, 600.0f}) {
+                        SCOPED_TRACE(testing::Message() << "follow " << follow << " hide " << hide << " scale " << scale << " dx " << dx);
+                        v.viewport.scale = scale;
+                        v.viewport.offset = {400 + dx, 300 - dx / 2};
+                        const geo::AABB visible = v.viewport.visible_world_box(kArea);
+                        DrawList walked, literal;
+                        walked.clip = kArea;
+                        v.draw_shapes(walked, kArea, visible);
+                        v.draw_flattened(literal, kArea, flat);
+                        ASSERT_EQ(primitives(walked), primitives(literal));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A placed cell a few points across is drawn as its box, filled once in its
+// layers' colours weighted by their coverage; larger ones, or with
+// summaries turned off, show their shapes.
+TEST(CanvasHierarchy, SmallPlacedCellsAreSummarised) {
+    Scene scene;
+    Cell leaf("leaf");
+    leaf.add_shape({1}, rect(0, 0, 100, 100));    // a quarter of the leaf's box
+    leaf.add_shape({2}, rect(100, 100, 200, 200));
+    const CellId leaf_id = scene.add(leaf);
+    Cell top("top");
+    for (int i = 0; i < 3; ++i) top.add_instance({"i", leaf_id, {{i * 1000, 0}, Orientation::R0}}, scene.library);
+    scene.add(top);
+    LayoutViewer v = scene.viewer();
+
+    v.viewport.scale = 0.01;  // 2 points across: summarised
+    DrawList small;
+    v.draw_shapes(small, kArea, v.viewport.visible_world_box(kArea));
+    ASSERT_EQ(small.rects().size(), 3u);
+    for (const auto& r : small.rects()) {
+        EXPECT_NEAR(r.box.max.x - r.box.min.x, 2.0, 1e-3);
+        EXPECT_GT(r.fill.a, 0);
+        EXPECT_LT(r.fill.a, 255);
+    }
+    v.view_config.styles.at(1).visible = v.view_config.styles.at(2).visible = false;
+    DrawList hidden;
+    v.draw_shapes(hidden, kArea, v.viewport.visible_world_box(kArea));
+    EXPECT_TRUE(hidden.empty());  // nothing visible to summarise
+    v.view_config.styles.at(1).visible = v.view_config.styles.at(2).visible = true;
+
+    v.summary_below_points = 0;
+    DrawList exact;
+    v.draw_shapes(exact, kArea, v.viewport.visible_world_box(kArea));
+    EXPECT_EQ(exact.rects().size(), 6u);  // each shape is 1 point: drawn
+    v.summary_below_points = 3;
+    v.viewport.scale = 0.1;  // 20 points across: shapes
+    DrawList large;
+    v.draw_shapes(large, kArea, v.viewport.visible_world_box(kArea));
+    EXPECT_EQ(large.rects().size(), 6u);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tests/core/printers.hpp"
+#include "core/geo/warnings.hpp"
 #include "viewer/app.hpp"
 
 namespace {
@@ -152,6 +155,56 @@ TEST(RenderCache, MatchesTheLiteralRecursion) {
                 EXPECT_EQ(v.render_cache.size(), want.size());
             }
         }
+    }
+}
+
+// Selecting a cell writes the warnings that flattening it literally writes,
+// where every placed polygon is rebuilt: one for each copy that fails to
+// triangulate, whether it fails as drawn, only mirrored, or only where a
+// placement wraps its coordinates past the 32-bit limits.
+TEST(RenderCache, WarnsAsTheLiteralFlatteningWould) {
+    const std::vector<Vertex> no_ear = {{0, 2}, {1, 2}, {3, 1}, {3, 3}, {3, 2}};
+    const std::vector<Vertex> fails_mirrored = {{2, 3}, {2, 4}, {0, 4}, {3, 0}, {0, 4}, {5, 3}};
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    for (uint32_t seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+        Library lib("warn");
+        std::vector<CellId> made;
+        {
+            ScopedWarningHandler quiet([](std::string_view) {});  // building warns too
+            for (int k = 0; k < 6; ++k) {
+                Cell cell("c" + std::to_string(k));
+                cell.add_shape({1}, {Polygon(pick(2) ? no_ear : fails_mirrored)});
+                cell.add_shape({2}, rect(0, 0, 5, 5));
+                for (int i = made.empty() ? 0 : 1 + pick(3); i > 0; --i) {
+                    // Now and then a placement right at the limit, so that copies wrap.
+                    const int32_t x = pick(8) == 0 ? kMax - 2 : pick(100);
+                    cell.add_instance(place("i", made[pick(static_cast<int>(made.size()))], x, pick(100),
+                                            *Orientation::from_code(static_cast<uint8_t>(pick(8)))),
+                                      lib);
+                }
+                made.push_back(lib.add_cell(cell));
+            }
+        }
+        size_t want = 0, got = 0;
+        {
+            ScopedWarningHandler count([&](std::string_view) { ++want; });
+            std::vector<std::pair<int16_t, Shape>> flat;
+            literal_flatten(lib, made.back(), Translate{}, true, flat);
+        }
+        std::optional<LayoutViewer> v;
+        {
+            ScopedWarningHandler quiet([](std::string_view) {});
+            v.emplace(design_of(lib));  // selects the first top cell
+        }
+        {
+            ScopedWarningHandler count([&](std::string_view) { ++got; });
+            v->set_selected_cell(made.back());
+        }
+        EXPECT_GT(want, 0u);
+        EXPECT_EQ(got, want);
     }
 }
 
