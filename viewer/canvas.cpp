@@ -31,6 +31,7 @@ constexpr Rgba kFrameTime = Rgba::opaque(0, 255, 0);
 
 constexpr float kFillFactor = 0.3f;   // solid fills let the grid and lower layers show through
 constexpr float kHatchFactor = 0.5f;
+constexpr float kSummaryFloor = 0.25f;  // the least a summarised layer is faded to, as a share of a fill
 constexpr double kMinShapePoints = 0.5;     // a shape smaller than this on both axes is not drawn
 constexpr double kMinInstancePoints = 5;    // nor is an instance box
 constexpr double kHatchWorldSpacing = 250;  // database units between hatch lines
@@ -415,9 +416,11 @@ void LayoutViewer::draw_shapes(DrawList& out, const Rect& area, const geo::AABB&
         }
     };
     // A placed cell too small to show its shapes: its box filled once, in
-    // the colour that each visible layer's colour, faded by how much of the
-    // box the layer covers, gives laid over the one before (worked out once
-    // per cell and frame).
+    // the colour that each visible layer's colour gives laid over the one
+    // before (worked out once per cell and frame). A layer is faded as a
+    // solid fill is, and further by how much of the box it covers, but never
+    // below a quarter of that: a sparse cell still shows where it is, as its
+    // shapes would if they were large enough to draw.
     ++canvas_frame_;
     if (canvas_summaries_.size() < nodes.size()) canvas_summaries_.resize(nodes.size());
     const auto draw_summary = [&](uint32_t index, const geo::AABB& box) {
@@ -427,7 +430,7 @@ void LayoutViewer::draw_shapes(DrawList& out, const Rect& area, const geo::AABB&
             for (const RenderCache::Coverage& c : render_cache.coverage(nodes[index])) {
                 const LayerPaint* paint = paints.find(c.layer);
                 if (paint == nullptr) continue;
-                const Rgba top = faded(paint->colour, kFillFactor * c.fraction);
+                const Rgba top = faded(paint->colour, kFillFactor * (kSummaryFloor + (1 - kSummaryFloor) * c.fraction));
                 const Rgba under = faded(summary.colour, 1.0f - static_cast<float>(top.a) / 255.0f);
                 summary.colour = {static_cast<uint8_t>(std::min(255, top.r + under.r)),
                                   static_cast<uint8_t>(std::min(255, top.g + under.g)),
@@ -464,7 +467,13 @@ void LayoutViewer::draw_shapes(DrawList& out, const Rect& area, const geo::AABB&
                 if (box->is_empty() || outside(*box, visible)) continue;
                 const double w = viewport.scale * width_of(*box), h = viewport.scale * height_of(*box);
                 if (w < kMinShapePoints && h < kMinShapePoints) continue;
-                if (w < summary_below_points && h < summary_below_points) {
+                // Summarised too: a placed cell that places nothing and
+                // whose every shape is under the drawing size, which would
+                // otherwise vanish while its box is still points across.
+                const bool nothing_drawn =
+                    child.child_count == 0 && viewport.scale * static_cast<double>(child.largest) < kMinShapePoints;
+                if (summary_below_points > 0 &&
+                    ((w < summary_below_points && h < summary_below_points) || nothing_drawn)) {
                     draw_summary(c.node, *box);
                     continue;
                 }

@@ -170,7 +170,12 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
             failing[i][0] = saturating_add(failing[i][0], f[0]);
             failing[i][1] = saturating_add(failing[i][1], f[1]);
             double& area = covered[i][l.layer];
-            for (uint32_t k = 0; k < l.count; ++k) area += area_of(l.shapes[k].aabb());
+            for (uint32_t k = 0; k < l.count; ++k) {
+                const geo::AABB b = l.shapes[k].aabb();
+                if (b.is_empty()) continue;
+                area += area_of(b);
+                n.largest = std::max({n.largest, int64_t{b.max.x} - b.min.x, int64_t{b.max.y} - b.min.y});
+            }
         }
         n.bounded = !reaches_cycle[i];
         if (n.bounded) {

@@ -64,6 +64,7 @@ public:
         // that reaches it: such a node is never skipped by its box.
         geo::AABB box = geo::AABB::empty();
         bool bounded = true;
+        int64_t largest = 0;  // the larger side of the node's largest own shape, database units
     };
 
     void clear();

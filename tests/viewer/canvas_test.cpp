@@ -1052,4 +1052,33 @@ TEST(CanvasHierarchy, SmallPlacedCellsAreSummarised) {
     EXPECT_EQ(large.rects().size(), 6u);
 }
 
+// A placed cell wider than the summary size whose shapes are all too small to
+// draw is summarised too, rather than vanishing; one that places others is
+// entered instead, so that its parts are summarised each in its place.
+TEST(CanvasHierarchy, CellsWhoseShapesAreAllTooSmallAreSummarised) {
+    Scene scene;
+    Cell strip("strip");  // 2000 wide, shapes 30 across
+    for (int i = 0; i < 50; ++i) strip.add_shape({1}, rect(i * 40, 0, i * 40 + 30, 30));
+    const CellId strip_id = scene.add(strip);
+    Cell pair("pair");
+    pair.add_instance({"a", strip_id, {{0, 0}, Orientation::R0}}, scene.library);
+    pair.add_instance({"b", strip_id, {{0, 1000}, Orientation::R90}}, scene.library);
+    const CellId pair_id = scene.add(pair);
+    Cell top("top");
+    top.add_instance({"p", pair_id, {{0, 0}, Orientation::R0}}, scene.library);
+    scene.add(top);
+    LayoutViewer v = scene.viewer();
+    v.viewport.scale = 0.01;  // strips 20 points long, their shapes 0.3 points: none drawn
+    DrawList out;
+    v.draw_shapes(out, kArea, v.viewport.visible_world_box(kArea));
+    ASSERT_EQ(out.rects().size(), 2u);  // one per strip, not one for the pair
+    EXPECT_NEAR(out.rects()[0].box.max.x - out.rects()[0].box.min.x, 19.9, 0.2);
+    EXPECT_NEAR(out.rects()[1].box.max.y - out.rects()[1].box.min.y, 19.9, 0.2);
+
+    v.summary_below_points = 0;  // summaries off: what the per-shape rule leaves, nothing
+    DrawList exact;
+    v.draw_shapes(exact, kArea, v.viewport.visible_world_box(kArea));
+    EXPECT_TRUE(exact.empty());
+}
+
 }  // namespace

@@ -1,0 +1,97 @@
+"""The viewer on a design far too large to flatten, driven as a person drives
+it: a 4-way array ten levels deep (52 million placed shapes from about forty
+objects), zoomed out to all of it and back in with the wheel, and panned.
+Screenshots are checked by their pixels."""
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+TITLE = "GDS Layout Viewer (via Python)"
+CANVAS = (205, 0, 895, 800)
+CENTRE = (550, 400)
+
+SCRIPT = textwrap.dedent("""
+    from _core import *
+    lib = Library("array")
+    leaf = Cell("level0")
+    for i in range(50):  # an L of 6 vertices, on eight layers in turn
+        x = i * 40
+        leaf.add_shape(LayerId(i % 8), Shape.polygon([Vertex(x, 0), Vertex(x + 30, 0), Vertex(x + 30, 10),
+                                                      Vertex(x + 10, 10), Vertex(x + 10, 100), Vertex(x, 100)]))
+    child = lib.add_cell(leaf)
+    size = 2000
+    orientations = [Orientation.R0, Orientation.R90, Orientation.R180, Orientation.R270,
+                    Orientation.MX, Orientation.MX90, Orientation.MX180, Orientation.MX270]
+    for level in range(1, 11):
+        cell = Cell("level%d" % level)
+        for k in range(4):
+            cell.add_instance(Instance("i%d" % k, child, (k % 2) * size, (k // 2) * size,
+                                       orientations[(level + k * 2 + k // 2) % 8]), lib)
+        child = lib.add_cell(cell)
+        size *= 2
+    tech = Technology()
+    tech.dbu_uu = 1000
+    launch_viewer(Design(tech, lib))
+""")
+
+
+def coloured(shot, box=CANVAS):
+    """(count, box) of the pixels in `box` with a clear hue, every second one
+    each way: a layer's colour, where the grid, the background and the labels
+    are grey."""
+    x0, y0, x1, y1 = box
+    n, xs, ys = 0, [], []
+    for y in range(y0, y1, 2):
+        for x in range(x0, x1, 2):
+            r, g, b = shot.pixel(x, y)
+            if max(r, g, b) - min(r, g, b) > 12:
+                n += 1
+                xs.append(x)
+                ys.append(y)
+    return n, ((min(xs), min(ys), max(xs), max(ys)) if n else None)
+
+
+@pytest.fixture
+def window(display):
+    process = subprocess.Popen([sys.executable, "-c", SCRIPT], env=display.env(), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        w = display.wait_for_window(TITLE, process=process, timeout=60)
+        display.screenshot_when(w, lambda shot: coloured(shot)[0] > 500, timeout=30)
+        yield w
+        display.close_window(w)
+        process.wait(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    assert process.returncode == 0, process.stderr.read()
+
+
+def test_the_whole_array_and_its_smallest_shapes_are_both_shown(display, window, tmp_path):
+    start = display.screenshot(window)
+    start.save_png(str(tmp_path / "start.png"))
+    assert coloured(start)[0] > 500  # the first cells' L shapes, a few points each
+
+    # Out to the whole array, about 600 times smaller: 128 notches of 5 %.
+    display.scroll(window, *CENTRE, -128)
+    far = display.screenshot_when(window, lambda shot: coloured(shot)[0] > 2000, timeout=30)
+    far.save_png(str(tmp_path / "far.png"))
+    count, (x0, y0, x1, y1) = coloured(far)
+    assert count > 2000
+    assert x1 - x0 > 250 and y1 - y0 > 250  # the cells of the whole array, each too small for its shapes
+
+    # A right-drag moves it with the pointer.
+    display.drag(window, CENTRE, (CENTRE[0] - 100, CENTRE[1] + 80), button=3)
+    panned = display.screenshot_when(window, lambda shot: coloured(shot)[1] != (x0, y0, x1, y1), timeout=30)
+    panned.save_png(str(tmp_path / "panned.png"))
+    _, (px0, py0, px1, py1) = coloured(panned)
+    assert abs(px0 - (x0 - 100)) <= 4 and abs(py0 - (y0 + 80)) <= 4
+
+    # Back, and in again about the same point: single L shapes, points across.
+    display.drag(window, (CENTRE[0] - 100, CENTRE[1] + 80), CENTRE, button=3)
+    display.scroll(window, *CENTRE, 128)
+    near = display.screenshot_when(window, lambda shot: 500 < coloured(shot)[0] < count, timeout=30)
+    near.save_png(str(tmp_path / "near.png"))
+    assert 500 < coloured(near)[0] < count
