@@ -141,10 +141,10 @@ private:
     std::vector<uint32_t> canvas_indices_;  // 0, 1, 2, ...: the indices of a mesh of separate triangles
 
     // What a frame needs to know of a list of shapes before looking at them,
-    // worked out once per list (the runs of every placement of a cell's layer
-    // share one) in a single pass; the design never changes its shapes.
+    // worked out once per list (every placement of a cell's layer shares
+    // one) in a single pass; the design never changes its shapes.
     //  - The larger side of the largest shape, so that a zoomed-out frame
-    //    skips whole runs of shapes too small to draw.
+    //    skips a whole layer of shapes too small to draw.
     //  - The box of every kCanvasChunk consecutive shapes, so that a frame
     //    skips the chunks outside the view without looking at their shapes,
     //    and shapes keep their order. Layouts are written region by region,

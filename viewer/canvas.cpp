@@ -3,7 +3,7 @@
 // cell and its instances, and the read-outs.
 //
 // Shapes are drawn from where the design keeps them, each mapped through its
-// run's placement point by point: a placed copy is never built, since
+// cell's placement point by point: a placed copy is never built, since
 // rebuilding a polygon would triangulate it again every frame. A placement
 // maps the triangles of an outline onto a triangulation of the placed
 // outline (it only rotates, mirrors and moves), so filling the mapped

@@ -165,9 +165,9 @@ TEST(CanvasShapes, HiddenLayersInTheCellAndInInstances) {
     }
 }
 
-// Zoomed out, whole runs of shapes too small to draw are skipped; a run with
-// one large shape among small ones still draws it, and selecting another
-// cell (whose runs take the same places in the cache) is seen at once.
+// Zoomed out, whole layers of shapes too small to draw are skipped; a layer
+// with one large shape among small ones still draws it, and selecting another
+// cell (whose layers take the same places in the cache) is seen at once.
 TEST(CanvasShapes, SmallShapesSkippedRunByRun) {
     Scene scene;
     Cell small("small"), mixed("mixed");
