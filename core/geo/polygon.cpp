@@ -102,8 +102,12 @@ struct Polygon::Block : Counted {
 };
 
 Vertices::Vertices(Vertices&& other) noexcept : size_(other.size_), heap_(std::move(other.heap_)) {
-    if (other.data_ == other.room_.v) data_ = std::copy(other.data_, other.data_ + size_, room_.v) - size_;
-    else data_ = heap_ != nullptr ? heap_.get() : other.data_;
+    if (other.data_ == other.room_.v) {
+        std::copy(other.data_, other.data_ + size_, room_.v);
+        data_ = room_.v;
+    } else {
+        data_ = heap_ != nullptr ? heap_.get() : other.data_;  // on the heap, or the stored outline
+    }
 }
 
 Vertex* Vertices::own(size_t n) {

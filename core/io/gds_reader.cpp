@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "core/geo/warnings.hpp"
 
@@ -157,11 +158,12 @@ struct ShapeBatch {
 // every name first gets a placeholder cell, so that references can name
 // structures further on.
 //
-// In a large structure, boundaries are made into polygons on a second thread, a
-// batch at a time, while this one decodes on and adds the batch before to
-// the cell. Shapes join their cell in file order and every warning is
-// written from this thread at the moment the shape that causes it is added,
-// so the result and the messages are those of building each shape in turn.
+// In a large structure, boundaries are made into polygons on a second
+// thread, a batch at a time, while this one decodes on and adds the batch
+// before to the cell. Shapes join their cell in file order and every warning
+// is written from this thread at the moment the shape that causes it is
+// added, so the result and the messages are those of building each shape in
+// turn.
 class Importer final : public ElementVisitor {
 public:
     // With the survey of the file, each cell's layers get room for their
