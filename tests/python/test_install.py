@@ -15,6 +15,7 @@ USE = textwrap.dedent("""
     import os, sys, _core
     from _core import Cell, Design, Library, LayerId, Shape, Technology, Vertex, read_gds_file, write_gds_file
     assert not os.path.abspath(_core.__file__).startswith(sys.argv[1]), _core.__file__  # the installed module
+    assert os.path.exists(os.path.join(os.path.dirname(_core.__file__), "_core.pyi"))  # with its stubs
     lib = Library("installed")
     top = Cell("top")
     top.add_shape(LayerId(3), Shape.rectangle(Vertex(0, 0), Vertex(10, 20)))
