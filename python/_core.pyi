@@ -131,6 +131,11 @@ class Library:
         """Stores a copy of the cell and returns its new id."""
     def get_id_by_name(self, name: str) -> CellId | None:
         """The id of the cell of that name, or None."""
+    def get_cells(self) -> list[Cell]:
+        """Copies of the stored cells, by id."""
+    def get_top_cells(self) -> list[Cell]:
+        """Copies of the cells no stored cell places, by id (all of them when
+        every cell is placed somewhere, as only a cycle does)."""
 
 @final
 class Cell:
@@ -141,6 +146,9 @@ class Cell:
         """Places the cell the instance names, as the library holds it now."""
     def get_layers(self) -> list[LayerId]: ...
     def get_shapes_on_layer(self, layer_id: LayerId) -> list[Shape]: ...
+    def count_shapes_on_layer(self, layer_id: LayerId) -> int: ...
+    @property
+    def name(self) -> str: ...
 
 @final
 class Rectangle:

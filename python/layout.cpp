@@ -1,10 +1,12 @@
 // Python faces of the layout database: identifiers, cells, instances, the
 // library, the technology with its layer styles, and the design.
 
+#include <algorithm>
 #include <limits>
 
 #include "python/classes.hpp"
 #include "python/memory.hpp"
+#include "viewer/app.hpp"
 
 namespace py {
 namespace {
@@ -44,6 +46,11 @@ std::vector<geo::Shape> cell_shapes(const db::Cell& cell, const db::LayerId& lay
     const auto* found = cell.get_layer(layer);
     return found == nullptr ? std::vector<geo::Shape>{} : found->shapes();
 }
+uint64_t cell_count_shapes(const db::Cell& cell, const db::LayerId& layer) {
+    const auto* found = cell.get_layer(layer);
+    return found == nullptr ? 0 : found->shapes().size();
+}
+std::string cell_name(const db::Cell& cell) { return cell.name(); }
 
 db::Instance make_instance(std::string name, db::CellId cell_id, int32_t x, int32_t y, geo::Orientation orientation) {
     return {std::move(name), cell_id, {{x, y}, orientation}};
@@ -53,6 +60,23 @@ db::Library make_library(std::string name) { return db::Library(std::move(name))
 db::CellId library_add_cell(db::Library& library, const db::Cell& cell) { return library.add_cell(cell); }
 std::optional<db::CellId> library_find(const db::Library& library, std::string_view name) {
     return library.get_id_by_name(name);
+}
+// Copies of the cells (cheap: a copy shares its contents until changed), by id.
+std::vector<db::Cell> cells_of(const db::Library& library, const std::vector<db::CellId>& ids) {
+    std::vector<db::Cell> cells;
+    cells.reserve(ids.size());
+    for (const db::CellId id : ids) cells.push_back(*library.get_cell(id));
+    return cells;
+}
+std::vector<db::Cell> library_cells(const db::Library& library) {
+    std::vector<db::CellId> ids;
+    ids.reserve(library.cells().size());
+    for (const auto& [id, cell] : library.cells()) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    return cells_of(library, ids);
+}
+std::vector<db::Cell> library_top_cells(const db::Library& library) {
+    return cells_of(library, viewer::find_top_cells(library));
 }
 
 db::Technology make_technology() { return {}; }
@@ -101,6 +125,8 @@ bool add_library_class(PyObject* module) {
         .methods = {
             py::method<&library_add_cell, "add_cell($self, cell)">(),
             py::method<&library_find, "get_id_by_name($self, name)">(),
+            py::method<&library_cells, "get_cells($self)">(),
+            py::method<&library_top_cells, "get_top_cells($self)">(),
         },
     });
 }
@@ -113,7 +139,9 @@ bool add_cell_class(PyObject* module) {
             py::method<&cell_add_instance, "add_instance($self, instance, library)">(),
             py::method<&cell_layers, "get_layers($self)">(),
             py::method<&cell_shapes, "get_shapes_on_layer($self, layer_id)">(),
+            py::method<&cell_count_shapes, "count_shapes_on_layer($self, layer_id)">(),
         },
+        .properties = {py::property<&cell_name>("name")},
     });
 }
 

@@ -95,12 +95,16 @@ USES = {
     "Library": {
         "add_cell(cell)": lambda l: l.add_cell(Cell("c")),
         "get_id_by_name(name)": lambda l: l.get_id_by_name("c"),
+        "get_cells()": lambda l: l.get_cells(),
+        "get_top_cells()": lambda l: l.get_top_cells(),
     },
     "Cell": {
         "add_shape(layer_id, shape)": lambda c: c.add_shape(LayerId(1), rect()),
         "add_instance(instance, library)": add_placed_instance,
         "get_layers()": lambda c: c.get_layers(),
         "get_shapes_on_layer(layer_id)": lambda c: c.get_shapes_on_layer(LayerId(1)),
+        "count_shapes_on_layer(layer_id)": lambda c: c.count_shapes_on_layer(LayerId(1)),
+        "name": lambda c: c.name,
     },
     "Rectangle": {"lower_left": lambda r: r.lower_left, "upper_right": lambda r: r.upper_right},
     "Polygon": {"vertices": lambda p: p.vertices},

@@ -317,3 +317,22 @@ def test_fill_style_members():
     assert FillStyle.DiagonalBack == 3
     with pytest.raises(TypeError, match="^No constructor defined for FillStyle$"):
         FillStyle()
+
+
+def test_a_library_lists_its_cells_and_its_top_cells():
+    lib = Library("l")
+    leaf = Cell("leaf")
+    leaf.add_shape(LayerId(2), Shape.rectangle(Vertex(0, 0), Vertex(1, 1)))
+    leaf.add_shape(LayerId(2), Shape.rectangle(Vertex(2, 0), Vertex(3, 1)))
+    leaf_id = lib.add_cell(leaf)
+    top = Cell("top")
+    top.add_instance(Instance("i", leaf_id, 0, 0, Orientation.R0), lib)
+    lib.add_cell(Cell("lone"))
+    lib.add_cell(top)
+    assert [c.name for c in lib.get_cells()] == ["leaf", "lone", "top"]  # by id
+    assert [c.name for c in lib.get_top_cells()] == ["lone", "top"]
+    got = lib.get_cells()[0]
+    assert [got.count_shapes_on_layer(LayerId(n)) for n in (1, 2)] == [0, 2]
+    got.add_shape(LayerId(2), Shape.rectangle(Vertex(0, 0), Vertex(1, 1)))  # a copy: the library's stays
+    assert lib.get_cells()[0].count_shapes_on_layer(LayerId(2)) == 2
+
