@@ -531,7 +531,8 @@ bool add_to_module(PyObject* module, const char* name, PyObject* value) {
     }
     Ref key = Ref::steal(PyUnicode_FromString(name));
     if (!key) return false;
-    return PyDict_SetItem(dict, key.get(), value) == 0 && PyList_Append(all, key.get()) == 0;
+    if (PyDict_SetItem(dict, key.get(), value) != 0) return false;
+    return name[0] == '_' || PyList_Append(all, key.get()) == 0;  // a private name is not published
 }
 
 bool add_function(PyObject* module, const MethodRow& row) {

@@ -12,10 +12,18 @@ void launch_viewer(db::Design design) {
     if (auto error = viewer::launch_viewer(std::move(design))) throw py::Raise{PyExc_RuntimeError, *error};
 }
 
+// The same, showing the cell of that name first; for the gds-view command.
+void launch_viewer_on(db::Design design, std::string cell) {
+    const std::optional<db::CellId> id = design.library.get_id_by_name(cell);
+    if (!id) throw py::Raise{PyExc_ValueError, "no cell named '" + cell + "'"};
+    if (auto error = viewer::launch_viewer(std::move(design), id)) throw py::Raise{PyExc_RuntimeError, *error};
+}
+
 }  // namespace
 
 bool add_launch_viewer(PyObject* module) {
-    return py::add_function(module, py::function<&launch_viewer, "launch_viewer(design)">());
+    return py::add_function(module, py::function<&launch_viewer, "launch_viewer(design)">()) &&
+           py::add_function(module, py::function<&launch_viewer_on, "_launch_viewer_on(design, cell)">());
 }
 
 }  // namespace py

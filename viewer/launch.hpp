@@ -12,6 +12,7 @@ namespace viewer {
 // `design` and returns once the user has closed it. Returns the window
 // system's own message when the window cannot be run (no display, no OpenGL
 // context). Blocks the calling thread; may be called again afterwards.
-std::optional<std::string> launch_viewer(db::Design design);
+// With `cell`, that cell is shown first instead of the first top cell.
+std::optional<std::string> launch_viewer(db::Design design, std::optional<db::CellId> cell = std::nullopt);
 
 }  // namespace viewer

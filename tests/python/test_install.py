@@ -42,3 +42,8 @@ def test_pip_install_into_a_fresh_environment(tmp_path, interpreter):
     name, dbu, size = used.stdout.split()
     assert name == ("pypy" if "pypy" in interpreter else "cpython")
     assert dbu == "1000" and int(size) > 0
+    # The command installed with it.
+    info = subprocess.run([str(env_dir / "bin" / "gds-view"), "--info", "out.gds"], cwd=tmp_path, env=environ,
+                          capture_output=True, text=True)
+    assert info.returncode == 0, info.stderr
+    assert "top cells       top" in info.stdout.splitlines()

@@ -1,0 +1,87 @@
+"""gds-view: opens a GDSII stream file in the layout viewer, or prints a
+summary of it.
+
+    gds-view FILE.gds [--cell NAME]   the viewer, on the first top cell or on NAME
+    gds-view --info FILE.gds          cells, top cells, layers and the database unit
+
+Errors are one line on standard error, and the exit status is 1.
+"""
+import argparse
+import difflib
+import os
+import sys
+
+import _core
+
+
+class Failure(Exception):
+    """A message for the user, one line."""
+
+
+def read(path):
+    if not os.path.exists(path):
+        raise Failure(f"{path}: no such file")
+    if os.path.isdir(path):
+        raise Failure(f"{path}: is a directory")
+    try:
+        return _core.read_gds_file(path)
+    except (OSError, ValueError) as error:
+        raise Failure(f"{path}: {error}") from None
+
+
+def info(path, out=sys.stdout):
+    library, dbu_uu = read(path)
+    cells = library.get_cells()
+    tops = library.get_top_cells()
+    per_layer = {}
+    for cell in cells:
+        for layer in cell.get_layers():
+            per_layer[layer.id] = per_layer.get(layer.id, 0) + cell.count_shapes_on_layer(layer)
+    unit = f"{dbu_uu} per micrometre ({1000 / dbu_uu:g} nm)" if dbu_uu else "0 per micrometre"
+    print(f"file            {path}", file=out)
+    print(f"database unit   {unit}", file=out)
+    print(f"cells           {len(cells)}", file=out)
+    print(f"top cells       {', '.join(c.name for c in tops) or '(none)'}", file=out)
+    print("layer   shapes", file=out)
+    for layer in sorted(per_layer):
+        print(f"{layer:>5} {per_layer[layer]:>8}", file=out)
+
+
+def view(path, cell):
+    library, dbu_uu = read(path)
+    if cell is not None and library.get_id_by_name(cell) is None:
+        names = [c.name for c in library.get_cells()]
+        close = difflib.get_close_matches(cell, names, n=5, cutoff=0.5)
+        hint = f"; close names: {', '.join(close)}" if close else ""
+        raise Failure(f"{path}: no cell named '{cell}'{hint}")
+    technology = _core.Technology()
+    technology.dbu_uu = dbu_uu
+    design = _core.Design(technology, library)
+    try:
+        if cell is None:
+            _core.launch_viewer(design)
+        else:
+            _core._launch_viewer_on(design, cell)
+    except RuntimeError as error:
+        raise Failure(f"cannot open the viewer: {error}") from None
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="gds-view", description="Opens a GDSII file in the layout viewer.")
+    parser.add_argument("file", metavar="FILE.gds", help="the GDSII stream file")
+    parser.add_argument("--cell", metavar="NAME", help="the cell to show first (default: the first top cell)")
+    parser.add_argument("--info", action="store_true", help="print a summary of the file instead of opening it")
+    args = parser.parse_args(argv)
+    try:
+        if args.info:
+            info(args.file)
+        else:
+            view(args.file, args.cell)
+    except Failure as failure:
+        print(f"gds-view: {failure}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
