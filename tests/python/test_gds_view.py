@@ -76,26 +76,42 @@ def largest_corpus_file():
     return max(found, key=os.path.getsize) if found else None
 
 
-def test_opens_a_real_design_in_the_viewer(display, tmp_path):
-    path = largest_corpus_file()
-    if path is None:
-        pytest.skip("no corpus")
-    process = subprocess.Popen([sys.executable, "-m", "gds_view", path], env=display.env(), stdout=subprocess.PIPE,
+def selected_rows(shot):
+    """The rows of the cell list drawn in the selection's colour."""
+    x0, y0, x1, y1 = CELL_LIST
+    return {y for y in range(y0, y1) if shot.count(SELECTED, (x0, y, x1, y + 1), tolerance=8) > 10}
+
+
+def shown_in_window(display, args, tmp_path, name):
+    """The cell list's selected rows once gds-view with `args` shows its window."""
+    process = subprocess.Popen([sys.executable, "-m", "gds_view", *args], env=display.env(), stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     try:
         window = display.wait_for_window(TITLE, process=process, timeout=60)
-
-        # The file's first top cell is listed and selected: its row is drawn in
-        # the selection's colour (the view starts at the origin, as the
-        # viewer always does, so the shapes may lie outside it).
-        def selected_row(shot):
-            return shot.count(SELECTED, CELL_LIST, tolerance=8) > 100
-        shot = display.screenshot_when(window, selected_row, timeout=30)
-        shot.save_png(str(tmp_path / "gds-view.png"))
-        assert selected_row(shot)
+        # The file's cell is listed and selected: its row is drawn in the
+        # selection's colour (the view starts at the origin, as the viewer
+        # always does, so the shapes may lie outside it).
+        shot = display.screenshot_when(window, lambda s: len(selected_rows(s)) > 10, timeout=30)
+        shot.save_png(str(tmp_path / name))
+        rows = selected_rows(shot)
         display.close_window(window)
         process.wait(timeout=30)
     finally:
         if process.poll() is None:
             process.kill()
     assert process.returncode == 0, process.stderr.read()
+    return rows
+
+
+def test_opens_a_real_design_in_the_viewer(display, tmp_path):
+    path = largest_corpus_file()
+    if path is None:
+        pytest.skip("no corpus")
+    first = shown_in_window(display, [path], tmp_path, "first-top-cell.png")
+    assert len(first) > 10
+    # --cell selects another cell: another row of the list.
+    import _core
+    library, _ = _core.read_gds_file(path)
+    other = next(c.name for c in library.get_cells() if c.name != library.get_top_cells()[0].name)
+    chosen = shown_in_window(display, [path, "--cell", other], tmp_path, "chosen-cell.png")
+    assert len(chosen) > 10 and not (chosen & first)
