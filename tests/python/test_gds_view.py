@@ -84,23 +84,14 @@ def selected_rows(shot):
 
 def shown_in_window(display, args, tmp_path, name):
     """The cell list's selected rows once gds-view with `args` shows its window."""
-    process = subprocess.Popen([sys.executable, "-m", "gds_view", *args], env=display.env(), stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
-    try:
-        window = display.wait_for_window(TITLE, process=process, timeout=60)
+    with display.window_of([sys.executable, "-m", "gds_view", *args], TITLE) as (window, process):
         # The file's cell is listed and selected: its row is drawn in the
         # selection's colour (the view starts at the origin, as the viewer
         # always does, so the shapes may lie outside it).
         shot = display.screenshot_when(window, lambda s: len(selected_rows(s)) > 10, timeout=30)
         shot.save_png(str(tmp_path / name))
-        rows = selected_rows(shot)
-        display.close_window(window)
-        process.wait(timeout=30)
-    finally:
-        if process.poll() is None:
-            process.kill()
     assert process.returncode == 0, process.stderr.read()
-    return rows
+    return selected_rows(shot)
 
 
 def test_opens_a_real_design_in_the_viewer(display, tmp_path):

@@ -3,7 +3,6 @@ and reads a file, opens the viewer (closed here as a user would) and prints
 what its comments say."""
 import os
 import re
-import subprocess
 import sys
 
 import _core
@@ -17,15 +16,9 @@ def test_the_readme_example_runs(display, tmp_path):
     example = re.search(r"## Python example\n\n```python\n(.*?)```", text, re.S).group(1)
     # Run where the example writes its file; the module is found where this test found it.
     env = display.env(PYTHONPATH=os.path.dirname(os.path.abspath(_core.__file__)))
-    process = subprocess.Popen([sys.executable, "-c", example], cwd=tmp_path, env=env,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        window = display.wait_for_window(TITLE, process=process, timeout=60)
-        display.close_window(window)
-        out, err = process.communicate(timeout=30)
-    finally:
-        if process.poll() is None:
-            process.kill()
+    with display.window_of([sys.executable, "-c", example], TITLE, env=env, cwd=tmp_path) as (_, process):
+        pass  # closed at once, as a user would
+    out, err = process.stdout.read(), process.stderr.read()
     assert process.returncode == 0, err
     assert out.splitlines() == ["[1] Orientation.MX90 5", "['top'] 1",
                                 "out of range integral type conversion attempted"]

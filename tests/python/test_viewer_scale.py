@@ -2,7 +2,6 @@
 it: a 4-way array ten levels deep (52 million placed shapes from about forty
 objects), zoomed out to all of it and back in with the wheel, and panned.
 Screenshots are checked by their pixels."""
-import subprocess
 import sys
 import textwrap
 
@@ -55,17 +54,9 @@ def coloured(shot, box=CANVAS):
 
 @pytest.fixture
 def window(display):
-    process = subprocess.Popen([sys.executable, "-c", SCRIPT], env=display.env(), stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
-    try:
-        w = display.wait_for_window(TITLE, process=process, timeout=60)
+    with display.window_of([sys.executable, "-c", SCRIPT], TITLE) as (w, process):
         display.screenshot_when(w, lambda shot: coloured(shot)[0] > 500, timeout=30)
         yield w
-        display.close_window(w)
-        process.wait(timeout=30)
-    finally:
-        if process.poll() is None:
-            process.kill()
     assert process.returncode == 0, process.stderr.read()
 
 
@@ -84,10 +75,12 @@ def test_the_whole_array_and_its_smallest_shapes_are_both_shown(display, window,
 
     # A right-drag moves it with the pointer.
     display.drag(window, CENTRE, (CENTRE[0] - 100, CENTRE[1] + 80), button=3)
-    panned = display.screenshot_when(window, lambda shot: coloured(shot)[1] != (x0, y0, x1, y1), timeout=30)
+    def moved_by_the_drag(shot):  # the whole drag, not a frame from the middle of it
+        box = coloured(shot)[1]
+        return box is not None and abs(box[0] - (x0 - 100)) <= 4 and abs(box[1] - (y0 + 80)) <= 4
+    panned = display.screenshot_when(window, moved_by_the_drag, timeout=30)
     panned.save_png(str(tmp_path / "panned.png"))
-    _, (px0, py0, px1, py1) = coloured(panned)
-    assert abs(px0 - (x0 - 100)) <= 4 and abs(py0 - (y0 + 80)) <= 4
+    assert moved_by_the_drag(panned)
 
     # Back, and in again about the same point: single L shapes, points across.
     display.drag(window, (CENTRE[0] - 100, CENTRE[1] + 80), CENTRE, button=3)

@@ -12,6 +12,7 @@ Needs Xvfb, xdotool and ImageMagick's `import` (Debian: xvfb, xdotool, imagemagi
 There is no window manager: windows keep the position they ask for and nothing decorates them.
 """
 
+import contextlib
 import ctypes
 import ctypes.util
 import os
@@ -196,6 +197,23 @@ class Display:
         result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % _regex_escape(title)],
                                 env=self.env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=30)
         return [int(line) for line in result.stdout.split()]
+
+    @contextlib.contextmanager
+    def window_of(self, argv, title, env=None, cwd=None, timeout=60.0):
+        """Runs `argv` on this display and yields (window, process) once its window `title` shows; afterwards asks
+        the window to close, as a window manager does, and waits for the process (killed if it outlives 30 s). The
+        caller checks process.returncode and reads process.stdout and process.stderr (text) after the block."""
+        process = subprocess.Popen(argv, env=env or self.env(), cwd=cwd, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        try:
+            window = self.wait_for_window(title, timeout=timeout, process=process)
+            yield window, process
+            self.close_window(window)
+            process.wait(timeout=30)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
 
     def wait_for_window(self, title, timeout=30.0, process=None, exclude=()):
         """The id of the first visible window named `title` and not in `exclude`; raises TimeoutError.
