@@ -54,13 +54,14 @@ double area_of(const geo::AABB& box) {
 }
 
 // How many of the list's polygons fail to triangulate as they are [0] and
-// mirrored [1].
-std::array<uint64_t, 2> failing_polygons(std::span<const geo::Shape> shapes) {
+// mirrored [1], counting only the cases in `wanted` (bit 0 as they are, bit
+// 1 mirrored): finding out how a mirrored copy fails can mean cutting it.
+std::array<uint64_t, 2> failing_polygons(std::span<const geo::Shape> shapes, unsigned wanted) {
     std::array<uint64_t, 2> n{};
     for (const geo::Shape& s : shapes) {
         if (const auto* p = std::get_if<geo::Polygon>(&s.kind); p != nullptr && p->is_concave()) {
-            n[0] += p->triangulation_failed();
-            n[1] += p->triangulation_fails_mirrored();
+            if ((wanted & 1) != 0) n[0] += p->triangulation_failed();
+            if ((wanted & 2) != 0) n[1] += p->triangulation_fails_mirrored();
         }
     }
     return n;
@@ -154,6 +155,19 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
         }
     }
 
+    // Which mirrorings each node is placed in (bit 0 as it is, bit 1
+    // mirrored), parents first; with a cycle the counts below go unused.
+    std::vector<unsigned> mirrorings(nodes_.size(), 0);
+    if (!cyclic_) {
+        mirrorings[0] = transform.orientation.mirrored() ? 2 : 1;
+        for (auto it = order.rbegin(); it != order.rend(); ++it) {
+            const unsigned here = mirrorings[*it];
+            const unsigned swapped = ((here & 1) << 1) | ((here & 2) >> 1);
+            for (const Child& c : children(nodes_[*it]))
+                mirrorings[c.node] |= c.translate.orientation.mirrored() ? swapped : here;
+        }
+    }
+
     // Boxes, coverage, shape counts and failing polygons, children first.
     // `exact` marks a node inside which no placement wraps a coordinate.
     std::vector<bool> exact(nodes_.size(), true);
@@ -166,7 +180,7 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
         for (const Layer& l : layers(n)) {
             box = geo::union_of(box, l.box);
             shapes[i] = saturating_add(shapes[i], l.count);
-            const auto f = failing_polygons({l.shapes, l.count});
+            const auto f = failing_polygons({l.shapes, l.count}, mirrorings[i]);
             failing[i][0] = saturating_add(failing[i][0], f[0]);
             failing[i][1] = saturating_add(failing[i][1], f[1]);
             double& area = covered[i][l.layer];
