@@ -1,7 +1,7 @@
 // The viewer on one large design, from the file to fluid frames, in a process
 // of its own so that its peak memory is the design's and the viewer's alone.
 //
-//   build/viewer_scale_bench FILE.gds
+//   build/viewer_scale_bench FILE.gds [CELL]     (CELL: the cell shown; default the first top cell)
 //   build/viewer_scale_bench --write DIRECTORY   (the 4-way hierarchies, 8 and 10 levels deep)
 //
 // Prints one line of key=value pairs: the read, the viewer's construction
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,10 @@ double median_frame(viewer::LayoutViewer& v, viewer::OffscreenPainter& painter, 
     const viewer::Viewport fixed = v.viewport;
     std::vector<double> ms;
     for (int i = 0; i < 17; ++i) {
+        // Panned by a point each time, so that every frame draws the view anew
+        // rather than showing the last one again.
         v.viewport = fixed;
+        v.viewport.offset.x += static_cast<float>(i % 2);
         const double t = frame(v, painter, out);
         if (i >= 2) ms.push_back(t);
     }
@@ -69,6 +73,12 @@ double median_frame(viewer::LayoutViewer& v, viewer::OffscreenPainter& painter, 
 }
 
 int write_hierarchies(const std::string& dir) {
+    const std::string flat = dir + "/flat.gds";
+    if (auto error = gds::GdsWriter::write_file(bench::flat_design(), flat)) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return 1;
+    }
+    std::printf("%s\n", flat.c_str());
     for (int levels : {8, 10}) {
         const std::string path = dir + "/hierarchy" + std::to_string(levels) + ".gds";
         if (auto error = gds::GdsWriter::write_file(bench::hierarchy_design(levels), path)) {
@@ -84,8 +94,8 @@ int write_hierarchies(const std::string& dir) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--write") return write_hierarchies(argv[2]);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: viewer_scale_bench FILE.gds | --write DIRECTORY\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: viewer_scale_bench FILE.gds [CELL] | --write DIRECTORY\n");
         return 2;
     }
     viewer::OffscreenPainter painter(kCanvas);
@@ -110,6 +120,14 @@ int main(int argc, char** argv) {
 
     t = Clock::now();
     viewer::LayoutViewer v(std::move(design));
+    if (argc == 3) {
+        const std::optional<db::CellId> named = v.design.library.get_id_by_name(argv[2]);
+        if (!named) {
+            std::fprintf(stderr, "no cell named %s\n", argv[2]);
+            return 1;
+        }
+        v.set_selected_cell(*named);
+    }
     const double select_ms = ms_since(t);
     if (!v.selected_cell) {
         std::fprintf(stderr, "no cell to show\n");

@@ -78,6 +78,7 @@ void RenderCache::clear() {
     size_ = 0;
     failing_ = 0;
     cyclic_ = false;
+    ++generation_;
 }
 
 void RenderCache::build(const db::Library& library, db::CellId cell, const geo::Translate& transform,
@@ -207,6 +208,7 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
             }
         }
         n.box = box;
+        n.shapes = shapes[i];
         n.bounded = n.bounded && exact[i];  // a box built across a wrap might not hold what it draws
         n.first_coverage = static_cast<uint32_t>(coverage_.size());
         const double whole = area_of(box);

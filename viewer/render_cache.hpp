@@ -65,6 +65,7 @@ public:
         geo::AABB box = geo::AABB::empty();
         bool bounded = true;
         int64_t largest = 0;  // the larger side of the node's largest own shape, database units
+        uint64_t shapes = 0;  // shapes it draws, its own and those it places (saturating); bounded nodes only
     };
 
     void clear();
@@ -83,6 +84,10 @@ public:
     std::span<const Coverage> coverage(const Node& n) const {
         return {coverage_.data() + n.first_coverage, n.coverage_count};
     }
+    // Changes every time the cache is cleared or built, so that whoever
+    // keeps something drawn from it can tell it is out of date.
+    uint64_t generation() const { return generation_; }
+
     // Whether some placement reached from the root leads back to a cell on
     // its own path.
     bool cyclic() const { return cyclic_; }
@@ -131,6 +136,7 @@ private:
     size_t size_ = 0;
     uint64_t failing_ = 0;
     bool cyclic_ = false;
+    uint64_t generation_ = 0;
 };
 
 template <class Fn>
