@@ -7,13 +7,15 @@
 // Prints one line of key=value pairs: the read, the viewer's construction
 // (which selects the first top cell), the first frame zoomed to fit, then
 // the median of 15 frames zoomed to fit and of 15 zoomed in to 1 % of the
-// cell's width at its centre (each after 2 unmeasured ones), the resident set
-// after the read and at its peak, and the flattened shape count. A frame is
-// the canvas's work and the painter's vertex buffers, without the GPU.
+// cell's width at its centre (each after 2 unmeasured ones, each panned by a
+// point so that it draws the view anew), the resident set after the read and
+// at its peak, and the flattened shape count. A frame is the processor time
+// of the canvas's work and the painter's vertex buffers, without the GPU.
 // bench/viewer_scale.py runs it and KLayout on the same files.
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -28,6 +30,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time of the whole process (every thread), in milliseconds: what a
+// frame costs the machine, whatever else runs on it.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // The canvas between the two side panels of a 1200 x 800 window.
 constexpr viewer::Rect kCanvas{{200, 0}, {900, 800}};
@@ -50,11 +60,11 @@ void show(viewer::Viewport& vp, double x0, double y0, double x1, double y1) {
 }
 
 double frame(viewer::LayoutViewer& v, viewer::OffscreenPainter& painter, viewer::DrawList& out) {
-    const auto t = Clock::now();
+    const double t = cpu_ms();
     out.clear();
     v.canvas(kCanvas, viewer::FrameInput{}, out);
     painter.paint(out);
-    return ms_since(t);
+    return cpu_ms() - t;
 }
 
 double median_frame(viewer::LayoutViewer& v, viewer::OffscreenPainter& painter, viewer::DrawList& out) {

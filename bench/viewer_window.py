@@ -131,29 +131,35 @@ VIEWER_SCRIPT = textwrap.dedent("""
 
 
 def klayout_child(path, box, width, height, out_png):
-    """Runs in a child process: KLayout's render of `box` (database units) at width x height, as JSON."""
+    """Runs in a child process: KLayout's render of `box` (database units) at width x height, as JSON.
+
+    Timed as KLayout draws by default (texts shown); the picture written for the coverage figure has texts
+    hidden, as the viewer does not import them."""
     import klayout.db as kdb
     import klayout.lay as lay
     view = lay.LayoutView()
     view.set_config("background-color", "#000000")
-    view.set_config("text-visible", "false")  # the viewer does not import texts
     view.resize(width, height)
     view.load_layout(path, True)
     view.max_hier()
-    layout = view.cellview(0).layout()
-    d = layout.dbu
-    view.zoom_box(kdb.DBox(box[0] * d, box[1] * d, box[2] * d, box[3] * d))
-    times = []
-    image = None
-    for _ in range(6):
-        view.zoom_box(kdb.DBox(box[0] * d, box[1] * d, box[2] * d, box[3] * d))
-        t = time.process_time()
-        image = view.get_pixels(width, height)
-        times.append((time.process_time() - t) * 1e3)
+    d = view.cellview(0).layout().dbu
+    target = kdb.DBox(box[0] * d, box[1] * d, box[2] * d, box[3] * d)
+
+    def renders(n=6):
+        times = []
+        image = None
+        for _ in range(n):
+            view.zoom_box(target)
+            t = time.process_time()
+            image = view.get_pixels(width, height)
+            times.append((time.process_time() - t) * 1e3)
+        return statistics.median(times[1:]), image
+
+    render_ms, _ = renders()
+    view.set_config("text-visible", "false")
+    plain_ms, image = renders()
     image.write_png(out_png)
-    top = view.cellview(0).cell.bbox()
-    print(json.dumps({"render_ms": statistics.median(times[1:]),
-                      "top_box": [top.left, top.bottom, top.right, top.top]}))
+    print(json.dumps({"render_ms": render_ms, "plain_ms": plain_ms}))
 
 
 def klayout(path, box, out_png):
@@ -270,7 +276,8 @@ def measure(python, build, path, shots, hovers=20, notches=10):
     theirs_png = os.path.join(shots, name + "-klayout.png")
     k = klayout(path, view.world_box(), theirs_png)
     cov, ours_share, theirs_share = coverage(shot, read_png(theirs_png))
-    return {"hover_ms": hover_ms, "notch_ms": notch_ms, "klayout_ms": k["render_ms"], "coverage": cov,
+    return {"hover_ms": hover_ms, "notch_ms": notch_ms, "klayout_ms": k["render_ms"], "klayout_plain_ms": k["plain_ms"],
+            "coverage": cov,
             "ours_share": ours_share, "theirs_share": theirs_share}
 
 
@@ -287,16 +294,16 @@ def main():
     ap.add_argument("files", nargs="+")
     args = ap.parse_args()
     os.makedirs(args.shots, exist_ok=True)
-    header = (f"{'file':<40} {'hover ms':>9} {'notch ms':>9} {'KLayout ms':>11} {'notch/KL':>9} "
-              f"{'coverage':>9} {'ours %':>7} {'KL %':>6}")
+    header = (f"{'file':<32} {'hover ms':>9} {'notch ms':>9} {'KLayout ms':>11} {'notch/KL':>9} "
+              f"{'KL no text':>11} {'coverage':>9} {'ours %':>7} {'KL %':>6}")
     print(header)
     print("-" * len(header))
     for path in args.files:
         runs = [measure(args.python, args.build, path, args.shots) for _ in range(args.rounds)]
         m = {key: statistics.median(r[key] for r in runs) for key in runs[0]}
-        print(f"{os.path.basename(path)[:40]:<40} {m['hover_ms']:>9.1f} {m['notch_ms']:>9.1f} {m['klayout_ms']:>11.1f} "
-              f"{m['notch_ms'] / m['klayout_ms']:>9.2f} {m['coverage']:>9.2f} {100 * m['ours_share']:>7.1f} "
-              f"{100 * m['theirs_share']:>6.1f}")
+        print(f"{os.path.basename(path)[:32]:<32} {m['hover_ms']:>9.1f} {m['notch_ms']:>9.1f} {m['klayout_ms']:>11.1f} "
+              f"{m['notch_ms'] / m['klayout_ms']:>9.2f} {m['klayout_plain_ms']:>11.1f} {m['coverage']:>9.2f} "
+              f"{100 * m['ours_share']:>7.1f} {100 * m['theirs_share']:>6.1f}")
         sys.stdout.flush()
 
 

@@ -188,12 +188,13 @@ private:
     WalkScratch canvas_walk_;
     uint32_t canvas_walk_root_ = 0;  // the node a walk starts from: the selected cell's, but while a thumbnail is made
 
-    // A placed cell a few pixels across that holds more shapes than pixels
-    // is drawn from a picture of it made once: its layers' pixels on a grid
-    // of at most kThumbnailCells a side, with coarser copies of it.
-    static constexpr int kThumbnailCells = 32;
+    // A placed cell up to kThumbnailCells pixels across that holds more
+    // shapes than pixels is drawn from a picture of it made once: its
+    // layers' pixels on a grid about as fine as the stamp needs, with
+    // coarser copies of it.
+    static constexpr int kThumbnailCells = 256;
     struct Thumbnail {
-        bool built = false;
+        int cells = 0;              // on the longer side; 0 until made
         geo::AABB box;              // the node's, unplaced
         double cells_per_unit = 0;  // at level 0
         struct Level {
@@ -212,7 +213,7 @@ private:
         uint64_t fills = 0;
         friend bool operator==(const CanvasThumbnailKey&, const CanvasThumbnailKey&) = default;
     };
-    const Thumbnail& thumbnail(uint32_t node);
+    const Thumbnail& thumbnail(uint32_t node, double pixels);
     void stamp(Raster& out, const LayerPaints& paints, const ScreenMap& map, const Thumbnail& t,
                const geo::Translate& placement);
     std::optional<CanvasThumbnailKey> canvas_thumbnail_key_;
@@ -220,7 +221,7 @@ private:
     Raster canvas_thumbnail_raster_;
     WalkScratch canvas_thumbnail_walk_;
     std::vector<uint32_t> canvas_stamp_cells_;
-    std::vector<uint8_t> canvas_stamp_values_;
+    std::vector<std::pair<uint16_t, const uint8_t*>> canvas_stamp_layers_;  // plane, cells
 
     // The layout as drawn for the last view, and what that view was: the
     // layout is drawn again only when something it shows changes, so that

@@ -190,8 +190,12 @@ struct ShapePainter {
     const geo::Translate& placement;
     const LayerPaint& paint;
     std::vector<Point>& points;
+    int32_t plane_ = -1;  // made when the first shape is drawn
 
-    uint16_t plane() const { return out.plane(paint.layer); }
+    uint16_t plane() {
+        if (plane_ < 0) plane_ = out.plane(paint.layer);
+        return static_cast<uint16_t>(plane_);
+    }
     Point screen(geo::Vertex v) const { return map(placement.apply(v)); }
 
     // The box of a shape's box as placed. Most placements only move, and
@@ -465,7 +469,7 @@ void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& ro
                     // Its thumbnail costs its pixels, its shapes more.
                     if (target.thumbnails && std::max(w, h) <= kThumbnailCells &&
                         static_cast<double>(child.shapes) > (w + 1) * (h + 1)) {
-                        stamp(out, target.paints, map, thumbnail(c.node), placement);
+                        stamp(out, target.paints, map, thumbnail(c.node, std::max(w, h)), placement);
                         continue;
                     }
                 }
@@ -477,13 +481,14 @@ void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& ro
     }
 }
 
-// A node's thumbnail: the node drawn on its own, unplaced, into a grid of at
-// most kThumbnailCells a side over its box, every layer as if visible (a
-// stamp leaves out the hidden ones), cells placed inside it summarised as on
-// the canvas; then halved again and again, each cell of a level holding what
-// the four below it hold, so that a stamp of any size finds a level whose
-// cells are at least its pixels.
-const LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node) {
+// A node's thumbnail: the node drawn on its own, unplaced, into a grid over
+// its box whose longer side has a power of two cells, at least `pixels` and
+// at most kThumbnailCells (made again, finer, when a larger stamp needs it),
+// every layer as if visible (a stamp leaves out the hidden ones), cells
+// placed inside it summarised as on the canvas; then halved again and again,
+// each cell of a level holding what the four below it hold, so that a stamp
+// of any size finds a level whose cells are at least its pixels.
+const LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node, double pixels) {
     const CanvasThumbnailKey key{render_cache.generation(), fill_digest(view_config)};
     if (key != canvas_thumbnail_key_) {
         canvas_thumbnail_key_ = key;
@@ -491,15 +496,17 @@ const LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node) {
     }
     if (canvas_thumbnails_.size() < render_cache.nodes().size()) canvas_thumbnails_.resize(render_cache.nodes().size());
     Thumbnail& t = canvas_thumbnails_[node];
-    if (t.built) return t;
-    t.built = true;
+    int cells = 8;
+    while (cells < pixels && cells < kThumbnailCells) cells *= 2;
+    if (t.cells >= cells) return t;
+    t.cells = cells;
     const RenderCache::Node& n = render_cache.nodes()[node];
     t.box = n.box;
     const double bw = width_of(n.box), bh = height_of(n.box);
     const double side = std::max({bw, bh, 1.0});
-    t.cells_per_unit = kThumbnailCells / side;
-    const int nx = std::clamp(static_cast<int>(std::ceil(bw * t.cells_per_unit)), 1, kThumbnailCells);
-    const int ny = std::clamp(static_cast<int>(std::ceil(bh * t.cells_per_unit)), 1, kThumbnailCells);
+    t.cells_per_unit = cells / side;
+    const int nx = std::clamp(static_cast<int>(std::ceil(bw * t.cells_per_unit)), 1, cells);
+    const int ny = std::clamp(static_cast<int>(std::ceil(bh * t.cells_per_unit)), 1, cells);
 
     canvas_thumbnail_raster_.reset({{0, 0}, {static_cast<float>(nx), static_cast<float>(ny)}});
     const LayerPaints paints(view_config, true, true);
@@ -609,30 +616,27 @@ void LayoutViewer::stamp(Raster& out, const LayerPaints& paints, const ScreenMap
     if (i0 > i1 || j0 > j1) return;
     const auto count = static_cast<size_t>(i1 - i0 + 1);
     canvas_stamp_cells_.resize(count);
-    canvas_stamp_values_.resize(count);
+    canvas_stamp_layers_.clear();
+    for (const auto& [layer, cells] : t.layers)
+        if (paints.find(layer) != nullptr) canvas_stamp_layers_.emplace_back(out.plane(layer), cells.data());
     for (int64_t j = j0; j <= j1; ++j) {
-        for (size_t n = 0; n < count; ++n) {
-            const double i = static_cast<double>(i0 + static_cast<int64_t>(n));
-            const double gx = c0x + ax * i + bx * static_cast<double>(j), gy = c0y + ay * i + by * static_cast<double>(j);
+        // The corner of the row's first pixel, then a pixel's step at a time.
+        double gx = c0x + ax * static_cast<double>(i0) + bx * static_cast<double>(j);
+        double gy = c0y + ay * static_cast<double>(i0) + by * static_cast<double>(j);
+        for (size_t n = 0; n < count; ++n, gx += ax, gy += ay) {
             // The cells the pixel overlaps: from its corner nearest the grid's
             // origin, one more on each axis where it reaches into the next.
-            const double fx = std::floor(gx), fy = std::floor(gy);
-            int cx = static_cast<int>(std::clamp(fx, -1.0, static_cast<double>(lv.nx)));
-            int cy = static_cast<int>(std::clamp(fy, -1.0, static_cast<double>(lv.ny)));
-            bool across = gx + span_x > fx + 1 + 1e-9, down = gy + span_y > fy + 1 + 1e-9;
             // Pixels on the box's edge may begin a cell before its first.
-            if (cx < 0) cx = 0, across = false;
-            if (cy < 0) cy = 0, down = false;
-            cx = std::min(cx, lv.nx - 1), cy = std::min(cy, lv.ny - 1);
+            // Within a cell or two of the grid, so floor is a shifted truncation.
+            const int fx = static_cast<int>(gx + 4.0) - 4, fy = static_cast<int>(gy + 4.0) - 4;
+            const bool across = fx >= 0 && gx + span_x > fx + 1 + 1e-9, down = fy >= 0 && gy + span_y > fy + 1 + 1e-9;
+            const int cx = std::clamp(fx, 0, lv.nx - 1), cy = std::clamp(fy, 0, lv.ny - 1);
             const size_t copy = (across ? 1 : 0) + (down ? 2 : 0);
             canvas_stamp_cells_[n] =
                 static_cast<uint32_t>(copy * t.cells_per_copy + lv.offset + static_cast<size_t>(cy) * lv.nx + cx);
         }
-        for (const auto& [layer, cells] : t.layers) {
-            if (paints.find(layer) == nullptr) continue;
-            for (size_t n = 0; n < count; ++n) canvas_stamp_values_[n] = cells[canvas_stamp_cells_[n]];
-            out.merge(out.plane(layer), static_cast<int>(j), static_cast<int>(i0), canvas_stamp_values_);
-        }
+        for (const auto& [plane, cells] : canvas_stamp_layers_)
+            out.merge_cells(plane, static_cast<int>(j), static_cast<int>(i0), cells, canvas_stamp_cells_.data(), count);
     }
 }
 

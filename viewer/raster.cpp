@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace viewer {
@@ -26,7 +27,7 @@ uint32_t pack(Rgba c) {
 
 // `top` over `under`, both premultiplied and packed: top + under · (1 − top alpha), each channel rounded to
 // nearest. Never exceeds 255 per channel, as premultiplied channels never exceed their alpha.
-uint32_t over(uint32_t top, uint32_t under) {
+[[gnu::always_inline]] inline uint32_t over(uint32_t top, uint32_t under) {
     const uint32_t keep = 255 - (top >> 24);
     uint32_t rb = (under & 0x00FF00FF) * keep + 0x00800080;
     rb = ((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
@@ -249,6 +250,44 @@ void Raster::merge(uint16_t p, int row, int lo, std::span<const uint8_t> values)
     d.hi = std::max(d.hi, last + 1);
 }
 
+void Raster::merge_cells(uint16_t p, int row, int lo, const uint8_t* cells, const uint32_t* index, size_t n) {
+    Plane& plane = planes_[p];
+    const auto j = static_cast<size_t>(row - y0_);
+    const int first = lo - x0_;
+    uint8_t* pixels = plane.pixels.data() + j * static_cast<size_t>(width_) + first;
+    // Gathered first, then merged in a loop the compiler turns into vector
+    // instructions.
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    constexpr size_t kLanes = sizeof(Bytes);
+    alignas(16) uint8_t values[256];
+    uint8_t any = 0;
+    for (size_t done = 0; done < n; done += sizeof values) {
+        const size_t m = std::min(n - done, sizeof values);
+        for (size_t k = 0; k < m; ++k) values[k] = cells[index[done + k]];
+        uint8_t* px = pixels + done;
+        size_t k = 0;
+        Bytes seen{};
+        for (; k + kLanes <= m; k += kLanes) {
+            Bytes a, b;
+            std::memcpy(&a, px + k, kLanes);
+            std::memcpy(&b, values + k, kLanes);
+            const Bytes ca = a & raster_bits::kCoverage, cb = b & raster_bits::kCoverage;
+            const Bytes merged = ((a | b) & static_cast<uint8_t>(~raster_bits::kCoverage)) | (ca > cb ? ca : cb);
+            std::memcpy(px + k, &merged, kLanes);
+            seen |= b;
+        }
+        for (size_t lane = 0; lane < kLanes; ++lane) any |= seen[lane];
+        for (; k < m; ++k) {
+            px[k] = raster_bits::merged(px[k], values[k]);
+            any |= values[k];
+        }
+    }
+    if (any == 0) return;
+    Span& d = plane.dirty[j];
+    d.lo = std::min(d.lo, first);
+    d.hi = std::max(d.hi, first + static_cast<int>(n));
+}
+
 void Raster::cover_rect(uint16_t p, const Rect& r, uint8_t level) {
     if (!finite(r.min) || !finite(r.max) || level == 0) return;
     level = std::min(level, raster_bits::kCoverage);
@@ -379,8 +418,10 @@ void Raster::composite(const std::array<LayerLook, 256>& looks, const HatchPatte
         }
         passes.push_back(pass);
     }
+    // Top first: each pixel takes what lies under it only while it is not yet
+    // opaque, so a dense spot costs its top layers, not all of them.
     std::sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) {
-        return a.rank != b.rank ? a.rank < b.rank : a.plane->layer < b.plane->layer;
+        return a.rank != b.rank ? a.rank > b.rank : a.plane->layer > b.plane->layer;
     });
 
     for (size_t j = 0; j < static_cast<size_t>(height_); ++j) {
@@ -393,25 +434,26 @@ void Raster::composite(const std::array<LayerLook, 256>& looks, const HatchPatte
             for (int i = d.lo; i < d.hi; ++i) {
                 const uint8_t s = row[i];
                 if (s == 0) continue;
-                if (s & raster_bits::kLine) {
-                    out[i] = pass.line;
-                    continue;
-                }
-                uint32_t index = s & raster_bits::kCoverage;
-                if ((s & raster_bits::kHatch) && hatch.shown) {
-                    bool on = false;
-                    switch (pass.style) {
-                    case db::FillStyle::Horizontal: on = hatch_row; break;
-                    case db::FillStyle::Vertical: on = hatch.columns[static_cast<size_t>(i)]; break;
-                    case db::FillStyle::Diagonal: on = hatch.falling[static_cast<size_t>(i) - j + static_cast<size_t>(height_)]; break;
-                    case db::FillStyle::DiagonalBack: on = hatch.rising[static_cast<size_t>(i) + j]; break;
-                    case db::FillStyle::Solid:
-                    case db::FillStyle::NoFill: break;
+                const uint32_t above = out[i];
+                if ((above >> 24) == 255) continue;
+                uint32_t colour = pass.line;
+                if (!(s & raster_bits::kLine)) {
+                    uint32_t index = s & raster_bits::kCoverage;
+                    if ((s & raster_bits::kHatch) && hatch.shown) {
+                        bool on = false;
+                        switch (pass.style) {
+                        case db::FillStyle::Horizontal: on = hatch_row; break;
+                        case db::FillStyle::Vertical: on = hatch.columns[static_cast<size_t>(i)]; break;
+                        case db::FillStyle::Diagonal: on = hatch.falling[static_cast<size_t>(i) - j + static_cast<size_t>(height_)]; break;
+                        case db::FillStyle::DiagonalBack: on = hatch.rising[static_cast<size_t>(i) + j]; break;
+                        case db::FillStyle::Solid:
+                        case db::FillStyle::NoFill: break;
+                        }
+                        if (on) index |= 64;
                     }
-                    if (on) index |= 64;
+                    colour = pass.lut[index];
                 }
-                const uint32_t src = pass.lut[index];
-                if (src != 0) out[i] = over(src, out[i]);
+                out[i] = above == 0 ? colour : over(above, colour);
             }
         }
     }

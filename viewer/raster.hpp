@@ -98,6 +98,15 @@ public:
         const int i0 = floor_small(r.min.x) - x0_, i1 = floor_small(r.max.x) - x0_;
         const int j0 = floor_small(r.min.y) - y0_, j1 = floor_small(r.max.y) - y0_;
         Plane& plane = planes_[p];
+        // Most often a single pixel inside the picture.
+        if (i0 == i1 && j0 == j1 && static_cast<unsigned>(i0) < static_cast<unsigned>(width_) &&
+            static_cast<unsigned>(j0) < static_cast<unsigned>(height_)) {
+            plane.pixels[static_cast<size_t>(j0) * static_cast<size_t>(width_) + static_cast<size_t>(i0)] |= bits;
+            Span& d = plane.dirty[static_cast<size_t>(j0)];
+            if (i0 < d.lo) d.lo = i0;
+            if (i0 >= d.hi) d.hi = i0 + 1;
+            return;
+        }
         for (int j = std::max(j0, 0); j <= std::min(j1, height_ - 1); ++j) {
             const int lo = std::max(i0, 0), hi = std::min(i1 + 1, width_);
             if (lo < hi) span(plane, j, lo, hi, bits);
@@ -110,6 +119,9 @@ public:
     // Merges `values` into the pixels of window row `row` from column `lo` on (the stronger coverage, the flags
     // of either); pixels outside the picture are left out.
     void merge(uint16_t p, int row, int lo, std::span<const uint8_t> values);
+    // Merges cells[index[k]] into pixel lo + k of window row `row`, for k < n: a row of a picture stamped from a
+    // grid of cells. The pixels must lie within the picture.
+    void merge_cells(uint16_t p, int row, int lo, const uint8_t* cells, const uint32_t* index, size_t n);
     // Raises the fill coverage of every pixel `r` meets to at least `level` (0 to 63).
     void cover_rect(uint16_t p, const Rect& r, uint8_t level);
 
