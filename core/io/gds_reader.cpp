@@ -64,15 +64,16 @@ Result<db::Repetition> lattice_of(int16_t columns, int16_t rows, const std::arra
     db::Repetition r{static_cast<uint16_t>(columns), static_cast<uint16_t>(rows), {}, {}};
     const auto step = [&](Point to, int64_t n, const char* what) -> Result<geo::Vertex> {
         const int64_t dx = int64_t{to.x} - points[0].x, dy = int64_t{to.y} - points[0].y;
-        if (dx % n != 0 || dy % n != 0 || dx / n < INT32_MIN || dx / n > INT32_MAX || dy / n < INT32_MIN ||
-            dy / n > INT32_MAX)
-            return Error{"from " + text(points[0].x, points[0].y) + " to " + text(to.x, to.y) +
-                         " is not a whole number of steps for " + std::to_string(n) + " " + what};
+        const std::string where = "from " + text(points[0].x, points[0].y) + " to " + text(to.x, to.y);
+        const std::string count = std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+        if (dx % n != 0 || dy % n != 0) return Error{where + " is not a whole number of steps for " + count};
+        if (dx / n < INT32_MIN || dx / n > INT32_MAX || dy / n < INT32_MIN || dy / n > INT32_MAX)
+            return Error{where + " over " + count + " is a step beyond the 32-bit coordinate range"};
         return geo::Vertex{static_cast<int32_t>(dx / n), static_cast<int32_t>(dy / n)};
     };
-    auto column_step = step(points[1], columns, "columns");
+    auto column_step = step(points[1], columns, "column");
     if (const auto* e = std::get_if<Error>(&column_step)) return *e;
-    auto row_step = step(points[2], rows, "rows");
+    auto row_step = step(points[2], rows, "row");
     if (const auto* e = std::get_if<Error>(&row_step)) return *e;
     r.column_step = std::get<geo::Vertex>(column_step);
     r.row_step = std::get<geo::Vertex>(row_step);
