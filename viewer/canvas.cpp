@@ -356,6 +356,7 @@ int format_fixed(char* buffer, size_t size, const char* prefix, float v, int dec
 void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& out) {
     out.clip = area;
     viewport.size = {area.width(), area.height()};
+    if (input.fit_requested || std::exchange(fit_next_frame, false)) fit_selected_cell(area);
     viewport.pan(input.drag_delta);
     viewport.zoom(input.pointer, input.scroll_y);
     viewport.draw_grid(out, area, static_cast<double>(design.technology.dbu_uu));

@@ -119,6 +119,44 @@ TEST(RenderCache, CyclesAreCutOnThePath) {
     EXPECT_EQ(v.render_cache.size(), 3u);
 }
 
+// The top cell a file is opened on: the one that places the most shapes,
+// arrays counted copy by copy; a structure that holds and places nothing
+// (a writer's bookkeeping cell) only when nothing else is there.
+TEST(TopCells, BusiestTopCell) {
+    const auto with = [](Library& lib, const char* name, int shapes, std::vector<Instance> instances = {}) {
+        Cell cell(name);
+        for (int k = 0; k < shapes; ++k) cell.add_shape({1}, rect(k, 0, k + 1, 1));
+        for (Instance& i : instances) cell.add_instance(std::move(i), lib);
+        return lib.add_cell(cell);
+    };
+    {
+        SCOPED_TRACE("a bookkeeping cell first by id, the design after it");
+        Library lib("l");
+        const CellId context = with(lib, "$$$CONTEXT_INFO$$$", 0);
+        const CellId leaf = with(lib, "leaf", 1);
+        const CellId top = with(lib, "top", 2, {{"a", leaf, {}, Repetition{3, 3, {2, 0}, {0, 2}}}});
+        with(lib, "small", 5);
+        EXPECT_EQ(viewer::find_top_cells(lib).front(), context);
+        EXPECT_EQ(viewer::busiest_top_cell(lib), top);  // 2 + 9 shapes against 5
+    }
+    {
+        SCOPED_TRACE("nothing drawn anywhere: a cell that places something before an empty one");
+        Library lib("l");
+        with(lib, "empty", 0);
+        const CellId hollow = with(lib, "hollow", 0);
+        const CellId places = with(lib, "places", 0, {place("h", hollow, 0, 0)});
+        EXPECT_EQ(viewer::busiest_top_cell(lib), places);
+    }
+    {
+        SCOPED_TRACE("equal counts: the first");
+        Library lib("l");
+        const CellId a = with(lib, "a", 2);
+        with(lib, "b", 2);
+        EXPECT_EQ(viewer::busiest_top_cell(lib), a);
+    }
+    EXPECT_EQ(viewer::busiest_top_cell(Library("empty")), std::nullopt);
+}
+
 // ---------------------------------------------------------------- the cache against its definition
 
 // With `arrays`, about half the placements place small arrays (drawn from
@@ -507,6 +545,83 @@ TEST(DrawList, VisitsInOrderOfAddingAndRejectsBadMeshes) {
 }
 
 // ---------------------------------------------------------------- a frame
+
+// Fitting shows the box whole and centred, with the margin on the side
+// that limits the scale.
+TEST(Viewport, FitsABoxIntoTheArea) {
+    const viewer::Rect area{{200, 0}, {900, 800}};  // 700 x 800, centre (550, 400)
+    struct Case {
+        const char* name;
+        AABB box;
+        double scale;  // after the fit; the centre of the box lands on the area's
+    };
+    const Case cases[] = {
+        {"wide: the width limits", {{100000, 50000}, {166000, 60000}}, 660.0 / 66000},
+        {"tall: the height limits", {{-10, -2000}, {10, 5600}}, 760.0 / 7600},
+        {"a horizontal line", {{0, 7}, {6600, 7}}, 660.0 / 6600},
+        {"a point keeps the scale", {{5, 5}, {5, 5}}, 0.25},
+        {"tiny: the largest scale", {{0, 0}, {1, 1}}, Viewport::kMaxScale},
+        {"the whole range: the smallest scale", {{-2147483647 - 1, 0}, {2147483647, 1}}, Viewport::kMinScale},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Viewport vp;
+        vp.scale = 0.25;
+        vp.fit(c.box, area, 20);
+        EXPECT_DOUBLE_EQ(vp.scale, c.scale);
+        const viewer::Point centre = vp.world_to_screen((static_cast<double>(c.box.min.x) + c.box.max.x) / 2,
+                                                        (static_cast<double>(c.box.min.y) + c.box.max.y) / 2);
+        EXPECT_NEAR(centre.x, 550, 0.5);
+        EXPECT_NEAR(centre.y, 400, 0.5);
+    }
+    Viewport vp;
+    vp.fit(AABB::empty(), area, 20);
+    EXPECT_EQ(vp.scale, 0.1);
+    EXPECT_EQ(vp.offset, (viewer::Point{400, 300}));
+}
+
+// The view starts where it always has, unless the viewer is told to fit its
+// first frame; the fit key fits again after the view was moved.
+TEST(Canvas, FitsOnTheFirstFrameWhenAskedAndOnTheKey) {
+    Library lib("l");
+    Cell leaf("leaf");
+    leaf.add_shape({1}, rect(0, 0, 10, 10));
+    const CellId leaf_id = lib.add_cell(leaf);
+    Cell top("top");
+    top.add_instance({"a", leaf_id, {{100000, 50000}, Orientation::R0}, Repetition{3, 1, {28000, 0}, {0, 0}}}, lib);
+    lib.add_cell(top);
+    const viewer::Rect area{{200, 0}, {900, 800}};
+    viewer::DrawList out;
+
+    LayoutViewer plain(design_of(lib));
+    plain.canvas(area, {}, out);
+    EXPECT_EQ(plain.viewport.scale, 0.1);
+    EXPECT_EQ(plain.viewport.offset, (viewer::Point{400, 300}));
+
+    LayoutViewer v(design_of(lib));
+    v.fit_next_frame = true;
+    out.clear();
+    v.canvas(area, {}, out);
+    // The array's three copies: (100000, 50000)-(156010, 50010), 56010 wide in 660 points.
+    EXPECT_DOUBLE_EQ(v.viewport.scale, 660.0 / 56010);
+    const viewer::Point centre = v.viewport.world_to_screen(128005, 50005);
+    EXPECT_NEAR(centre.x, 550, 0.5);
+    EXPECT_NEAR(centre.y, 400, 0.5);
+    EXPECT_FALSE(v.fit_next_frame);
+    const Viewport fitted = v.viewport;
+
+    viewer::FrameInput input;
+    input.drag_delta = {300, 0};
+    out.clear();
+    v.canvas(area, input, out);
+    EXPECT_EQ(v.viewport.offset.x, fitted.offset.x + 300);  // no second fit
+    input = {};
+    input.fit_requested = true;
+    out.clear();
+    v.canvas(area, input, out);
+    EXPECT_EQ(v.viewport.scale, fitted.scale);
+    EXPECT_EQ(v.viewport.offset, fitted.offset);
+}
 
 TEST(Canvas, PansWithTheDragAndZoomsAboutThePointer) {
     LayoutViewer v(design_of(Library("l")));
