@@ -64,12 +64,13 @@ Result<db::Repetition> lattice_of(int16_t columns, int16_t rows, const std::arra
     db::Repetition r{static_cast<uint16_t>(columns), static_cast<uint16_t>(rows), {}, {}};
     const auto step = [&](Point to, int64_t n, const char* what) -> Result<geo::Vertex> {
         const int64_t dx = int64_t{to.x} - points[0].x, dy = int64_t{to.y} - points[0].y;
+        const bool whole = dx % n == 0 && dy % n == 0;
+        if (whole && dx / n >= INT32_MIN && dx / n <= INT32_MAX && dy / n >= INT32_MIN && dy / n <= INT32_MAX)
+            return geo::Vertex{static_cast<int32_t>(dx / n), static_cast<int32_t>(dy / n)};
         const std::string where = "from " + text(points[0].x, points[0].y) + " to " + text(to.x, to.y);
         const std::string count = std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-        if (dx % n != 0 || dy % n != 0) return Error{where + " is not a whole number of steps for " + count};
-        if (dx / n < INT32_MIN || dx / n > INT32_MAX || dy / n < INT32_MIN || dy / n > INT32_MAX)
-            return Error{where + " over " + count + " is a step beyond the 32-bit coordinate range"};
-        return geo::Vertex{static_cast<int32_t>(dx / n), static_cast<int32_t>(dy / n)};
+        if (!whole) return Error{where + " is not a whole number of steps for " + count};
+        return Error{where + " over " + count + " is a step beyond the 32-bit coordinate range"};
     };
     auto column_step = step(points[1], columns, "column");
     if (const auto* e = std::get_if<Error>(&column_step)) return *e;
@@ -220,6 +221,7 @@ public:
             batching_ = large_structure(s) && std::thread::hardware_concurrency() > 1;
             for (size_t layer = 0; layer < counts.size(); ++layer)
                 cell_->reserve_shapes({static_cast<uint8_t>(layer)}, counts[layer]);
+            if (options_.arrays) cell_->reserve_instances(s.array_references);
             ++next_structure_;
         }
         return std::nullopt;

@@ -148,6 +148,13 @@ void Cell::reserve_shapes(LayerId layer, size_t count) {
     c.shape_layers.reserve(c.shape_layers.size() + count);
 }
 
+void Cell::reserve_instances(size_t count) {
+    if (count == 0) return;
+    Content& c = edit();
+    c.instances.reserve(c.instances.size() + count);
+    c.placed.reserve(c.placed.size() + count);
+}
+
 void Cell::add_instance(Instance instance, const Library& library) {
     if (auto child = library.get_shared(instance.cell_id)) {
         place(child, instance.translate, instance.repetition);

@@ -69,6 +69,8 @@ public:
     // Makes room for `count` more shapes on `layer` (creating the layer when
     // `count` is not 0), so that adding them allocates nothing.
     void reserve_shapes(LayerId layer, size_t count);
+    // Makes room for `count` more placements.
+    void reserve_instances(size_t count);
 
     // Records the placement. The placed cell is looked up in `library`: its
     // outline as it is now, moved by the placement, joins this cell's outline
