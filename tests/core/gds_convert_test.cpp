@@ -132,6 +132,21 @@ TEST(GdsConvert, ArraysBeyondWhatAnArefHoldsAreRefused) {
     }
 }
 
+// A cell that places itself through an array is refused as through any
+// placement.
+TEST(GdsConvert, CyclesThroughArraysAreRefused) {
+    Library lib("L");
+    const CellId a = lib.create_cell("a");
+    Cell cell("a");
+    cell.set_id(a);
+    cell.add_shape({1}, Shape{Rectangle{{0, 0}, {1, 1}}});
+    cell.add_instance({"self", a, {{5, 0}, Orientation::R0}, Repetition{2, 1, {3, 0}, {0, 0}}}, lib);
+    lib.add_cell(cell);
+    const std::string path = testing::TempDir() + "cyclic_array.gds";
+    EXPECT_EQ(GdsWriter::write_file(db::Design{db::Technology{}, lib}, path),
+              "Failed to save GDS file: cells 'a' -> 'a' place themselves: a structure cannot contain itself");
+}
+
 // Rectangles are written as their corners closed by the first, even when all
 // four coincide; polygons get the first vertex repeated only when their last
 // differs. Both the conversion and the file.

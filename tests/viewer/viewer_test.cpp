@@ -135,8 +135,9 @@ TEST(TopCells, BusiestTopCell) {
         const CellId context = with(lib, "$$$CONTEXT_INFO$$$", 0);
         const CellId leaf = with(lib, "leaf", 1);
         const CellId top = with(lib, "top", 2, {{"a", leaf, {}, Repetition{3, 3, {2, 0}, {0, 2}}}});
-        with(lib, "small", 5);
-        EXPECT_EQ(viewer::find_top_cells(lib).front(), context);
+        const CellId small = with(lib, "small", 5);
+        // The leaf, placed only by an array, is no root.
+        EXPECT_EQ(viewer::find_top_cells(lib), (std::vector<CellId>{context, top, small}));
         EXPECT_EQ(viewer::busiest_top_cell(lib), top);  // 2 + 9 shapes against 5
     }
     {
