@@ -221,9 +221,12 @@ def test_a_memory_macro_shows_its_bit_arrays(display, tmp_path, matrix):
     inner = (x0 + 10, y0 + 10, x1 - 10, y1 - 10)
     area = (inner[2] - inner[0]) * (inner[3] - inner[1])
 
+    above = (CANVAS[0], 40, CANVAS[2], on_screen(0, 74100)[1] - 5)  # below the grid's label
+
     def check(window):
         display.screenshot_when(window, lambda s: coloured(s) > 100_000, timeout=30)
         shot = display.screenshot_when(window, lambda s: warm(s, inner) > area / 6, timeout=5)
         shot.save_png(str(tmp_path / "sram-bits.png"))
+        assert coloured(shot, above) == 0  # fitted: nothing above the macro
         assert warm(shot, inner) > area / 6
     sram_view(display, tmp_path, check)
