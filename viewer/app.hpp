@@ -53,6 +53,15 @@ public:
     // rebuilding each placed copy would.
     void recursive_build_cache(db::CellId cell, const geo::Translate& transform);
 
+    // Fits the selected cell, as drawn, to the canvas `area` (the F key):
+    // its whole box centred, with a margin. Nothing without a selection or
+    // when it draws nothing.
+    void fit_selected_cell(const Rect& area);
+    // Set, the next frame fits the selected cell before it draws, as if F
+    // had been pressed: for opening a window on a design wherever it lies.
+    bool fit_next_frame = false;
+    static constexpr float kFitMargin = 20;  // points left free around a fitted cell
+
     // Placed cells whose box is smaller than this on screen, on both axes,
     // are drawn as a summary: their box filled in each visible layer's fill
     // colour, weighted by how much of the box the layer covers. So is a
@@ -258,5 +267,12 @@ private:
 // hierarchy does that), every cell is a root. An id that instances name but
 // the library lacks is never a root.
 std::vector<db::CellId> find_top_cells(const db::Library& library);
+
+// The top cell that places the most shapes, its own and those of the cells
+// it places (every copy of an array counting), as the viewer would draw it:
+// the design of a file rather than a bookkeeping structure beside it. Among
+// equals, one that holds or places anything comes before one that does not,
+// then the first. None for an empty library.
+std::optional<db::CellId> busiest_top_cell(const db::Library& library);
 
 }  // namespace viewer

@@ -343,6 +343,7 @@ void LayoutViewer::rank_layers(std::array<LayerLook, 256>& looks) const {
 void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& out) {
     out.clip = area;
     viewport.size = {area.width(), area.height()};
+    if (input.fit_requested || std::exchange(fit_next_frame, false)) fit_selected_cell(area);
     viewport.pan(input.drag_delta);
     viewport.zoom(input.pointer, input.scroll_y);
     viewport.draw_grid(out, area, static_cast<double>(design.technology.dbu_uu));

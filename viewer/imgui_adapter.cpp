@@ -1186,6 +1186,9 @@ void draw_frame(Session& s, App& app) {
     // between: those that follow a frame in which it was already under way.
     if (s.was_dragging) input.drag_delta = {io.MouseDelta.x, io.MouseDelta.y};
     s.was_dragging = dragging;
+    // A key typed into a text field (the cell filter) is the field's.
+    input.fit_requested = ImGui::IsKeyPressed(GLFW_KEY_F, false) && !io.WantTextInput && !io.KeyCtrl && !io.KeyAlt &&
+                          !io.KeySuper;
 
     s.canvas.clear();
     app.canvas(area, input, s.canvas);
