@@ -23,6 +23,38 @@ namespace viewer {
 struct LayerPaints;  // viewer/canvas.cpp: how each layer is drawn in one frame
 struct ScreenMap;    // viewer/canvas.cpp: database units to pixels
 
+// An array placement as a walk meets it: where its copies lie in the walk's
+// coordinates and which of them reach into the view, worked out from its
+// lattice without looking at the copies out of view.
+class ArrayView {
+public:
+    // The array child `c` of a node placed by `parent`, seen through
+    // `visible` (the walk's coordinates).
+    ArrayView(const RenderCache::Child& c, const geo::Translate& parent, const RenderCache::Node& child,
+              const geo::AABB& visible);
+    // The box of all copies, when the placed cell's box is known and no copy
+    // wraps a coordinate.
+    std::optional<geo::AABB> all_copies;
+    // More copies reach into the view than it has pixels over the array, at
+    // `scale` points per unit: drawing them one by one would cost more than
+    // their summary.
+    bool dense(double scale) const;
+    // How much of the lattice the copies' boxes cover, from 0 to 1.
+    double density() const;
+    // The first copy, row by row, from index `from` on, that reaches into the
+    // view; none when no further one does.
+    std::optional<uint64_t> next_in_view(uint64_t from) const;
+
+private:
+    // The columns of row `j` whose copies reach into the view, as [first, last].
+    std::pair<int64_t, int64_t> row_in_view(int64_t j) const;
+
+    const RenderCache::Child& child_;
+    geo::AABB visible_;
+    geo::Vertex column_step_, row_step_;   // in the walk's coordinates
+    std::optional<geo::AABB> first_box_;   // the first copy's box, in the walk's coordinates
+};
+
 class LayoutViewer final : public App {
 public:
     // Takes the design, finds the top cells and selects the first of them.
@@ -174,6 +206,7 @@ private:
         uint32_t node;
         geo::Translate placement;
         uint32_t next_child;
+        uint64_t next_copy = 0;  // of the child at next_child, an array's copies row by row
     };
     struct WalkScratch {
         std::vector<WalkFrame> stack;
@@ -194,6 +227,8 @@ private:
         bool thumbnails = true;
     };
     void walk_nodes(const WalkTarget& target, const geo::Translate& root_placement, WalkScratch& scratch);
+    void draw_array_summary(Raster& out, const WalkTarget& target, const RenderCache::Node& child,
+                            const ArrayView& array);
     WalkScratch canvas_walk_;
     uint32_t canvas_walk_root_ = 0;  // the node a walk starts from: the selected cell's, but while a thumbnail is made
 

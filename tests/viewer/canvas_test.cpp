@@ -785,12 +785,13 @@ TEST(CanvasOrder, GridShapesBoxesReadouts) {
 // ---------------------------------------------------------------- the hierarchy walk
 
 // Random hierarchies of rectangles, polygons and paths on three layers, in all
-// eight orientations; the last cell made places the others.
+// eight orientations, with array placements if asked; the last cell made
+// places the others.
 struct RandomDesign {
     Scene scene;
     std::vector<CellId> made;
 
-    RandomDesign(uint32_t seed, FillStyle style, bool many) : scene(style) {
+    RandomDesign(uint32_t seed, FillStyle style, bool many, bool arrays = false) : scene(style) {
         std::mt19937 rng(seed);
         const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
         // A few shapes per cell, or many spread wider than the view, so that
@@ -807,10 +808,20 @@ struct RandomDesign {
                 default: cell.add_shape({3}, path({{x, y}, {x + s, y}, {x + s, y - s}}, 1 + pick(40)));
                 }
             }
-            for (int i = made.empty() ? 0 : 1 + pick(4); i > 0; --i)
-                cell.add_instance({"i", made[pick(static_cast<int>(made.size()))],
-                                   {{pick(6000) - 3000, pick(6000) - 3000}, *Orientation::from_code(static_cast<uint8_t>(pick(8)))}},
-                                  scene.library);
+            for (int i = made.empty() ? 0 : 1 + pick(4); i > 0; --i) {
+                db::Instance instance{"i", made[pick(static_cast<int>(made.size()))],
+                                      {{pick(6000) - 3000, pick(6000) - 3000}, *Orientation::from_code(static_cast<uint8_t>(pick(8)))},
+                                      std::nullopt};
+                // Now and then an array, its lattice skewed or not, wider than the view or not.
+                if (arrays && pick(3) == 0) {
+                    const int32_t step = 500 + pick(3000);
+                    const Vertex column = pick(2) ? Vertex{step, 0} : Vertex{step, pick(800) - 400};
+                    const Vertex row = pick(2) ? Vertex{0, -step} : Vertex{pick(600) - 300, step};
+                    instance.repetition = db::Repetition{static_cast<uint16_t>(1 + pick(30)), static_cast<uint16_t>(1 + pick(20)),
+                                                         column, row};
+                }
+                cell.add_instance(instance, scene.library);
+            }
             made.push_back(scene.add(cell));
         }
     }
@@ -827,15 +838,16 @@ void expect_same_pixels(const Raster& a, const Raster& b) {
     }
 }
 
-// The walk through the hierarchy, with whole placed cells skipped when they
-// lie outside the view, draws exactly what drawing the literally transformed
-// copies does: pixel for pixel, at every zoom, in all eight orientations,
-// with hidden layers, unfilled layers and instances not followed.
+// The walk through the hierarchy, with whole placed cells (and the copies of
+// arrays) skipped when they lie outside the view, draws exactly what drawing
+// the literally transformed copies does: pixel for pixel, at every zoom, in
+// all eight orientations, with hidden layers, unfilled layers, arrays and
+// instances not followed.
 TEST(CanvasHierarchy, SameDrawingAsTheFlattenedCopies) {
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE(seed);
         const FillStyle style = seed % 3 == 0 ? FillStyle::NoFill : seed % 3 == 1 ? FillStyle::Solid : FillStyle::Diagonal;
-        RandomDesign design(seed, style, seed % 4 == 0);
+        RandomDesign design(seed, style, seed % 4 == 0, seed % 2 == 0);
         for (const bool follow : {true, false}) {
             for (const bool hide : {false, true}) {
                 LayoutViewer v = design.scene.viewer();
@@ -897,6 +909,39 @@ TEST(CanvasHierarchy, SmallPlacedCellsAreSummarised) {
     v.summary_below_points = 3;
     v.viewport.scale = 0.1;  // 20 points across: shapes
     EXPECT_EQ(shapes_of(v).at(1, 405, 295), bits::kCoverage);
+}
+
+// An array with more copies in view than pixels over it is drawn as one
+// summary: the part of its box in view, each layer as strong as the copies
+// cover the lattice with it; whole copies are drawn once they are sparse.
+TEST(CanvasHierarchy, DenseArraysAreSummarisedWhole) {
+    namespace bits = viewer::raster_bits;
+    Scene scene;
+    Cell leaf("leaf");
+    leaf.add_shape({1}, rect(0, 0, 100, 100));
+    const CellId leaf_id = scene.add(leaf);
+    Cell top("top");
+    // 30,000 x 30,000 copies 200 units apart: a quarter of the lattice covered.
+    top.add_instance({"a", leaf_id, {{0, 0}, Orientation::R0}, db::Repetition{30000, 30000, {200, 0}, {0, 200}}},
+                     scene.library);
+    scene.add(top);
+    LayoutViewer v = scene.viewer();
+    v.viewport.scale = 0.0001;  // 600 points for the whole array
+    v.viewport.offset = {100, 550};
+    const Raster r = shapes_of(v);
+    const uint8_t level = static_cast<uint8_t>(std::lround((0.25 + 0.75 * 0.25) * bits::kCoverage));
+    EXPECT_EQ(r.at(1, 300, 350), level);
+    EXPECT_EQ(r.at(1, 699, 0), level);   // the array's top-right corner is beyond the view: drawn to its edge
+    EXPECT_EQ(r.at(1, 99, 350), 0);      // left of the array
+    EXPECT_EQ(r.at(1, 300, 551), 0);     // below it
+
+    // Zoomed in to a few copies: the copies themselves, with the gaps between.
+    v.viewport.scale = 0.05;
+    v.viewport.offset = {400 - 0.05f * 1'000'000, 300 + 0.05f * 1'000'000};
+    const Raster close = shapes_of(v);
+    EXPECT_EQ(close.at(1, 402, 297), bits::kCoverage);  // inside the copy at (1,000,000, 1,000,000)
+    EXPECT_EQ(close.at(1, 407, 297), 0);                // in the gap to the next one
+    EXPECT_EQ(close.at(1, 412, 297), bits::kCoverage);
 }
 
 // A placed cell up to a thumbnail's size that holds more shapes than it
