@@ -201,7 +201,7 @@ struct ShapePainter {
     // The box of a shape's box as placed. Most placements only move, and
     // that case skips the four-corner walk of AABB::transform; the corners
     // are still put in order, since a rectangle keeps its corners as given.
-    geo::AABB placed(const geo::AABB& box) const {
+    [[gnu::always_inline]] geo::AABB placed(const geo::AABB& box) const {
         if (placement.orientation.code() != geo::Orientation::R0) return box.transform(placement);
         if (box.is_empty()) return box;
         const geo::Vertex a = placement.apply(box.min), b = placement.apply(box.max);

@@ -98,13 +98,22 @@ public:
         const int i0 = floor_small(r.min.x) - x0_, i1 = floor_small(r.max.x) - x0_;
         const int j0 = floor_small(r.min.y) - y0_, j1 = floor_small(r.max.y) - y0_;
         Plane& plane = planes_[p];
-        // Most often a single pixel inside the picture.
-        if (i0 == i1 && j0 == j1 && static_cast<unsigned>(i0) < static_cast<unsigned>(width_) &&
-            static_cast<unsigned>(j0) < static_cast<unsigned>(height_)) {
-            plane.pixels[static_cast<size_t>(j0) * static_cast<size_t>(width_) + static_cast<size_t>(i0)] |= bits;
-            Span& d = plane.dirty[static_cast<size_t>(j0)];
-            if (i0 < d.lo) d.lo = i0;
-            if (i0 >= d.hi) d.hi = i0 + 1;
+        // Inside the picture, the one to four pixels are set directly.
+        if (i0 >= 0 && j0 >= 0 && i1 < width_ && j1 < height_) {
+            uint8_t* row = plane.pixels.data() + static_cast<size_t>(j0) * static_cast<size_t>(width_);
+            row[i0] |= bits;
+            row[i1] |= bits;
+            Span* d = &plane.dirty[static_cast<size_t>(j0)];
+            d->lo = std::min(d->lo, i0);
+            d->hi = std::max(d->hi, i1 + 1);
+            if (j1 != j0) {
+                row += width_;
+                row[i0] |= bits;
+                row[i1] |= bits;
+                ++d;
+                d->lo = std::min(d->lo, i0);
+                d->hi = std::max(d->hi, i1 + 1);
+            }
             return;
         }
         for (int j = std::max(j0, 0); j <= std::min(j1, height_ - 1); ++j) {
@@ -163,12 +172,13 @@ private:
         d.lo = std::min(d.lo, lo);
         d.hi = std::max(d.hi, hi);
     }
-    // floor(v) for a value known to lie within a few pixels of the picture,
-    // where an int holds it; NaN and far values give a pixel far outside.
+    // floor(v) for a value that lies within a few pixels of the picture;
+    // anything farther (or NaN) gives a pixel far outside it. Shifted to be
+    // positive, a truncation is the floor.
     static int floor_small(float v) {
-        if (!(v > -1e6f && v < 1e6f)) return std::numeric_limits<int>::min() / 2;
-        const int t = static_cast<int>(v);
-        return t - (static_cast<float>(t) > v);
+        constexpr double kShift = 1 << 22;
+        const double c = std::min(std::max(static_cast<double>(v), -kShift / 2), kShift / 2);
+        return static_cast<int>(c + kShift) - static_cast<int>(kShift);
     }
     // Clips columns given in window pixels to the picture and sets them.
     void clipped_span(Plane& plane, int row, int64_t lo, int64_t hi, uint8_t bits);

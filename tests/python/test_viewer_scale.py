@@ -88,3 +88,39 @@ def test_the_whole_array_and_its_smallest_shapes_are_both_shown(display, window,
     near = display.screenshot_when(window, lambda shot: 500 < coloured(shot)[0] < count, timeout=30)
     near.save_png(str(tmp_path / "near.png"))
     assert 500 < coloured(near)[0] < count
+
+
+FLAT_SCRIPT = textwrap.dedent("""
+    from _core import *
+    lib = Library("flat")
+    cell = Cell("tiny")
+    # 200 x 200 squares of 8 units, 40 apart, on two layers, centred on the origin.
+    for i in range(200):
+        for j in range(200):
+            x, y = -4000 + i * 40, -4000 + j * 40
+            cell.add_shape(LayerId(1 + (i + j) % 2), Shape.rectangle(Vertex(x, y), Vertex(x + 8, y + 8)))
+    lib.add_cell(cell)
+    tech = Technology()
+    tech.dbu_uu = 1000
+    launch_viewer(Design(tech, lib))
+""")
+
+
+def test_a_flat_cell_of_tiny_shapes_zoomed_out_shows_its_layers_across_it(display, tmp_path):
+    # The world origin is at (400, 300): zooming out about it keeps the cell centred there. After 14 notches
+    # of 5 % the cell is 390 points across and each square 0.39 points: smaller than a pixel, but there.
+    with display.window_of([sys.executable, "-c", FLAT_SCRIPT], TITLE) as (w, process):
+        display.screenshot_when(w, lambda shot: coloured(shot)[0] > 100, timeout=60)
+        display.scroll(w, 400, 300, -14)
+        cell = (215, 115, 585, 485)  # the cell's extent on screen, less 10 points on every side
+
+        def spread_over_the_cell(shot):
+            count = coloured(shot, cell)[0]
+            return count > 0.5 * ((cell[2] - cell[0]) // 2) * ((cell[3] - cell[1]) // 2)
+
+        far = display.screenshot_when(w, spread_over_the_cell, timeout=30)
+        far.save_png(str(tmp_path / "far.png"))
+        count, box = coloured(far)
+        assert spread_over_the_cell(far), count
+        assert box[0] <= 215 and box[2] >= 585 and box[1] <= 115 and box[3] >= 485  # reaching to every side
+    assert process.returncode == 0, process.stderr.read()
