@@ -18,6 +18,13 @@ round (medians over the rounds):
   at fit and at the same zoomed-in box; its peak resident set.
 
 "first" is from the start of the read to the first frame drawn.
+
+Then, in a real window (bench/viewer_window.py): the one cell of 1,000,000
+rectangles and a corpus SRAM macro placed 4 x 4 (gf180mcu sram64x8, written
+by KLayout as plain references), each zoomed out with the wheel to the whole
+design: processor time per wheel notch there and per pointer move, beside
+KLayout's render of the same view, and how much of what KLayout colours ours
+colours too.
 """
 import argparse
 import json
@@ -30,6 +37,26 @@ import time
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from gds_io import corpus_files  # noqa: E402
+import viewer_window  # noqa: E402
+
+SRAM = os.path.join("gf180mcu_fd_pr", "rules", "klayout", "drc", "testing", "ip_testcases",
+                    "gf180mcu_fd_ip_sram__sram64x8m8wm1.gds")
+
+
+def sram_array(corpus, out, n=4):
+    """Writes the corpus SRAM macro placed n x n (plain references, 5 % apart) with KLayout; returns the path."""
+    import klayout.db as kdb
+    layout = kdb.Layout()
+    layout.read(os.path.join(corpus, SRAM))
+    macro = max(layout.top_cells(), key=lambda c: c.bbox().area())
+    box = macro.bbox()
+    top = layout.create_cell("sram_array")
+    for i in range(n):
+        for j in range(n):
+            top.insert(kdb.CellInstArray(macro.cell_index(),
+                                         kdb.Trans(int(i * box.width() * 1.05), int(j * box.height() * 1.05))))
+    layout.write(out)
+    return out
 
 
 def status_mb(field):
@@ -94,7 +121,13 @@ def main():
     ap.add_argument("--data", default="/tmp/viewer-scale")
     ap.add_argument("--corpus", default=os.path.join(REPO, "..", "shared", "corpus"))
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--python", default=os.path.join(REPO, ".venv", "pypy", "bin", "python"),
+                    help="the interpreter the window measurements run the viewer with")
+    ap.add_argument("--module-build", default=os.path.join(REPO, "build", "pypy"),
+                    help="where that interpreter finds _core")
+    ap.add_argument("--shots", default="/tmp/viewer-window", help="where the window measurements' screenshots go")
     args = ap.parse_args()
+    os.makedirs(args.shots, exist_ok=True)
     os.makedirs(args.data, exist_ok=True)
     written = subprocess.run([os.path.join(args.build, "viewer_scale_bench"), "--write", args.data], check=True,
                              stdout=subprocess.PIPE, text=True).stdout.split()
@@ -108,6 +141,7 @@ def main():
     print(header)
     print("-" * len(header))
     sys.stdout.flush()
+    window_files = [written[0], sram_array(args.corpus, os.path.join(args.data, "sram-array.gds"))]
     for path in files:
         mine, theirs = [], []
         for _ in range(args.rounds):
@@ -121,6 +155,13 @@ def main():
         print(f"{'':<36} {'':>11} {'KLayout':<8} {k['first_ms']:>8.1f} {k['fit_ms']:>8.2f} "
               f"{k['zoomed_ms']:>9.2f} {'':>10} {k['peak_mb'] - k['rss_start_mb']:>8.0f}")
         sys.stdout.flush()
+
+    print()
+    print(f"# in a real window (Xvfb, Mesa's software OpenGL), the whole design in view: processor time of the "
+          f"viewer's process, every thread, per wheel notch and per pointer move; KLayout's render of the same "
+          f"view in the same run (as it draws by default, and without texts, which the viewer does not import); "
+          f"coverage: the share of the pixels KLayout colours that ours colours too; medians of {args.rounds}")
+    viewer_window.print_table(window_files, args.python, args.module_build, args.shots, args.rounds)
 
 
 if __name__ == "__main__":

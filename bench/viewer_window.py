@@ -126,7 +126,7 @@ VIEWER_SCRIPT = textwrap.dedent("""
     lib, dbu = _core.read_gds_file(sys.argv[1])
     tech = _core.Technology()
     tech.dbu_uu = dbu
-    _core._launch_viewer_on(_core.Design(tech, lib), sys.argv[2])
+    _core._launch_viewer_on(_core.Design(tech, lib), sys.argv[2], False)
 """)
 
 
@@ -281,6 +281,20 @@ def measure(python, build, path, shots, hovers=20, notches=10):
             "ours_share": ours_share, "theirs_share": theirs_share}
 
 
+def print_table(files, python, build, shots, rounds):
+    header = (f"{'file':<32} {'hover ms':>9} {'notch ms':>9} {'KLayout ms':>11} {'notch/KL':>9} "
+              f"{'KL no text':>11} {'coverage':>9} {'ours %':>7} {'KL %':>6}")
+    print(header)
+    print("-" * len(header))
+    for path in files:
+        runs = [measure(python, build, path, shots) for _ in range(rounds)]
+        m = {key: statistics.median(r[key] for r in runs) for key in runs[0]}
+        print(f"{os.path.basename(path)[:32]:<32} {m['hover_ms']:>9.1f} {m['notch_ms']:>9.1f} {m['klayout_ms']:>11.1f} "
+              f"{m['notch_ms'] / m['klayout_ms']:>9.2f} {m['klayout_plain_ms']:>11.1f} {m['coverage']:>9.2f} "
+              f"{100 * m['ours_share']:>7.1f} {100 * m['theirs_share']:>6.1f}")
+        sys.stdout.flush()
+
+
 def main():
     if len(sys.argv) >= 2 and sys.argv[1] == "--klayout-child":
         _, _, path, box, w, h, out_png = sys.argv
@@ -294,17 +308,7 @@ def main():
     ap.add_argument("files", nargs="+")
     args = ap.parse_args()
     os.makedirs(args.shots, exist_ok=True)
-    header = (f"{'file':<32} {'hover ms':>9} {'notch ms':>9} {'KLayout ms':>11} {'notch/KL':>9} "
-              f"{'KL no text':>11} {'coverage':>9} {'ours %':>7} {'KL %':>6}")
-    print(header)
-    print("-" * len(header))
-    for path in args.files:
-        runs = [measure(args.python, args.build, path, args.shots) for _ in range(args.rounds)]
-        m = {key: statistics.median(r[key] for r in runs) for key in runs[0]}
-        print(f"{os.path.basename(path)[:32]:<32} {m['hover_ms']:>9.1f} {m['notch_ms']:>9.1f} {m['klayout_ms']:>11.1f} "
-              f"{m['notch_ms'] / m['klayout_ms']:>9.2f} {m['klayout_plain_ms']:>11.1f} {m['coverage']:>9.2f} "
-              f"{100 * m['ours_share']:>7.1f} {100 * m['theirs_share']:>6.1f}")
-        sys.stdout.flush()
+    print_table(args.files, args.python, args.build, args.shots, args.rounds)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 // zoom, the display toggles); every frame the window asks it for its panels
 // and its canvas, which it builds from that state and the frame's input.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -225,10 +226,15 @@ private:
         double summary_below = 0;
         bool summaries = false;
         bool thumbnails = true;
+        bool root_thumbnail = true;  // the root too may be drawn from its thumbnail (not while making that)
     };
     void walk_nodes(const WalkTarget& target, const geo::Translate& root_placement, WalkScratch& scratch);
     void draw_array_summary(Raster& out, const WalkTarget& target, const RenderCache::Node& child,
                             const ArrayView& array);
+    // Whether a node `w` x `h` pixels on screen costs less drawn from its
+    // thumbnail than shape by shape, counting the shapes it places too or
+    // (`own`) only its own.
+    bool crowded(const RenderCache::Node& node, double w, double h, bool own = false) const;
     WalkScratch canvas_walk_;
     uint32_t canvas_walk_root_ = 0;  // the node a walk starts from: the selected cell's, but while a thumbnail is made
 
@@ -236,9 +242,12 @@ private:
     // shapes than pixels is drawn from a picture of it made once: its
     // layers' pixels on a grid about as fine as the stamp needs, with
     // coarser copies of it.
-    static constexpr int kThumbnailCells = 256;
+    static constexpr int kThumbnailCells = 256;        // a placed cell is stamped up to this many pixels across
+    static constexpr int kRootThumbnailCells = 1024;   // the shown cell itself, when its own shapes crowd it
+    static constexpr int kThumbnailCopiesBelow = 256;  // finer grids keep no merged copies: memory
     struct Thumbnail {
         int cells = 0;              // on the longer side; 0 until made
+        bool copies = false;        // whether the merged copies are kept
         geo::AABB box;              // the node's, unplaced
         double cells_per_unit = 0;  // at level 0
         struct Level {
@@ -247,9 +256,9 @@ private:
         };
         std::vector<Level> levels;  // level 0 first, each half the one before, down to one cell
         size_t cells_per_copy = 0;  // the cells of all levels
-        // Per layer: every level's cells, then three copies of them, each
-        // cell merged with its right neighbour, its lower one, or those and
-        // the corner between.
+        // Per layer: every level's cells, then (with `copies`) three copies
+        // of them, each cell merged with its right neighbour, its lower one,
+        // or those and the corner between.
         std::vector<std::pair<int16_t, std::vector<uint8_t>>> layers;
     };
     struct CanvasThumbnailKey {
@@ -262,8 +271,13 @@ private:
                const geo::Translate& placement);
     std::optional<CanvasThumbnailKey> canvas_thumbnail_key_;
     std::vector<Thumbnail> canvas_thumbnails_;  // per cache node; built on first use
-    Raster canvas_thumbnail_raster_;
-    WalkScratch canvas_thumbnail_walk_;
+    struct ThumbnailScratch {
+        Raster raster;
+        WalkScratch walk;
+    };
+    static constexpr size_t kThumbnailNesting = 1;  // thumbnails made inside the making of others, at most
+    std::vector<std::unique_ptr<ThumbnailScratch>> canvas_thumbnail_scratch_;  // one per depth of making
+    size_t canvas_thumbnail_depth_ = 0;
     std::vector<uint32_t> canvas_stamp_cells_;
     std::vector<std::pair<uint16_t, const uint8_t*>> canvas_stamp_layers_;  // plane, cells
 

@@ -538,8 +538,20 @@ void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& ro
         }
     };
 
-    // Depth-first through the placements, as the flattened order runs.
+    // Depth-first through the placements, as the flattened order runs; or,
+    // when the root itself is crowded on screen, its thumbnail.
     const uint32_t root = canvas_walk_root_;
+    if (target.summaries && target.thumbnails && target.root_thumbnail && nodes[root].bounded) {
+        if (const auto box = RenderCache::placed_exactly(nodes[root].box, root_placement); box && !box->is_empty()) {
+            const double w = map.scale * width_of(*box), h = map.scale * height_of(*box);
+            // Only the root's own shapes count: what it places is stamped
+            // each on its own, from thumbnails no finer than they need.
+            if (crowded(nodes[root], w, h, true)) {
+                stamp(out, target.paints, map, thumbnail(root, std::max(w, h)), root_placement);
+                return;
+            }
+        }
+    }
     scratch.on_path.assign(nodes.size(), false);
     scratch.stack.clear();
     draw_own(nodes[root], root_placement);
@@ -597,9 +609,7 @@ void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& ro
                         draw_summary(child, *box);
                         continue;
                     }
-                    // Its thumbnail costs its pixels, its shapes more.
-                    if (target.thumbnails && std::max(w, h) <= kThumbnailCells &&
-                        static_cast<double>(child.shapes) > (w + 1) * (h + 1)) {
+                    if (target.thumbnails && crowded(child, w, h)) {
                         stamp(out, target.paints, map, thumbnail(c.node, std::max(w, h)), placement);
                         continue;
                     }
@@ -610,6 +620,16 @@ void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& ro
         scratch.on_path[c.node] = true;
         scratch.stack.push_back({c.node, placement, 0, 0});  // `top` is not used after this
     }
+}
+
+// A thumbnail costs each of its layers' pixels, a shape several times a
+// pixel.
+bool LayoutViewer::crowded(const RenderCache::Node& node, double w, double h, bool own) const {
+    constexpr double kShapeCost = 8;  // pixels of a stamp that cost what one small shape does
+    if (std::max(w, h) > (own ? kRootThumbnailCells : kThumbnailCells)) return false;
+    const auto layers = static_cast<double>(std::max<uint32_t>(node.coverage_count, 1));
+    const double shapes = static_cast<double>(own ? node.own_shapes : node.shapes);
+    return shapes * kShapeCost > (w + 1) * (h + 1) * layers;
 }
 
 // An array's summary: the part of the box of all its copies that is in view,
@@ -645,7 +665,7 @@ const LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node, double pix
     if (canvas_thumbnails_.size() < render_cache.nodes().size()) canvas_thumbnails_.resize(render_cache.nodes().size());
     Thumbnail& t = canvas_thumbnails_[node];
     int cells = 8;
-    while (cells < pixels && cells < kThumbnailCells) cells *= 2;
+    while (cells < pixels && cells < kRootThumbnailCells) cells *= 2;
     if (t.cells >= cells) return t;
     t.cells = cells;
     const RenderCache::Node& n = render_cache.nodes()[node];
@@ -656,7 +676,14 @@ const LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node, double pix
     const int nx = std::clamp(static_cast<int>(std::ceil(bw * t.cells_per_unit)), 1, cells);
     const int ny = std::clamp(static_cast<int>(std::ceil(bh * t.cells_per_unit)), 1, cells);
 
-    canvas_thumbnail_raster_.reset({{0, 0}, {static_cast<float>(nx), static_cast<float>(ny)}});
+    // Thumbnails are made inside walks that make thumbnails in turn, each
+    // level with scratch of its own; past a depth the cells inside are drawn
+    // shape by shape instead, so that a deep hierarchy never nests deep.
+    if (canvas_thumbnail_scratch_.size() <= canvas_thumbnail_depth_)
+        canvas_thumbnail_scratch_.push_back(std::make_unique<ThumbnailScratch>());
+    ThumbnailScratch& scratch = *canvas_thumbnail_scratch_[canvas_thumbnail_depth_];
+    Raster& grid = scratch.raster;
+    grid.reset({{0, 0}, {static_cast<float>(nx), static_cast<float>(ny)}});
     const LayerPaints paints(view_config, true, true);
     ScreenMap map(viewport);
     map.scale = t.cells_per_unit;
@@ -670,8 +697,13 @@ const LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node, double pix
         uint32_t value;
         ~Restore() { root = value; }
     } restore{canvas_walk_root_, saved_root};
-    walk_nodes({canvas_thumbnail_raster_, paints, map, n.box, 1.0, true, false}, geo::Translate{},
-               canvas_thumbnail_walk_);
+    ++canvas_thumbnail_depth_;
+    struct Leave {
+        size_t& depth;
+        ~Leave() { --depth; }
+    } leave{canvas_thumbnail_depth_};
+    walk_nodes({grid, paints, map, n.box, 1.0, true, canvas_thumbnail_depth_ < kThumbnailNesting, false},
+               geo::Translate{}, scratch.walk);
 
     // The levels, each half the one before, rounded up.
     t.levels.clear();
@@ -683,10 +715,11 @@ const LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node, double pix
     }
     t.layers.clear();
     t.cells_per_copy = total;
-    for (const int16_t layer : canvas_thumbnail_raster_.layers()) {
+    t.copies = cells <= kThumbnailCopiesBelow;
+    for (const int16_t layer : grid.layers()) {
         std::vector<uint8_t> cells(total, 0);
         for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i) cells[static_cast<size_t>(j) * nx + i] = canvas_thumbnail_raster_.at(layer, i, j);
+            for (int i = 0; i < nx; ++i) cells[static_cast<size_t>(j) * nx + i] = grid.at(layer, i, j);
         for (size_t l = 1; l < t.levels.size(); ++l) {
             const Thumbnail::Level& below = t.levels[l - 1];
             const Thumbnail::Level& level = t.levels[l];
@@ -698,10 +731,15 @@ const LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node, double pix
                 }
             }
         }
-        // Then three more copies of every level, each cell merged with its
-        // right neighbour, its lower one, or the three: a pixel no larger
-        // than a cell overlaps its top-left corner's cell and at most those,
-        // so one look in the right copy covers all it meets.
+        // Then, for a small grid, three more copies of every level, each cell
+        // merged with its right neighbour, its lower one, or the three: a
+        // pixel no larger than a cell overlaps its top-left corner's cell
+        // and at most those, so one look in the right copy covers all it
+        // meets. A large grid is looked at in up to four places instead.
+        if (!t.copies) {
+            t.layers.emplace_back(layer, std::move(cells));
+            continue;
+        }
         cells.resize(4 * total);
         for (const Thumbnail::Level& level : t.levels) {
             for (int j = 0; j < level.ny; ++j) {
@@ -763,7 +801,7 @@ void LayoutViewer::stamp(Raster& out, const LayerPaints& paints, const ScreenMap
     const int64_t j1 = std::min<int64_t>(static_cast<int64_t>(std::floor(r.max.y)), int64_t{out.y0()} + out.height() - 1);
     if (i0 > i1 || j0 > j1) return;
     const auto count = static_cast<size_t>(i1 - i0 + 1);
-    canvas_stamp_cells_.resize(count);
+    canvas_stamp_cells_.resize(t.copies ? count : 4 * count);
     canvas_stamp_layers_.clear();
     for (const auto& [layer, cells] : t.layers)
         if (paints.find(layer) != nullptr) canvas_stamp_layers_.emplace_back(out.plane(layer), cells.data());
@@ -779,12 +817,26 @@ void LayoutViewer::stamp(Raster& out, const LayerPaints& paints, const ScreenMap
             const int fx = static_cast<int>(gx + 4.0) - 4, fy = static_cast<int>(gy + 4.0) - 4;
             const bool across = fx >= 0 && gx + span_x > fx + 1 + 1e-9, down = fy >= 0 && gy + span_y > fy + 1 + 1e-9;
             const int cx = std::clamp(fx, 0, lv.nx - 1), cy = std::clamp(fy, 0, lv.ny - 1);
-            const size_t copy = (across ? 1 : 0) + (down ? 2 : 0);
-            canvas_stamp_cells_[n] =
-                static_cast<uint32_t>(copy * t.cells_per_copy + lv.offset + static_cast<size_t>(cy) * lv.nx + cx);
+            const auto base = static_cast<uint32_t>(lv.offset + static_cast<size_t>(cy) * lv.nx + cx);
+            if (t.copies) {
+                canvas_stamp_cells_[n] = static_cast<uint32_t>(((across ? 1 : 0) + (down ? 2 : 0)) * t.cells_per_copy) + base;
+            } else {
+                const auto right = base + (across ? 1u : 0u), below = base + (down ? static_cast<uint32_t>(lv.nx) : 0u);
+                canvas_stamp_cells_[n] = base;
+                canvas_stamp_cells_[count + n] = right;
+                canvas_stamp_cells_[2 * count + n] = below;
+                canvas_stamp_cells_[3 * count + n] = below + (right - base);
+            }
         }
-        for (const auto& [plane, cells] : canvas_stamp_layers_)
-            out.merge_cells(plane, static_cast<int>(j), static_cast<int>(i0), cells, canvas_stamp_cells_.data(), count);
+        for (const auto& [plane, cells] : canvas_stamp_layers_) {
+            if (t.copies) {
+                out.merge_cells(plane, static_cast<int>(j), static_cast<int>(i0), cells, canvas_stamp_cells_.data(), count);
+            } else {
+                const uint32_t* index = canvas_stamp_cells_.data();
+                out.merge_cells(plane, static_cast<int>(j), static_cast<int>(i0), cells,
+                                {index, index + count, index + 2 * count, index + 3 * count}, count);
+            }
+        }
     }
 }
 

@@ -250,37 +250,60 @@ void Raster::merge(uint16_t p, int row, int lo, std::span<const uint8_t> values)
     d.hi = std::max(d.hi, last + 1);
 }
 
+namespace {
+
+// Merges values[0, n) into pixels[0, n) (the stronger coverage, the flags of either), in a loop the compiler turns
+// into vector instructions; returns the flags and coverage seen.
+uint8_t merge_row(uint8_t* pixels, const uint8_t* values, size_t n) {
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    constexpr size_t kLanes = sizeof(Bytes);
+    size_t k = 0;
+    Bytes seen{};
+    for (; k + kLanes <= n; k += kLanes) {
+        Bytes a, b;
+        std::memcpy(&a, pixels + k, kLanes);
+        std::memcpy(&b, values + k, kLanes);
+        const Bytes ca = a & raster_bits::kCoverage, cb = b & raster_bits::kCoverage;
+        const Bytes merged = ((a | b) & static_cast<uint8_t>(~raster_bits::kCoverage)) | (ca > cb ? ca : cb);
+        std::memcpy(pixels + k, &merged, kLanes);
+        seen |= b;
+    }
+    uint8_t any = 0;
+    for (size_t lane = 0; lane < kLanes; ++lane) any |= seen[lane];
+    for (; k < n; ++k) {
+        pixels[k] = raster_bits::merged(pixels[k], values[k]);
+        any |= values[k];
+    }
+    return any;
+}
+
+}  // namespace
+
 void Raster::merge_cells(uint16_t p, int row, int lo, const uint8_t* cells, const uint32_t* index, size_t n) {
+    merge_cells(p, row, lo, cells, {index, nullptr, nullptr, nullptr}, n);
+}
+
+void Raster::merge_cells(uint16_t p, int row, int lo, const uint8_t* cells, const std::array<const uint32_t*, 4>& index,
+                         size_t n) {
     Plane& plane = planes_[p];
     const auto j = static_cast<size_t>(row - y0_);
     const int first = lo - x0_;
     uint8_t* pixels = plane.pixels.data() + j * static_cast<size_t>(width_) + first;
-    // Gathered first, then merged in a loop the compiler turns into vector
-    // instructions.
-    using Bytes = uint8_t __attribute__((vector_size(16)));
-    constexpr size_t kLanes = sizeof(Bytes);
+    // Gathered first, then merged.
     alignas(16) uint8_t values[256];
     uint8_t any = 0;
     for (size_t done = 0; done < n; done += sizeof values) {
         const size_t m = std::min(n - done, sizeof values);
-        for (size_t k = 0; k < m; ++k) values[k] = cells[index[done + k]];
-        uint8_t* px = pixels + done;
-        size_t k = 0;
-        Bytes seen{};
-        for (; k + kLanes <= m; k += kLanes) {
-            Bytes a, b;
-            std::memcpy(&a, px + k, kLanes);
-            std::memcpy(&b, values + k, kLanes);
-            const Bytes ca = a & raster_bits::kCoverage, cb = b & raster_bits::kCoverage;
-            const Bytes merged = ((a | b) & static_cast<uint8_t>(~raster_bits::kCoverage)) | (ca > cb ? ca : cb);
-            std::memcpy(px + k, &merged, kLanes);
-            seen |= b;
+        if (index[1] == nullptr) {
+            for (size_t k = 0; k < m; ++k) values[k] = cells[index[0][done + k]];
+        } else {
+            for (size_t k = 0; k < m; ++k) {
+                const size_t at = done + k;
+                values[k] = raster_bits::merged(raster_bits::merged(cells[index[0][at]], cells[index[1][at]]),
+                                                raster_bits::merged(cells[index[2][at]], cells[index[3][at]]));
+            }
         }
-        for (size_t lane = 0; lane < kLanes; ++lane) any |= seen[lane];
-        for (; k < m; ++k) {
-            px[k] = raster_bits::merged(px[k], values[k]);
-            any |= values[k];
-        }
+        any |= merge_row(pixels + done, values, m);
     }
     if (any == 0) return;
     Span& d = plane.dirty[j];

@@ -222,6 +222,7 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
             }
         }
         n.box = box;
+        for (const Layer& l : layers(n)) n.own_shapes += l.count;
         n.shapes = shapes[i];
         n.bounded = n.bounded && exact[i];  // a box built across a wrap might not hold what it draws
         n.first_coverage = static_cast<uint32_t>(coverage_.size());

@@ -76,6 +76,7 @@ public:
         bool bounded = true;
         int64_t largest = 0;  // the larger side of the node's largest own shape, database units
         uint64_t shapes = 0;  // shapes it draws, its own and those it places (saturating); bounded nodes only
+        uint64_t own_shapes = 0;  // its own shapes
     };
 
     void clear();
