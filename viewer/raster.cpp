@@ -231,6 +231,12 @@ void Raster::line(uint16_t p, Point a, Point b, uint8_t bits) {
     }
 }
 
+std::vector<uint8_t> Raster::bytes(int16_t layer) const {
+    const size_t size = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+    if (layer < 0 || layer > 255 || plane_of_[static_cast<size_t>(layer)] == 0) return std::vector<uint8_t>(size, 0);
+    return planes_[static_cast<size_t>(plane_of_[static_cast<size_t>(layer)] - 1)].pixels;
+}
+
 void Raster::merge(uint16_t p, int row, int lo, std::span<const uint8_t> values) {
     const int64_t j = int64_t{row} - y0_;
     if (j < 0 || j >= height_) return;

@@ -85,6 +85,8 @@ public:
     // The byte of pixel (i, j) (window pixel coordinates) of layer `layer`; 0 outside the picture or for a layer
     // not drawn.
     uint8_t at(int16_t layer, int i, int j) const;
+    // Every byte of layer `layer`, row by row (zeros for a layer not drawn).
+    std::vector<uint8_t> bytes(int16_t layer) const;
 
     // -- Drawing: each sets `bits` in the pixels it covers of plane `p`.
     // The pixels whose centres lie in `r`.

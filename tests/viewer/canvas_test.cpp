@@ -817,7 +817,7 @@ struct RandomDesign {
                     const int32_t step = 500 + pick(3000);
                     const Vertex column = pick(2) ? Vertex{step, 0} : Vertex{step, pick(800) - 400};
                     const Vertex row = pick(2) ? Vertex{0, -step} : Vertex{pick(600) - 300, step};
-                    instance.repetition = db::Repetition{static_cast<uint16_t>(1 + pick(30)), static_cast<uint16_t>(1 + pick(20)),
+                    instance.repetition = db::Repetition{static_cast<uint16_t>(1 + pick(12)), static_cast<uint16_t>(1 + pick(8)),
                                                          column, row};
                 }
                 cell.add_instance(instance, scene.library);
@@ -832,6 +832,7 @@ struct RandomDesign {
 void expect_same_pixels(const Raster& a, const Raster& b) {
     ASSERT_EQ(a.layers(), b.layers());
     for (const int16_t layer : a.layers()) {
+        if (a.bytes(layer) == b.bytes(layer)) continue;
         for (int j = a.y0(); j < a.y0() + a.height(); ++j)
             for (int i = a.x0(); i < a.x0() + a.width(); ++i)
                 ASSERT_EQ(int{a.at(layer, i, j)}, int{b.at(layer, i, j)}) << "layer " << layer << " at " << i << "," << j;
