@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -400,6 +401,10 @@ struct UiState {
     float splitter_grab = 0;                            // pointer x minus the dragged splitter's left edge
     bool in_row = false;                                // inside Ui::horizontal
     bool row_started = false;                           // the row has an item: the next one goes beside it
+    std::vector<std::pair<bool, bool>> open_headers;    // per header begun and not ended: in_row, row_started
+    bool open_every_header = false;                     // set by OffscreenUi for tests
+    size_t headers_drawn = 0;                           // this frame: collapsing headers
+    size_t deepest_open = 0;                            // this frame: most headers open at once
     std::string label;                                  // scratch: labels as C strings
 
     Ui ui() { return Ui(*this); }
@@ -409,6 +414,8 @@ struct UiState {
         left_edge = 0;
         right_edge = size.x;
         in_row = row_started = false;
+        open_headers.clear();
+        headers_drawn = deepest_open = 0;
     }
 
     // Puts the next item beside the previous one inside a row.
@@ -457,9 +464,6 @@ struct PopId {
 };
 struct EndChild {
     ~EndChild() { ImGui::EndChild(); }
-};
-struct TreePop {
-    ~TreePop() { ImGui::TreePop(); }
 };
 
 }  // namespace
@@ -547,19 +551,43 @@ void Ui::scroll_area(std::string_view id, float max_height, Body body) {
 }
 
 Response Ui::collapsing(std::string_view text, std::string_view id, bool default_open, Body body) {
+    Response response;
+    if (begin_collapsing(text, id, default_open, response)) {
+        struct End {
+            Ui& ui;
+            ~End() { ui.end_collapsing(); }
+        } end{*this};
+        body();
+    }
+    return response;
+}
+
+bool Ui::begin_collapsing(std::string_view text, std::string_view id, bool default_open, Response& response) {
     UiState& s = state_;
     s.place();
     s.label.assign(id.empty() ? text : id);
     ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_SpanAvailWidth | ImGuiTreeNodeFlags_FramePadding;
-    if (default_open) flags |= ImGuiTreeNodeFlags_DefaultOpen;
+    // Opening every header as if it were new leaves ImGui's state alone: setting each one's state would insert a
+    // million entries into a sorted list, one at a time.
+    if (default_open || s.open_every_header) flags |= ImGuiTreeNodeFlags_DefaultOpen;
     // The text goes through the format so that "##" in it is shown, not read as an id.
     const bool open = ImGui::TreeNodeEx(s.label.c_str(), flags, "%.*s", static_cast<int>(text.size()), text.data());
-    const Response response = item_response(ImGui::IsItemToggledOpen(), false);
+    response = item_response(ImGui::IsItemToggledOpen(), false);
+    ++s.headers_drawn;
+    // The body is a column of its own, as in `column`: rows do not leak into it, nor out of it.
     if (open) {
-        TreePop pop;
-        s.column(body);
+        s.open_headers.emplace_back(std::exchange(s.in_row, false), s.row_started);
+        s.deepest_open = std::max(s.deepest_open, s.open_headers.size());
     }
-    return response;
+    return open;
+}
+
+void Ui::end_collapsing() {
+    UiState& s = state_;
+    if (s.open_headers.empty()) return;  // unbalanced: nothing of ours is open
+    ImGui::TreePop();
+    std::tie(s.in_row, s.row_started) = s.open_headers.back();
+    s.open_headers.pop_back();
 }
 
 void Ui::heading(std::string_view text) {
@@ -1028,6 +1056,59 @@ size_t OffscreenPainter::paint(const DrawList& list) {
     ImGui::End();
     ImGui::Render();
     return static_cast<size_t>(ImGui::GetDrawData()->TotalVtxCount);
+}
+
+struct OffscreenUi::Context {
+    ImGuiContext* context = nullptr;
+    Fonts fonts;
+    UiState ui;
+    ImVec2 size;
+};
+
+OffscreenUi::OffscreenUi(Point size, const std::string& font_directory) : context_(new Context) {
+    context_->size = to_imgui(size);
+    context_->context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    if (auto error = load_fonts(*io.Fonts, font_directory, context_->fonts)) {
+        ImGui::DestroyContext(context_->context);
+        context_->context = nullptr;
+        error_ = std::move(*error);
+        return;
+    }
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);  // builds the atlas, as the renderer would
+    context_->ui.fonts = &context_->fonts;
+}
+
+OffscreenUi::~OffscreenUi() {
+    if (context_->context) ImGui::DestroyContext(context_->context);
+}
+
+OffscreenUi::Frame OffscreenUi::frame(App& app, bool open_headers) {
+    if (!context_->context) return {};
+    ImGui::SetCurrentContext(context_->context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = context_->size;
+    io.DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("##offscreen", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    struct End {
+        ~End() {
+            ImGui::End();
+            ImGui::Render();
+        }
+    } end;
+    UiState& state = context_->ui;
+    state.begin_frame(io.DisplaySize);
+    state.open_every_header = open_headers;
+    Ui ui = state.ui();
+    app.panels(ui);
+    return {state.headers_drawn, state.deepest_open};
 }
 
 std::optional<std::string> run_window(const WindowOptions& options, App& app) noexcept {
