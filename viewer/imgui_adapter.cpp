@@ -1,6 +1,7 @@
-// The toolkit adapter: the one file that includes Dear ImGui, GLFW and OpenGL. It runs the window (GLFW shell,
-// OpenGL 3.2 core context, ImGui with its GLFW and OpenGL 3 back ends), turns pointer events into a FrameInput,
-// implements the Ui facade over ImGui widgets and paints DrawLists into ImGui's draw lists.
+// The toolkit adapter: the one file that includes Dear ImGui, GLFW, Xlib and OpenGL. It runs the window (GLFW shell,
+// OpenGL 3.2 core context, ImGui with its GLFW and OpenGL 3 back ends, Xlib's error handlers while the window runs),
+// turns pointer events into a FrameInput, implements the Ui facade over ImGui widgets and paints DrawLists into
+// ImGui's draw lists.
 //
 // [SECTION] Look: sizes, colours, fonts
 // [SECTION] Painter: DrawList -> ImDrawList
@@ -29,6 +30,13 @@
 #include <imgui.h>
 #include <imgui_freetype.h>
 #include <imgui_stdlib.h>
+#include <poll.h>
+// Last: Xlib's header defines many short macros (None, Success, Bool, ...).
+#include <X11/Xlib.h>
+
+// GLFW's connection to the X server, when GLFW runs on X11. Weak, so that a GLFW built for another window system
+// still loads: the address is then null.
+extern "C" Display* glfwGetX11Display(void) __attribute__((weak));
 
 namespace viewer {
 namespace {
@@ -698,6 +706,85 @@ void on_glfw_error(int, const char* description) {
     if (g_glfw_errors) g_glfw_errors->emplace_back(description ? description : "unknown window system error");
 }
 
+// Watches the X connection under the window for the ways a window goes away from outside: another client destroys
+// it (requests on it then fail with BadWindow or BadDrawable), or the connection is lost (the server ended, or killed
+// this client). Xlib's default handlers print a report and end the process; these record the first failure instead,
+// so that the event loop can end and `run` return it as its message. After a lost connection Xlib makes every
+// further call on it return at once, as a failure. Only GLFW's display is handled here: the errors of any other
+// connection go to the handlers there were before, which are restored when the watch ends (after GLFW has closed
+// its display, so that errors met while the window is torn down are caught too). GLFW's own short-lived handler,
+// around requests it expects may fail, takes over from this one and gives it back.
+//
+// Xlib calls these with its display unlocked but inside the request that failed: they only take note. Whatever that
+// request returned is not to be trusted (a failed reply leaves its results unset), so the loop checks `failed()`
+// after every call that asks the server something, before using the answer.
+class XWatch {
+public:
+    XWatch() = default;
+    XWatch(const XWatch&) = delete;
+    XWatch& operator=(const XWatch&) = delete;
+    ~XWatch() {
+        if (display_ == nullptr) return;
+        XSetErrorHandler(previous_error_);
+        XSetIOErrorHandler(previous_io_error_);
+        active_ = nullptr;
+    }
+
+    // Starts watching GLFW's display, once GLFW has opened it. Does nothing off X11.
+    void attach() {
+        Display* display = glfwGetX11Display != nullptr ? glfwGetX11Display() : nullptr;
+        if (display == nullptr || active_ != nullptr) return;
+        display_ = display;
+        active_ = this;
+        previous_error_ = XSetErrorHandler(on_error);
+        previous_io_error_ = XSetIOErrorHandler(on_io_error);
+        XSetIOErrorExitHandler(display, on_io_exit, this);
+    }
+
+    Display* display() const { return display_; }
+    bool failed() const { return failure_.has_value(); }
+    const std::optional<std::string>& failure() const { return failure_; }
+
+private:
+    static int on_error(Display* display, XErrorEvent* event) {
+        XWatch* watch = active_;
+        if (watch == nullptr || display != watch->display_) return watch ? watch->previous_error_(display, event) : 0;
+        if (!watch->failed()) {
+            char error[160] = "", request[96] = "";
+            XGetErrorText(display, event->error_code, error, sizeof error);
+            const std::string code = std::to_string(event->request_code);
+            // Core requests have names in Xlib's database; an extension's (GLX's, say) only its numbers.
+            if (event->request_code < 128)
+                XGetErrorDatabaseText(display, "XRequest", code.c_str(), "", request, sizeof request);
+            const std::string what = request[0] != '\0' ? std::string(request)
+                                                        : "request " + code + "." + std::to_string(event->minor_code);
+            watch->failure_ = "the window was lost: the X server reported " + std::string(error) + " for " + what;
+        }
+        return 0;
+    }
+
+    static int on_io_error(Display* display) {
+        XWatch* watch = active_;
+        if (watch == nullptr || display != watch->display_) return watch ? watch->previous_io_error_(display) : 0;
+        watch->lose();
+        return 0;  // then Xlib calls the exit handler, which returns too
+    }
+
+    static void on_io_exit(Display*, void* watch) { static_cast<XWatch*>(watch)->lose(); }
+
+    void lose() {
+        if (!failed())
+            failure_ = "the connection to the X server " + std::string(DisplayString(display_)) +
+                       " was lost (the server ended or closed the connection)";
+    }
+
+    static inline XWatch* active_ = nullptr;  // the watch whose handlers are installed
+    Display* display_ = nullptr;
+    XErrorHandler previous_error_ = nullptr;
+    XIOErrorHandler previous_io_error_ = nullptr;
+    std::optional<std::string> failure_;
+};
+
 // Input events are queued as they arrive and handed to ImGui a slice per frame. ImGui (this version) samples the
 // pointer and the keys once per frame, so a burst that holds a move, a press and more moves would otherwise be seen
 // as a press at the burst's last position, a burst ending in a release as a release with no drag, and a key pressed
@@ -730,6 +817,7 @@ struct PointerState {
 // tear them down in reverse.
 struct Session {
     std::vector<std::string> errors;
+    XWatch x11;                       // from GLFW's start until after it has stopped
     GLFWwindow* window = nullptr;
     bool activity = false;            // input arrived since the last check: draw a few frames
     std::vector<InputEvent> pending;  // not yet handed to ImGui, from `next_event` on
@@ -826,9 +914,11 @@ void feed_input(Session& s, ImGuiIO& io) {
     io.MouseWheelH = 0;
 }
 
-void draw_frame(Session& s, App& app) {
+// False, with no frame begun, when the window was lost while the GLFW back end asked for its size and pointer.
+bool draw_frame(Session& s, App& app) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    if (s.x11.failed()) return false;
     ImGuiIO& io = ImGui::GetIO();
     feed_input(s, io);
     ImGui::NewFrame();
@@ -883,16 +973,35 @@ void draw_frame(Session& s, App& app) {
         target.AddRectFilled(to_imgui(area.min), to_imgui(area.max), kCanvasBackground);
         s.painter.paint(s.canvas, area, target, s.fonts);
     }
+    return true;
 }
 
 void present(Session& s) {
     int width = 0, height = 0;
     glfwGetFramebufferSize(s.window, &width, &height);
+    if (s.x11.failed()) return;
     glViewport(0, 0, width, height);
     glClearColor(18 / 255.0f, 18 / 255.0f, 20 / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(s.window);
+}
+
+// Waits for input, as glfwWaitEvents does, then takes it in. On X11 the wait is on the connection itself: GLFW's own
+// wait asks Xlib for events again each time the socket is readable, which a lost connection always is and after
+// which Xlib has none to give, so it would never return.
+void wait_events(Session& s) {
+    Display* display = s.x11.display();
+    if (display == nullptr) {
+        glfwWaitEvents();
+        return;
+    }
+    if (XPending(display) == 0 && !s.x11.failed()) {
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        while (poll(&connection, 1, -1) < 0 && (errno == EINTR || errno == EAGAIN)) {
+        }
+    }
+    glfwPollEvents();
 }
 
 template <class F>
@@ -920,6 +1029,7 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
 
     if (!glfwInit()) return s.failure("the window system could not be started");
     Defer terminate{[] { glfwTerminate(); }};
+    s.x11.attach();
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -975,25 +1085,30 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
                reinterpret_cast<const char*>(glGetString(GL_VERSION));
     }
 
+    // A window lost from outside ends the loop as soon as a call into GLFW has met the failure: see XWatch.
     int frames_left = kMeasureFrames + kSettleFrames;
     uint64_t frames_drawn = 0;
-    while (!glfwWindowShouldClose(s.window)) {
+    while (!s.x11.failed() && !glfwWindowShouldClose(s.window)) {
         if (frames_left > 0 || s.has_pending()) {
             glfwPollEvents();
         } else {
-            glfwWaitEvents();  // asleep until input
+            wait_events(s);  // asleep until input
             frames_left = 1;
         }
+        if (s.x11.failed()) break;
         if (std::exchange(s.activity, false)) frames_left = std::max(frames_left, kSettleFrames);
         if (glfwWindowShouldClose(s.window)) break;
         glfwGetFramebufferSize(s.window, &width, &height);
-        if (width <= 0 || height <= 0 || glfwGetWindowAttrib(s.window, GLFW_ICONIFIED)) {
+        if (s.x11.failed()) break;
+        const bool hidden = width <= 0 || height <= 0 || glfwGetWindowAttrib(s.window, GLFW_ICONIFIED);
+        if (s.x11.failed()) break;
+        if (hidden) {
             // Nothing to draw into: input is taken in without frames, and the loop waits for the window to come back.
             while (s.has_pending()) s.take_slice();
             frames_left = 0;
             continue;
         }
-        draw_frame(s, app);
+        if (!draw_frame(s, app)) break;
         ImGui::Render();
         // The first frames only measure: a region sized from its content (a scroll area) knows its size a frame
         // later, and the panel around it whether it needs a scroll bar one more frame after that. The window
@@ -1006,7 +1121,7 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
             --frames_left;
         }
     }
-    return std::nullopt;
+    return s.x11.failure();
 }
 
 }  // namespace

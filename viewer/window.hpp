@@ -141,8 +141,10 @@ struct WindowOptions {
 
 // Opens the window, runs `app` in it until the user closes it, closes everything it opened and returns nothing; or
 // returns the window system's message (no display, no OpenGL 3.2 context, an unreadable font, a failure inside the
-// app) without having shown anything lasting. Blocks the calling thread, never throws, and leaves no global state
-// behind, so it may run again in the same process once it has returned. Not for two threads at once.
+// app) without having shown anything lasting, or, once it has, a one-line message when the window was lost from
+// outside (destroyed by another client, the connection to the X server broken). Blocks the calling thread, never
+// throws, and leaves no global state behind (Xlib's error handlers are the caller's again), so it may run again in
+// the same process once it has returned, on the same display or another. Not for two threads at once.
 std::optional<std::string> run_window(const WindowOptions& options, App& app) noexcept;
 
 // Builds the toolkit's vertex buffers for a canvas as a frame of the window would, with no window, display or GPU:
