@@ -1,21 +1,24 @@
 // The viewer on one large design, from the file to fluid frames, in a process
 // of its own so that its peak memory is the design's and the viewer's alone.
 //
-//   build/viewer_scale_bench FILE.gds
+//   build/viewer_scale_bench FILE.gds [CELL]     (CELL: the cell shown; default the first top cell)
 //   build/viewer_scale_bench --write DIRECTORY   (the 4-way hierarchies, 8 and 10 levels deep)
 //
 // Prints one line of key=value pairs: the read, the viewer's construction
 // (which selects the first top cell), the first frame zoomed to fit, then
 // the median of 15 frames zoomed to fit and of 15 zoomed in to 1 % of the
-// cell's width at its centre (each after 2 unmeasured ones), the resident set
-// after the read and at its peak, and the flattened shape count. A frame is
-// the canvas's work and the painter's vertex buffers, without the GPU.
+// cell's width at its centre (each after 2 unmeasured ones, each panned by a
+// point so that it draws the view anew), the resident set after the read and
+// at its peak, and the flattened shape count. A frame is the processor time
+// of the canvas's work and the painter's vertex buffers, without the GPU.
 // bench/viewer_scale.py runs it and KLayout on the same files.
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time of the whole process (every thread), in milliseconds: what a
+// frame costs the machine, whatever else runs on it.
+double cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // The canvas between the two side panels of a 1200 x 800 window.
 constexpr viewer::Rect kCanvas{{200, 0}, {900, 800}};
@@ -49,18 +60,21 @@ void show(viewer::Viewport& vp, double x0, double y0, double x1, double y1) {
 }
 
 double frame(viewer::LayoutViewer& v, viewer::OffscreenPainter& painter, viewer::DrawList& out) {
-    const auto t = Clock::now();
+    const double t = cpu_ms();
     out.clear();
     v.canvas(kCanvas, viewer::FrameInput{}, out);
     painter.paint(out);
-    return ms_since(t);
+    return cpu_ms() - t;
 }
 
 double median_frame(viewer::LayoutViewer& v, viewer::OffscreenPainter& painter, viewer::DrawList& out) {
     const viewer::Viewport fixed = v.viewport;
     std::vector<double> ms;
     for (int i = 0; i < 17; ++i) {
+        // Panned by a point each time, so that every frame draws the view anew
+        // rather than showing the last one again.
         v.viewport = fixed;
+        v.viewport.offset.x += static_cast<float>(i % 2);
         const double t = frame(v, painter, out);
         if (i >= 2) ms.push_back(t);
     }
@@ -69,6 +83,12 @@ double median_frame(viewer::LayoutViewer& v, viewer::OffscreenPainter& painter, 
 }
 
 int write_hierarchies(const std::string& dir) {
+    const std::string flat = dir + "/flat.gds";
+    if (auto error = gds::GdsWriter::write_file(bench::flat_design(), flat)) {
+        std::fprintf(stderr, "%s\n", error->c_str());
+        return 1;
+    }
+    std::printf("%s\n", flat.c_str());
     for (int levels : {8, 10}) {
         const std::string path = dir + "/hierarchy" + std::to_string(levels) + ".gds";
         if (auto error = gds::GdsWriter::write_file(bench::hierarchy_design(levels), path)) {
@@ -84,8 +104,8 @@ int write_hierarchies(const std::string& dir) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--write") return write_hierarchies(argv[2]);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: viewer_scale_bench FILE.gds | --write DIRECTORY\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: viewer_scale_bench FILE.gds [CELL] | --write DIRECTORY\n");
         return 2;
     }
     viewer::OffscreenPainter painter(kCanvas);
@@ -110,6 +130,14 @@ int main(int argc, char** argv) {
 
     t = Clock::now();
     viewer::LayoutViewer v(std::move(design));
+    if (argc == 3) {
+        const std::optional<db::CellId> named = v.design.library.get_id_by_name(argv[2]);
+        if (!named) {
+            std::fprintf(stderr, "no cell named %s\n", argv[2]);
+            return 1;
+        }
+        v.set_selected_cell(*named);
+    }
     const double select_ms = ms_since(t);
     if (!v.selected_cell) {
         std::fprintf(stderr, "no cell to show\n");

@@ -16,14 +16,19 @@ def launch_viewer(design: Design) -> None:
     """Opens the viewer on a copy of `design` and returns when its window is
     closed. Without a display it says so on standard error and returns."""
 
-def read_gds_file(path: str) -> tuple[Library, int]:
+def read_gds_file(path: str, *, arrays: bool = False) -> tuple[Library, int]:
     """Reads a GDSII stream file: the library and the database units per
-    micrometre. Raises ValueError with "Failed to load GDS file: ..." when the
-    file cannot be read or is not a valid stream."""
+    micrometre. Raises OSError with "Failed to load GDS file: ..." when the
+    file cannot be read or is not a valid stream.
+
+    Array references (AREF) are dropped, with one warning line on standard
+    error, unless `arrays` is true: then each becomes one array placement
+    (see Instance.is_array), written back as the AREF it was, and an array
+    whose lattice does not fit fails the load."""
 
 def write_gds_file(design: Design, path: str) -> None:
     """Writes the design as a GDSII stream file, replacing `path` only once the
-    whole file is written. Raises ValueError when the design cannot be written
+    whole file is written. Raises OSError when the design cannot be written
     or the file cannot be saved."""
 
 @final
@@ -147,6 +152,8 @@ class Cell:
     def get_layers(self) -> list[LayerId]: ...
     def get_shapes_on_layer(self, layer_id: LayerId) -> list[Shape]: ...
     def count_shapes_on_layer(self, layer_id: LayerId) -> int: ...
+    def get_instances(self) -> list[Instance]:
+        """Copies of the cell's placements, in the order they were added."""
     @property
     def name(self) -> str: ...
 
@@ -190,8 +197,36 @@ class Shape:
 
 @final
 class Instance:
-    """A placement of the cell `cell_id` at (x, y) in `orientation`."""
+    """A placement of the cell `cell_id` at (x, y) in `orientation`. One read
+    from an AREF with read_gds_file(path, arrays=True) places an array:
+    `columns` x `rows` copies, the one in column i and row j at
+    (x, y) + i * column_step + j * row_step, each in `orientation`."""
     def __new__(cls, name: str, cell_id: CellId, x: int, y: int, orientation: Orientation) -> Instance: ...
+    def is_array(self) -> bool:
+        """Whether it places an array (even one of a single copy)."""
+    @property
+    def name(self) -> str: ...
+    @property
+    def cell_id(self) -> CellId: ...
+    @property
+    def x(self) -> int:
+        """Where the (first) copy's origin lands, database units."""
+    @property
+    def y(self) -> int: ...
+    @property
+    def orientation(self) -> Orientation: ...
+    @property
+    def columns(self) -> int:
+        """Copies along `column_step`: 1 for a single placement."""
+    @property
+    def rows(self) -> int:
+        """Copies along `row_step`: 1 for a single placement."""
+    @property
+    def column_step(self) -> Vertex:
+        """From one column to the next, in the parent's coordinates; (0, 0) for a single placement."""
+    @property
+    def row_step(self) -> Vertex:
+        """From one row to the next, in the parent's coordinates; (0, 0) for a single placement."""
 
 @final
 class Design:

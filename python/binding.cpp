@@ -16,7 +16,7 @@ namespace {
 }
 
 [[gnu::cold]] [[gnu::noinline]] void raise_too_many_positional(const Signature& sig, Py_ssize_t given) {
-    raise_type_error(sig.full_name + " takes " + std::to_string(sig.names.size()) +
+    raise_type_error(sig.full_name + " takes " + std::to_string(sig.positional) +
                      " positional arguments but " + std::to_string(given) + (given == 1 ? " was" : " were") +
                      " given");
 }
@@ -34,7 +34,7 @@ namespace {
 // "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
 [[gnu::cold]] [[gnu::noinline]] void raise_missing(const Signature& sig, PyObject* const* out) {
     std::vector<const std::string*> missing;
-    for (size_t i = 0; i < sig.names.size(); ++i)
+    for (size_t i = 0; i < sig.required; ++i)
         if (out[i] == nullptr) missing.push_back(&sig.names[i]);
     std::string list;
     for (size_t i = 0; i < missing.size(); ++i) {
@@ -85,7 +85,7 @@ bool place_keyword(const Signature& sig, PyObject* key, PyObject* value, PyObjec
 
 bool place_positional(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject** out) {
     const size_t n = sig.names.size();
-    if (static_cast<size_t>(nargs) > n) {
+    if (static_cast<size_t>(nargs) > sig.positional) {
         raise_too_many_positional(sig, nargs);
         return false;
     }
@@ -93,8 +93,9 @@ bool place_positional(const Signature& sig, PyObject* const* args, Py_ssize_t na
     return true;
 }
 
+// Only the parameters without a default must be there; the others stay null.
 bool check_complete(const Signature& sig, PyObject* const* out) {
-    for (size_t i = 0; i < sig.names.size(); ++i) {
+    for (size_t i = 0; i < sig.required; ++i) {
         if (out[i] == nullptr) {
             raise_missing(sig, out);
             return false;
@@ -172,13 +173,19 @@ const Signature* Signature::make(std::string_view owner, std::string_view name, 
     const size_t open = text.find('(');
     const size_t close = text.rfind(')');
     std::string_view params = text.substr(open + 1, close - open - 1);
+    bool keyword_only = false;
     while (!params.empty()) {
         const size_t comma = params.find(',');
         std::string_view param = params.substr(0, comma);
         while (!param.empty() && param.front() == ' ') param.remove_prefix(1);
-        if (param != "$self") {
-            sig->names.emplace_back(param);
+        const size_t equals = param.find('=');
+        if (param == "*") {
+            keyword_only = true;
+        } else if (param != "$self") {
+            sig->names.emplace_back(param.substr(0, equals));
             sig->interned.push_back(PyUnicode_InternFromString(sig->names.back().c_str()));
+            if (!keyword_only) sig->positional = sig->names.size();
+            if (equals == std::string_view::npos) sig->required = sig->names.size();
         }
         params = comma == std::string_view::npos ? std::string_view{} : params.substr(comma + 1);
     }

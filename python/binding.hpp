@@ -108,7 +108,8 @@ struct Text {
 };
 
 // Counts the parameters of a signature such as "add_shape($self, a, b)",
-// leaving out the receiver; usable at compile time to size argument arrays.
+// leaving out the receiver and the bare "*" that starts keyword-only ones;
+// usable at compile time to size argument arrays.
 constexpr size_t count_parameters(std::string_view sig) {
     const size_t open = sig.find('(');
     const size_t close = sig.rfind(')');
@@ -116,16 +117,23 @@ constexpr size_t count_parameters(std::string_view sig) {
     size_t n = 1;
     for (size_t i = open + 1; i < close; ++i) n += sig[i] == ',';
     if (sig.substr(open + 1, 5) == "$self") --n;
+    for (size_t i = open + 1; i < close; ++i) n -= sig[i] == '*';
     return n;
 }
 
 // The runtime form of a signature: the callable's full name as messages show
 // it ("Vertex.__new__()", "read_gds_file()") and its parameter names, interned
 // once so that keyword matching compares pointers first.
+//
+// Parameters after a bare "*" are keyword-only and must have a default
+// ("read_gds_file(path, *, arrays=False)"); the function receives such a
+// parameter as a std::optional, empty when the caller left it out.
 struct Signature {
     std::string full_name;
     std::vector<std::string> names;
     std::vector<PyObject*> interned;  // immortal: kept for the life of the process
+    size_t positional = 0;            // parameters that may be passed by position: the first ones
+    size_t required = 0;              // parameters that must be passed: the first ones
 
     // `owner` is the class name, or empty for a module function; `name`
     // overrides the callable name found in `text` ("__new__" for constructors).
@@ -350,6 +358,22 @@ struct Arg<std::string_view> {
     std::string_view value;
     bool load(PyObject* o) { return load_str(o, value); }
     std::string_view get() const { return value; }
+};
+
+// A parameter with a default: empty when the caller left it out. An
+// argument that is passed is converted as a T (None is not taken for
+// "left out").
+template <class T>
+struct Arg<std::optional<T>> {
+    std::optional<Arg<T>> arg;
+    bool load(PyObject* o) {
+        if (o == nullptr) return true;
+        return arg.emplace().load(o);
+    }
+    std::optional<T> get() {
+        if (!arg) return std::nullopt;
+        return arg->get();
+    }
 };
 
 template <>

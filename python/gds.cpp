@@ -19,10 +19,10 @@ void write_gds_file(db::Design design, std::string path) {
     if (auto error = gds::GdsWriter::write_file(design, path)) throw py::Raise{PyExc_OSError, *error};
 }
 
-std::pair<db::Library, uint32_t> read_gds_file(std::string path) {
+std::pair<db::Library, uint32_t> read_gds_file(std::string path, std::optional<bool> arrays) {
     check_path(path, "Failed to load GDS file: ");
     const KeptMemory kept;  // what the new library holds
-    auto result = gds::GdsReader::read_file(path);
+    auto result = gds::GdsReader::read_file(path, {.arrays = arrays.value_or(false)});
     if (auto* error = std::get_if<gds::Error>(&result)) throw py::Raise{PyExc_OSError, error->message};
     kept.report();
     auto& imported = std::get<gds::Imported>(result);
@@ -32,7 +32,7 @@ std::pair<db::Library, uint32_t> read_gds_file(std::string path) {
 }  // namespace
 
 bool add_read_gds_file(PyObject* module) {
-    return py::add_function(module, py::function<&read_gds_file, "read_gds_file(path)">());
+    return py::add_function(module, py::function<&read_gds_file, "read_gds_file(path, *, arrays=False)">());
 }
 
 bool add_write_gds_file(PyObject* module) {

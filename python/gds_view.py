@@ -1,10 +1,12 @@
 """gds-view: opens a GDSII stream file in the layout viewer, or prints a
 summary of it.
 
-    gds-view FILE.gds [--cell NAME]   the viewer, on the first top cell or on NAME
-    gds-view --info FILE.gds          cells, top cells, layers and the database unit
+    gds-view FILE.gds [--cell NAME]   the viewer, on the top cell that places the most shapes or on NAME,
+                                      fitted to the window
+    gds-view --info FILE.gds          cells, top cells, arrays, layers and the database unit
 
-Errors are one line on standard error, and the exit status is 1.
+Array references (AREF) are kept as arrays. Errors are one line on standard
+error, and the exit status is 1.
 """
 import argparse
 import difflib
@@ -24,7 +26,7 @@ def read(path):
     if os.path.isdir(path):
         raise Failure(f"{path}: is a directory")
     try:
-        return _core.read_gds_file(path)
+        return _core.read_gds_file(path, arrays=True)
     except (OSError, ValueError) as error:
         raise Failure(f"{path}: {error}") from None
 
@@ -42,6 +44,10 @@ def info(path, out=sys.stdout):
     print(f"database unit   {unit}", file=out)
     print(f"cells           {len(cells)}", file=out)
     print(f"top cells       {', '.join(c.name for c in tops) or '(none)'}", file=out)
+    arrays = [i for cell in cells for i in cell.get_instances() if i.is_array()]
+    if arrays:
+        copies = sum(i.columns * i.rows for i in arrays)
+        print(f"arrays          {len(arrays)} kept ({copies} copies)", file=out)
     print("layer   shapes", file=out)
     for layer in sorted(per_layer):
         print(f"{layer:>5} {per_layer[layer]:>8}", file=out)
@@ -58,10 +64,8 @@ def view(path, cell):
     technology.dbu_uu = dbu_uu
     design = _core.Design(technology, library)
     try:
-        if cell is None:
-            _core.launch_viewer(design)
-        else:
-            _core._launch_viewer_on(design, cell)
+        # No name: the top cell that places the most shapes.
+        _core._launch_viewer_on(design, cell or "", True)
     except RuntimeError as error:
         raise Failure(f"cannot open the viewer: {error}") from None
 
@@ -69,7 +73,8 @@ def view(path, cell):
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="gds-view", description="Opens a GDSII file in the layout viewer.")
     parser.add_argument("file", metavar="FILE.gds", help="the GDSII stream file")
-    parser.add_argument("--cell", metavar="NAME", help="the cell to show first (default: the first top cell)")
+    parser.add_argument("--cell", metavar="NAME",
+                        help="the cell to show first (default: the top cell that places the most shapes)")
     parser.add_argument("--info", action="store_true", help="print a summary of the file instead of opening it")
     args = parser.parse_args(argv)
     try:

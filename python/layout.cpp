@@ -51,10 +51,23 @@ uint64_t cell_count_shapes(const db::Cell& cell, const db::LayerId& layer) {
     return found == nullptr ? 0 : found->shapes().size();
 }
 std::string cell_name(const db::Cell& cell) { return cell.name(); }
+std::vector<db::Instance> cell_instances(const db::Cell& cell) { return cell.instances(); }
 
 db::Instance make_instance(std::string name, db::CellId cell_id, int32_t x, int32_t y, geo::Orientation orientation) {
     return {std::move(name), cell_id, {{x, y}, orientation}};
 }
+// What a script reads back of a placement; an array shows its lattice, a
+// single placement one column and one row with zero steps.
+std::string instance_name(const db::Instance& i) { return i.name; }
+db::CellId instance_cell_id(const db::Instance& i) { return i.cell_id; }
+int32_t instance_x(const db::Instance& i) { return i.translate.offset.x; }
+int32_t instance_y(const db::Instance& i) { return i.translate.offset.y; }
+geo::Orientation instance_orientation(const db::Instance& i) { return i.translate.orientation; }
+bool instance_is_array(const db::Instance& i) { return i.repetition.has_value(); }
+int instance_columns(const db::Instance& i) { return i.repetition ? i.repetition->columns : 1; }
+int instance_rows(const db::Instance& i) { return i.repetition ? i.repetition->rows : 1; }
+geo::Vertex instance_column_step(const db::Instance& i) { return i.repetition ? i.repetition->column_step : geo::Vertex{}; }
+geo::Vertex instance_row_step(const db::Instance& i) { return i.repetition ? i.repetition->row_step : geo::Vertex{}; }
 
 db::Library make_library(std::string name) { return db::Library(std::move(name)); }
 db::CellId library_add_cell(db::Library& library, const db::Cell& cell) { return library.add_cell(cell); }
@@ -140,6 +153,7 @@ bool add_cell_class(PyObject* module) {
             py::method<&cell_layers, "get_layers($self)">(),
             py::method<&cell_shapes, "get_shapes_on_layer($self, layer_id)">(),
             py::method<&cell_count_shapes, "count_shapes_on_layer($self, layer_id)">(),
+            py::method<&cell_instances, "get_instances($self)">(),
         },
         .properties = {py::property<&cell_name>("name")},
     });
@@ -148,6 +162,18 @@ bool add_cell_class(PyObject* module) {
 bool add_instance_class(PyObject* module) {
     return py::add_class<db::Instance>(module, {
         .constructor = py::constructor<&make_instance, "(name, cell_id, x, y, orientation)">(),
+        .methods = {py::method<&instance_is_array, "is_array($self)">()},
+        .properties = {
+            py::property<&instance_name>("name"),
+            py::property<&instance_cell_id>("cell_id"),
+            py::property<&instance_x>("x"),
+            py::property<&instance_y>("y"),
+            py::property<&instance_orientation>("orientation"),
+            py::property<&instance_columns>("columns"),
+            py::property<&instance_rows>("rows"),
+            py::property<&instance_column_step>("column_step"),
+            py::property<&instance_row_step>("row_step"),
+        },
     });
 }
 

@@ -28,6 +28,26 @@ std::vector<db::CellId> find_top_cells(const db::Library& library) {
     return top;
 }
 
+std::optional<db::CellId> busiest_top_cell(const db::Library& library) {
+    std::optional<db::CellId> best;
+    uint64_t best_shapes = 0;
+    bool best_holds_anything = false;
+    RenderCache cache;
+    for (const db::CellId id : find_top_cells(library)) {
+        const db::Cell* cell = library.get_cell(id);
+        if (cell == nullptr) continue;
+        cache.build(library, id, geo::Translate{}, true);
+        const uint64_t shapes = cache.size();
+        const bool holds_anything = shapes > 0 || !cell->layers().empty() || !cell->instances().empty();
+        if (!best || shapes > best_shapes || (shapes == best_shapes && holds_anything && !best_holds_anything)) {
+            best = id;
+            best_shapes = shapes;
+            best_holds_anything = holds_anything;
+        }
+    }
+    return best;
+}
+
 LayoutViewer::LayoutViewer(db::Design design_) : design(std::move(design_)), top_cells(find_top_cells(design.library)) {
     if (!top_cells.empty()) set_selected_cell(top_cells.front());
 }
@@ -62,6 +82,12 @@ void LayoutViewer::recursive_build_cache(db::CellId cell, const geo::Translate& 
     // triangulate says so; the cache knows how many there are without
     // rebuilding them.
     for (uint64_t i = 0; i < render_cache.failing_placed_polygons(); ++i) geo::warn_no_ear();
+}
+
+void LayoutViewer::fit_selected_cell(const Rect& area) {
+    const RenderCache::Node* root = render_cache.root();
+    if (!selected_cell || root == nullptr) return;
+    viewport.fit(root->box.transform(render_cache.root_placement()), area, kFitMargin);
 }
 
 void LayoutViewer::start_frame() { frame_start_ = now_seconds(); }

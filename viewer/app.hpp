@@ -12,12 +12,48 @@
 #include "core/geo/transform.hpp"
 #include "core/library/cell_id.hpp"
 #include "core/project/design.hpp"
+#include "viewer/raster.hpp"
 #include "viewer/render_cache.hpp"
 #include "viewer/style.hpp"
 #include "viewer/viewport.hpp"
 #include "viewer/window.hpp"
 
 namespace viewer {
+
+struct LayerPaints;  // viewer/canvas.cpp: how each layer is drawn in one frame
+struct ScreenMap;    // viewer/canvas.cpp: database units to pixels
+
+// An array placement as a walk meets it: where its copies lie in the walk's
+// coordinates and which of them reach into the view, worked out from its
+// lattice without looking at the copies out of view.
+class ArrayView {
+public:
+    // The array child `c` of a node placed by `parent`, seen through
+    // `visible` (the walk's coordinates).
+    ArrayView(const RenderCache::Child& c, const geo::Translate& parent, const RenderCache::Node& child,
+              const geo::AABB& visible);
+    // The box of all copies, when the placed cell's box is known and no copy
+    // wraps a coordinate.
+    std::optional<geo::AABB> all_copies;
+    // More copies reach into the view than it has pixels over the array, at
+    // `scale` points per unit: drawing them one by one would cost more than
+    // their summary.
+    bool dense(double scale) const;
+    // How much of the lattice the copies' boxes cover, from 0 to 1.
+    double density() const;
+    // The first copy, row by row, from index `from` on, that reaches into the
+    // view; none when no further one does.
+    std::optional<uint64_t> next_in_view(uint64_t from) const;
+
+private:
+    // The columns of row `j` whose copies reach into the view, as [first, last].
+    std::pair<int64_t, int64_t> row_in_view(int64_t j) const;
+
+    const RenderCache::Child& child_;
+    geo::AABB visible_;
+    geo::Vertex column_step_, row_step_;   // in the walk's coordinates
+    std::optional<geo::AABB> first_box_;   // the first copy's box, in the walk's coordinates
+};
 
 class LayoutViewer final : public App {
 public:
@@ -49,10 +85,20 @@ public:
     // rebuilding each placed copy would.
     void recursive_build_cache(db::CellId cell, const geo::Translate& transform);
 
+    // Fits the selected cell, as drawn, to the canvas `area` (the F key):
+    // its whole box centred, with a margin. Nothing without a selection or
+    // when it draws nothing.
+    void fit_selected_cell(const Rect& area);
+    // Set, the next frame fits the selected cell before it draws, as if F
+    // had been pressed: for opening a window on a design wherever it lies.
+    bool fit_next_frame = false;
+    static constexpr float kFitMargin = 20;  // points left free around a fitted cell
+
     // Placed cells whose box is smaller than this on screen, on both axes,
     // are drawn as a summary: their box filled in each visible layer's fill
-    // colour, weighted by how much of the box the layer covers. 0 draws
-    // every shape.
+    // colour, weighted by how much of the box the layer covers. So is a
+    // placed cell that places nothing, whose shapes are all under a pixel
+    // and more than the pixels of its box. 0 draws every shape.
     double summary_below_points = 3;
 
     // App: the frame, panels first (viewer/panels.cpp), then the canvas
@@ -121,58 +167,124 @@ public:
     void draw_aabb_label(DrawList& out, const Rect& area, const geo::AABB& box, std::string_view text, Rgba colour,
                          bool primary) const;
 
-    // The frame's shapes: the cache walked from the selected cell, skipping
-    // placed cells outside `visible` or too small to hold a drawn shape, and
-    // summarising those below summary_below_points.
-    void draw_shapes(DrawList& out, const Rect& area, const geo::AABB& visible);
+    // The frame's shapes, drawn into `out` (reset to `area` by the caller):
+    // the cache walked from the selected cell, skipping placed cells outside
+    // `visible` and summarising those too small to show their shapes.
+    void draw_shapes(Raster& out, const Rect& area, const geo::AABB& visible);
 
-    // Draws `shapes`, already placed, in their layers' styles with the
-    // current pan and zoom and the per-shape rules of the canvas: the cache
-    // in its literal form, for designs small enough to flatten.
-    void draw_flattened(DrawList& out, const Rect& area, std::span<const std::pair<int16_t, geo::Shape>> shapes) const;
+    // Draws `shapes`, already placed, into `out` in their layers' styles with
+    // the current pan and zoom and the per-shape rules of the canvas: the
+    // cache in its literal form, for designs small enough to flatten.
+    void draw_flattened(Raster& out, const Rect& area, std::span<const std::pair<int16_t, geo::Shape>> shapes) const;
 
 private:
     // The frame's steps after the shapes, in drawing order.
     void draw_cell_boxes(DrawList& out, const Rect& area, const geo::AABB& visible) const;
     void draw_readouts(DrawList& out, const Rect& area, const FrameInput& input) const;
+    // Sets the rank of every layer the selected cell holds: the order its
+    // planes are laid down in.
+    void rank_layers(std::array<LayerLook, 256>& looks) const;
 
     // Scratch for the shapes, kept from frame to frame so that drawing
     // allocates only while a larger shape than any before comes along.
-    std::vector<Point> canvas_points_;     // one shape's screen points
-    std::vector<uint32_t> canvas_indices_;  // 0, 1, 2, ...: the indices of a mesh of separate triangles
+    std::vector<Point> canvas_points_;  // one shape's screen points
 
     // What a frame needs to know of a list of shapes before looking at them,
     // worked out once per list (every placement of a cell's layer shares
-    // one) in a single pass; the design never changes its shapes.
-    //  - The larger side of the largest shape, so that a zoomed-out frame
-    //    skips a whole layer of shapes too small to draw.
-    //  - The box of every kCanvasChunk consecutive shapes, so that a frame
-    //    skips the chunks outside the view without looking at their shapes,
-    //    and shapes keep their order. Layouts are written region by region,
-    //    so consecutive shapes tend to lie together.
+    // one) in a single pass; the design never changes its shapes: the box of
+    // every kCanvasChunk consecutive shapes, so that a frame skips the chunks
+    // outside the view without looking at their shapes. Layouts are written
+    // region by region, so consecutive shapes tend to lie together.
     static constexpr uint32_t kCanvasChunk = 32;
     struct ShapeListIndex {
         uint32_t count = 0;
-        int64_t largest = 0;             // database units
         std::vector<geo::AABB> chunks;   // unplaced; empty boxes for chunks without extent
     };
     std::unordered_map<const geo::Shape*, ShapeListIndex> canvas_shape_lists_;
     static void index_shapes(const geo::Shape* shapes, uint32_t count, ShapeListIndex& index);
-    // Scratch for the hierarchy walk, kept from frame to frame.
+    // Scratch for a walk through the hierarchy, kept from frame to frame.
     struct WalkFrame {
         uint32_t node;
         geo::Translate placement;
         uint32_t next_child;
+        uint64_t next_copy = 0;  // of the child at next_child, an array's copies row by row
     };
-    std::vector<WalkFrame> canvas_walk_;
-    std::vector<bool> canvas_on_path_;
-    // The fill of each cache node's summary, as worked out in frame `frame`.
-    struct Summary {
-        uint64_t frame = 0;
-        Rgba colour;
+    struct WalkScratch {
+        std::vector<WalkFrame> stack;
+        std::vector<bool> on_path;
     };
-    std::vector<Summary> canvas_summaries_;
-    uint64_t canvas_frame_ = 0;
+    // Where a walk draws: the raster, the layers' paints, the mapping from
+    // database units to its pixels, the world box it shows, and whether
+    // placed cells too small to show their shapes are summarised (below
+    // `summary_below` pixels both ways) or, a little larger, drawn from
+    // their thumbnails.
+    struct WalkTarget {
+        Raster& out;
+        const LayerPaints& paints;
+        const ScreenMap& map;
+        geo::AABB visible;
+        double summary_below = 0;
+        bool summaries = false;
+        bool thumbnails = true;
+    };
+    void walk_nodes(const WalkTarget& target, const geo::Translate& root_placement, WalkScratch& scratch);
+    void draw_array_summary(Raster& out, const WalkTarget& target, const RenderCache::Node& child,
+                            const ArrayView& array);
+    WalkScratch canvas_walk_;
+    uint32_t canvas_walk_root_ = 0;  // the node a walk starts from: the selected cell's, but while a thumbnail is made
+
+    // A placed cell up to kThumbnailCells pixels across that holds more
+    // shapes than pixels is drawn from a picture of it made once: its
+    // layers' pixels on a grid about as fine as the stamp needs, with
+    // coarser copies of it.
+    static constexpr int kThumbnailCells = 256;
+    struct Thumbnail {
+        int cells = 0;              // on the longer side; 0 until made
+        geo::AABB box;              // the node's, unplaced
+        double cells_per_unit = 0;  // at level 0
+        struct Level {
+            int nx, ny;             // cells across and down
+            size_t offset;          // of its first cell in each layer's cells
+        };
+        std::vector<Level> levels;  // level 0 first, each half the one before, down to one cell
+        size_t cells_per_copy = 0;  // the cells of all levels
+        // Per layer: every level's cells, then three copies of them, each
+        // cell merged with its right neighbour, its lower one, or those and
+        // the corner between.
+        std::vector<std::pair<int16_t, std::vector<uint8_t>>> layers;
+    };
+    struct CanvasThumbnailKey {
+        uint64_t cache_generation = 0;
+        uint64_t fills = 0;
+        friend bool operator==(const CanvasThumbnailKey&, const CanvasThumbnailKey&) = default;
+    };
+    const Thumbnail& thumbnail(uint32_t node, double pixels);
+    void stamp(Raster& out, const LayerPaints& paints, const ScreenMap& map, const Thumbnail& t,
+               const geo::Translate& placement);
+    std::optional<CanvasThumbnailKey> canvas_thumbnail_key_;
+    std::vector<Thumbnail> canvas_thumbnails_;  // per cache node; built on first use
+    Raster canvas_thumbnail_raster_;
+    WalkScratch canvas_thumbnail_walk_;
+    std::vector<uint32_t> canvas_stamp_cells_;
+    std::vector<std::pair<uint16_t, const uint8_t*>> canvas_stamp_layers_;  // plane, cells
+
+    // The layout as drawn for the last view, and what that view was: the
+    // layout is drawn again only when something it shows changes, so that
+    // pointer moves and read-outs cost only the overlays.
+    struct CanvasKey {
+        Rect area;
+        double scale = 0;
+        Point offset;
+        uint64_t cache_generation = 0;
+        uint64_t styles = 0;  // a digest of the layer styles
+        double summary_below_points = 0;
+        friend bool operator==(const CanvasKey&, const CanvasKey&) = default;
+    };
+    std::optional<CanvasKey> canvas_key_;
+    Raster canvas_raster_;
+    HatchPattern canvas_hatch_;
+    std::vector<uint32_t> canvas_image_;  // premultiplied RGBA, canvas_raster_'s size
+    uint64_t canvas_image_version_ = 0;
 
 public:
     // -- end of canvas
@@ -191,5 +303,12 @@ private:
 // hierarchy does that), every cell is a root. An id that instances name but
 // the library lacks is never a root.
 std::vector<db::CellId> find_top_cells(const db::Library& library);
+
+// The top cell that places the most shapes, its own and those of the cells
+// it places (every copy of an array counting), as the viewer would draw it:
+// the design of a file rather than a bookkeeping structure beside it. Among
+// equals, one that holds or places anything comes before one that does not,
+// then the first. None for an empty library.
+std::optional<db::CellId> busiest_top_cell(const db::Library& library);
 
 }  // namespace viewer

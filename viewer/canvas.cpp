@@ -2,18 +2,24 @@
 // render cache in their layers' styles, the boxes and labels of the selected
 // cell and its instances, and the read-outs.
 //
+// The shapes are drawn into pixels (viewer/raster.hpp), one plane per layer,
+// and laid over one another into one image, which the painter shows under
+// the boxes and labels. A view costs the pixels of the canvas per visible
+// layer, plus the placed cells large enough to show their shapes and the
+// shapes in them; a shape narrower than a pixel still marks the pixels it
+// touches, and a placed cell too small to show its shapes is summarised by
+// its box, so that nothing in view vanishes when zoomed out. The image is
+// kept and shown again until something it shows changes.
+//
 // Shapes are drawn from where the design keeps them, each mapped through its
-// cell's placement point by point: a placed copy is never built, since
-// rebuilding a polygon would triangulate it again every frame. A placement
-// maps the triangles of an outline onto a triangulation of the placed
-// outline (it only rotates, mirrors and moves), so filling the mapped
-// triangles covers exactly the placed polygon.
+// cell's placement point by point: a placed copy is never built. A polygon
+// is filled from its outline, so drawing never needs its triangles.
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <numeric>
+#include <optional>
 #include <span>
 #include <utility>
 #include <variant>
@@ -21,7 +27,70 @@
 #include "viewer/app.hpp"
 
 namespace viewer {
+
+namespace bits = raster_bits;
+
+bool is_hatch(db::FillStyle style) {
+    return style == db::FillStyle::Diagonal || style == db::FillStyle::DiagonalBack ||
+           style == db::FillStyle::Horizontal || style == db::FillStyle::Vertical;
+}
+
+// How the shapes of one layer are drawn: worked out once per frame. A solid
+// layer fills rectangles and polygons; a hatched one hatches rectangles
+// (when the lines are far enough apart to show); every layer outlines
+// rectangles, outlines polygons it does not fill and strokes paths in its
+// own colour.
+struct LayerPaint {
+    int16_t layer = 0;
+    db::FillStyle fill_style = db::FillStyle::Solid;
+    bool solid = true;
+    bool hatched = false;
+};
+
+// The viewport's world-to-screen mapping, with the same arithmetic, inline:
+// it runs for every vertex drawn.
+struct ScreenMap {
+    double ox, oy, scale;
+
+    explicit ScreenMap(const Viewport& vp)
+        : ox(static_cast<double>(vp.offset.x)), oy(static_cast<double>(vp.offset.y)), scale(vp.scale) {}
+    Point operator()(geo::Vertex v) const {
+        return {static_cast<float>(ox + scale * v.x), static_cast<float>(oy - scale * v.y)};
+    }
+    Rect rect(const geo::AABB& box) const {
+        const Point a = (*this)(box.min), b = (*this)(box.max);
+        return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+    }
+};
+
+// The paint of every layer number for one frame, looked up once per frame
+// rather than once per list of shapes.
+struct LayerPaints {
+    std::array<LayerPaint, 256> paint;
+    std::array<bool, 256> shown{};  // has a style, and it is visible
+    std::array<LayerLook, 256> looks{};
+
+    LayerPaints(const ViewConfig& config, bool hatch_shown, bool all_visible = false) {
+        for (const auto& [layer, style] : config.styles) {
+            if (layer < 0 || layer > 255) continue;
+            const auto slot = static_cast<size_t>(layer);
+            looks[slot] = {Rgba{style.color.r, style.color.g, style.color.b, style.color.a}, style.fill};
+            if (!style.visible && !all_visible) continue;
+            const bool solid = style.fill == db::FillStyle::Solid;
+            paint[slot] = {layer, style.fill, solid, hatch_shown && is_hatch(style.fill)};
+            shown[slot] = true;
+        }
+    }
+    // None for a hidden layer or one without a style. Layer numbers come from
+    // 8-bit layer ids, so none falls outside the table.
+    const LayerPaint* find(int16_t layer) const {
+        if (layer < 0 || layer > 255 || !shown[static_cast<size_t>(layer)]) return nullptr;
+        return &paint[static_cast<size_t>(layer)];
+    }
+};
+
 namespace {
+
 
 constexpr Rgba kWhite = Rgba::opaque(255, 255, 255);
 constexpr Rgba kSecondaryOutline = Rgba::opaque(180, 180, 180);
@@ -29,34 +98,14 @@ constexpr Rgba kSecondaryText = Rgba::opaque(160, 160, 160);
 constexpr Rgba kInstanceOrigin = Rgba::opaque(255, 255, 0);
 constexpr Rgba kFrameTime = Rgba::opaque(0, 255, 0);
 
-constexpr float kFillFactor = 0.3f;   // solid fills let the grid and lower layers show through
-constexpr float kHatchFactor = 0.5f;
-constexpr float kSummaryFloor = 0.25f;  // the least a summarised layer is faded to, as a share of a fill
-constexpr double kMinShapePoints = 0.5;     // a shape smaller than this on both axes is not drawn
-constexpr double kMinInstancePoints = 5;    // nor is an instance box
+constexpr float kSummaryFloor = 0.25f;      // the least a summarised layer shows, as a share of a full fill
+constexpr double kMinInstancePoints = 5;    // an instance box smaller than this on both axes is not drawn
 constexpr double kHatchWorldSpacing = 250;  // database units between hatch lines
-constexpr float kMinHatchSpacing = 2;       // points; closer lines would only grey the fill
-constexpr float kHatchEpsilon = 0.0001f;
+constexpr double kThinStroke = 1;           // points: a path no wider than this is drawn as a one-point line
+constexpr double kMiterLimit = 4;           // longer mitres at sharp turns of a path are cut off (bevelled)
 constexpr double kMinLabelSize = 6;         // points; smaller text is unreadable
 constexpr double kMaxLabelSize = 128;
 constexpr float kOriginMarkerReach = 50;    // points beyond the canvas where the origin marker still shows
-
-// A layer colour faded to `factor` of its coverage, as if converted to
-// premultiplied linear RGBA, all four components multiplied by `factor`, and
-// converted back. Multiplying every premultiplied component by the same
-// factor leaves the unmultiplied linear colour, and so its sRGB encoding,
-// unchanged: only the coverage scales. Back in premultiplied 8-bit sRGB that
-// is every byte times `factor`, rounded to nearest, with no float error from
-// a round trip through the transfer function (for an opaque colour:
-// (f·r, f·g, f·b, f·255)).
-Rgba faded(Rgba c, float factor) {
-    const auto scale = [factor](uint8_t v) {
-        return static_cast<uint8_t>(std::clamp(std::lround(static_cast<float>(v) * factor), 0L, 255L));
-    };
-    return {scale(c.r), scale(c.g), scale(c.b), scale(c.a)};
-}
-
-bool is_transparent(Rgba c) { return c == Rgba::transparent(); }
 
 // Disjoint from the visible box: the box is not drawn. An empty box, with
 // min.x at the top of the range, is always outside.
@@ -76,160 +125,77 @@ bool within(const Rect& r, float margin, Point p) {
     return p.x >= r.min.x - margin && p.x <= r.max.x + margin && p.y >= r.min.y - margin && p.y <= r.max.y + margin;
 }
 
-// How the shapes of one layer are painted: worked out once per frame.
-struct LayerPaint {
-    db::FillStyle fill_style = db::FillStyle::Solid;
-    Rgba colour;          // C: outlines, path strokes
-    Rgba fill;            // transparent unless the style is Solid
-    float outline = 1;    // stroke width of outlines
-    Rgba hatch;
-};
 
-LayerPaint paint_of(const db::LayerStyle& style) {
-    const Rgba c{style.color.r, style.color.g, style.color.b, style.color.a};
-    const bool solid = style.fill == db::FillStyle::Solid;
-    return {style.fill, c, solid ? faded(c, kFillFactor) : Rgba::transparent(), 1.0f, faded(c, kHatchFactor)};
-}
 
-// The integers k with lo <= k <= hi, where lo and hi are already whole (or
-// infinite); clipped to [clip_lo, clip_hi] so that lines that cannot reach
-// the canvas are not emitted. Calls fn(k) with k as a float.
-template <class Fn>
-void for_each_k(float lo, float hi, double clip_lo, double clip_hi, Fn&& fn) {
-    const double first = std::max(static_cast<double>(lo), std::ceil(clip_lo));
-    const double last = std::min(static_cast<double>(hi), std::floor(clip_hi));
-    if (!(first <= last)) return;
-    const auto count = static_cast<int64_t>(last - first);
-    for (int64_t i = 0; i <= count; ++i) fn(static_cast<float>(first + static_cast<double>(i)));
-}
+bool under_a_pixel(const Rect& r) { return r.max.x - r.min.x < 1 && r.max.y - r.min.y < 1; }
 
-// Of up to four points on one line, the two farthest apart, pairs taken in
-// order (0,1), (0,2), ... (1,2), ... and a later pair winning only when
-// strictly farther: a line through a corner finds that corner twice.
-void draw_longest(DrawList& out, const std::array<Point, 4>& p, int n, Rgba colour) {
-    if (n < 2) return;
-    int best_a = 0, best_b = 1;
-    float best = -1;
-    for (int a = 0; a < n; ++a)
-        for (int b = a + 1; b < n; ++b) {
-            const float dx = p[b].x - p[a].x, dy = p[b].y - p[a].y;
-            const float d = dx * dx + dy * dy;
-            if (d > best) best = d, best_a = a, best_b = b;
-        }
-    out.line(p[best_a], p[best_b], 1, colour);
-}
-
-// One diagonal hatch line across the screen box `r`: sx − sy = d, or
-// sx + sy = d when `back`. Its candidate ends are where it crosses the lines
-// of the left and right edges (kept when within the box's height) and of the
-// top and bottom edges (kept when within its width), in that order.
-void draw_diagonal(DrawList& out, const Rect& r, float d, bool back, Rgba colour) {
-    constexpr float e = kHatchEpsilon;
-    const auto y_at = [&](float x) { return back ? d - x : x - d; };
-    const auto x_at = [&](float y) { return back ? d - y : y + d; };
-    std::array<Point, 4> p;
-    int n = 0;
-    for (const float x : {r.min.x, r.max.x}) {
-        const float y = y_at(x);
-        if (y >= r.min.y - e && y <= r.max.y + e) p[n++] = {x, y};
-    }
-    for (const float y : {r.min.y, r.max.y}) {
-        const float x = x_at(y);
-        if (x >= r.min.x - e && x <= r.max.x + e) p[n++] = {x, y};
-    }
-    draw_longest(out, p, n, colour);
-}
-
-// The hatch of a rectangle whose screen box is `r`: lines of the world grid
-// x = 250·k, y = 250·k, x + y = 250·k or x − y = 250·k across the
-// rectangle, so the pattern moves with pan and zoom. The line range comes
-// from the rectangle alone; lines that cannot touch the canvas `area` are
-// left out, which changes no pixel, and keeps a rectangle far larger than
-// the screen from emitting millions of lines.
-void draw_hatch(DrawList& out, const Rect& r, db::FillStyle style, const Viewport& vp, const Rect& area,
-                Rgba colour) {
-    const float t = static_cast<float>(vp.scale * kHatchWorldSpacing);
-    if (t < kMinHatchSpacing) return;
-    constexpr float e = kHatchEpsilon;
-    // In units of the line parameter (y, x, x − y or x + y), which a diagonal
-    // changes by √2 per point of distance: 2 covers the stroke's half width
-    // and its anti-aliased edge.
-    constexpr double margin = 2;
-    const Point o = vp.offset;
-    const float minx = r.min.x, maxx = r.max.x, miny = r.min.y, maxy = r.max.y;
-    const auto clip = [&](double lo, double hi, float c) {
-        return std::pair{(lo - margin - c) / t, (hi + margin - c) / t};
+// A path's stroke: each segment a rectangle of the path's width along it,
+// and at each turn the wedge that closes the outer corner, mitred (or
+// bevelled at sharp turns). The pieces overlap; the raster takes their union.
+void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, double width) {
+    const double h = width / 2;
+    struct Segment {
+        Point a, b;
+        double nx, ny;  // the left normal, h long
+        double dx, dy;  // the unit direction
     };
-
-    switch (style) {
-    case db::FillStyle::Horizontal: {
-        const auto [clo, chi] = clip(area.min.y, area.max.y, o.y);
-        for_each_k(std::ceil((miny - o.y - e) / t), std::floor((maxy - o.y + e) / t), clo, chi, [&](float k) {
-            const float y = k * t + o.y;
-            out.line({minx, y}, {maxx, y}, 1, colour);
-        });
-        return;
+    const auto segment = [h](Point a, Point b) -> std::optional<Segment> {
+        const double dx = static_cast<double>(b.x) - a.x, dy = static_cast<double>(b.y) - a.y;
+        const double len = std::sqrt(dx * dx + dy * dy);
+        if (!(len > 1e-6) || !std::isfinite(len)) return std::nullopt;
+        return Segment{a, b, -dy / len * h, dx / len * h, dx / len, dy / len};
+    };
+    const auto at = [](Point p, double x, double y) {
+        return Point{static_cast<float>(p.x + x), static_cast<float>(p.y + y)};
+    };
+    out.begin_area();
+    std::optional<Segment> previous;
+    for (size_t k = 0; k + 1 < points.size(); ++k) {
+        const std::optional<Segment> s = segment(points[k], points[k + 1]);
+        if (!s) continue;
+        const Point quad[] = {at(s->a, s->nx, s->ny), at(s->b, s->nx, s->ny), at(s->b, -s->nx, -s->ny),
+                              at(s->a, -s->nx, -s->ny)};
+        out.add_contour(quad, true);
+        if (previous) {
+            // The outer side of the turn is opposite to the way it turns.
+            const double turn = previous->dx * s->dy - previous->dy * s->dx;
+            const double side = turn > 0 ? -1 : 1;
+            const Point v = s->a;
+            const Point p1 = at(v, side * previous->nx, side * previous->ny), p2 = at(v, side * s->nx, side * s->ny);
+            const double cosine = previous->dx * s->dx + previous->dy * s->dy;
+            // The mitre's tip is h / cos(θ/2) from the vertex, along the bisector of the two normals.
+            const double half = std::sqrt(std::max(0.0, (1 + cosine) / 2));
+            if (turn != 0 && half > 1 / kMiterLimit) {
+                const double bx = previous->nx + s->nx, by = previous->ny + s->ny;
+                const double blen = std::sqrt(bx * bx + by * by);
+                const double reach = h / half;
+                const Point tip = at(v, side * bx / blen * reach, side * by / blen * reach);
+                const Point wedge[] = {v, p1, tip, p2};
+                out.add_contour(wedge, true);
+            } else if (turn != 0) {
+                const Point bevel[] = {v, p1, p2};
+                out.add_contour(bevel, true);
+            }
+        }
+        previous = s;
     }
-    case db::FillStyle::Vertical: {
-        const auto [clo, chi] = clip(area.min.x, area.max.x, o.x);
-        for_each_k(std::ceil((minx - o.x - e) / t), std::floor((maxx - o.x + e) / t), clo, chi, [&](float k) {
-            const float x = k * t + o.x;
-            out.line({x, miny}, {x, maxy}, 1, colour);
-        });
-        return;
-    }
-    case db::FillStyle::Diagonal: {
-        // sx − sy = d: descending to the right on screen.
-        const float c = o.x - o.y;
-        const auto [clo, chi] = clip(static_cast<double>(area.min.x) - area.max.y,
-                                     static_cast<double>(area.max.x) - area.min.y, c);
-        for_each_k(std::ceil((minx - maxy - c - e) / t), std::floor((maxx - miny - c + e) / t), clo, chi,
-                   [&](float k) { draw_diagonal(out, r, c + k * t, false, colour); });
-        return;
-    }
-    case db::FillStyle::DiagonalBack: {
-        // sx + sy = d: rising to the right on screen.
-        const float c = o.x + o.y;
-        const auto [clo, chi] = clip(static_cast<double>(area.min.x) + area.min.y,
-                                     static_cast<double>(area.max.x) + area.max.y, c);
-        for_each_k(std::ceil((minx + miny - c - e) / t), std::floor((maxx + maxy - c + e) / t), clo, chi,
-                   [&](float k) { draw_diagonal(out, r, c + k * t, true, colour); });
-        return;
-    }
-    case db::FillStyle::Solid:
-    case db::FillStyle::NoFill: return;
-    }
+    out.fill_area(plane, bits::kLine);
 }
 
-// The viewport's world-to-screen mapping, with the same arithmetic, inline:
-// it runs for every vertex drawn.
-struct ScreenMap {
-    double ox, oy, scale;
-
-    explicit ScreenMap(const Viewport& vp)
-        : ox(static_cast<double>(vp.offset.x)), oy(static_cast<double>(vp.offset.y)), scale(vp.scale) {}
-    Point operator()(geo::Vertex v) const {
-        return {static_cast<float>(ox + scale * v.x), static_cast<float>(oy - scale * v.y)};
-    }
-    Rect rect(const geo::AABB& box) const {
-        const Point a = (*this)(box.min), b = (*this)(box.max);
-        return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
-    }
-};
-
-// Draws the shapes of one run: everything one shape needs, with the
-// frame's scratch buffers.
+// Draws shapes of one layer, placed by one placement, into the raster.
 struct ShapePainter {
-    DrawList& out;
-    const Viewport& viewport;
+    Raster& out;
     const ScreenMap& map;
-    const Rect& area;
     const geo::AABB& visible;
     const geo::Translate& placement;
     const LayerPaint& paint;
     std::vector<Point>& points;
-    std::vector<uint32_t>& indices;
+    int32_t plane_ = -1;  // made when the first shape is drawn
 
+    uint16_t plane() {
+        if (plane_ < 0) plane_ = out.plane(paint.layer);
+        return static_cast<uint16_t>(plane_);
+    }
     Point screen(geo::Vertex v) const { return map(placement.apply(v)); }
 
     // The box of a shape's box as placed. Most placements only move, and
@@ -242,105 +208,208 @@ struct ShapePainter {
         return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
     }
 
-    // Culled by the placed box, then by the size threshold.
-    bool shown(const geo::AABB& box) const {
-        if (outside(box, visible)) return false;
-        return viewport.scale * width_of(box) >= kMinShapePoints || viewport.scale * height_of(box) >= kMinShapePoints;
-    }
-
     void draw(const geo::Shape& shape) {
         // Rectangles, by far the most common shape, skip the generic visit.
         if (const auto* rectangle = std::get_if<geo::Rectangle>(&shape.kind)) {
             const geo::AABB box = placed(rectangle->aabb());
-            if (shown(box)) draw_rectangle(box);
+            if (!outside(box, visible)) draw_rectangle(map.rect(box));
         } else if (const auto* polygon = std::get_if<geo::Polygon>(&shape.kind)) {
             const geo::AABB box = placed(polygon->aabb());
-            if (shown(box)) draw_polygon(*polygon, box);
+            if (!outside(box, visible)) draw_polygon(*polygon, map.rect(box));
         } else if (const auto* path = std::get_if<geo::Path>(&shape.kind)) {
-            if (shown(placed(path->aabb()))) draw_path(*path);
+            const geo::AABB box = placed(path->aabb());
+            if (!outside(box, visible)) draw_path(*path, map.rect(box));
         }
     }
 
-    void draw_rectangle(const geo::AABB& box) {
-        // The placed box is the placed rectangle, its corners in order.
-        const Rect r = map.rect(box);
-        out.rect(r, 0, paint.fill, paint.outline, paint.colour);
-        draw_hatch(out, r, paint.fill_style, viewport, area, paint.hatch);
+    // `r` is the placed rectangle on screen: the placed box is the placed
+    // rectangle, its corners in order.
+    void draw_rectangle(const Rect& r) {
+        const uint16_t p = plane();
+        if (under_a_pixel(r)) {
+            out.touch_small_rect(p, r, bits::kLine);  // the outline covers it whole
+            return;
+        }
+        if (paint.solid) out.fill_rect(p, r, bits::kCoverage);
+        if (paint.hatched) out.fill_rect(p, r, bits::kHatch);
+        out.outline_rect(p, r, bits::kLine);
     }
 
-    void draw_path(const geo::Path& path) {
-        // Only the centre line: the end style is not drawn.
-        const float width = static_cast<float>(viewport.scale * path.width());
+    // `r` is the path's placed box on screen, its end allowance included.
+    void draw_path(const geo::Path& path, const Rect& r) {
+        const double width = map.scale * path.width();
         if (!(width > 0)) return;
+        const std::span<const geo::Vertex> vertices = path.vertices();
+        if (vertices.size() < 2) return;
+        if (under_a_pixel(r)) {
+            out.touch_small_rect(plane(), r, bits::kLine);
+            return;
+        }
         points.clear();
-        for (geo::Vertex v : path.vertices()) points.push_back(screen(v));
-        out.polyline(points, false, Rgba::transparent(), width, paint.colour);
+        for (geo::Vertex v : vertices) points.push_back(screen(v));
+        const uint16_t p = plane();
+        if (width > kThinStroke) stroke_path(out, p, points, width);
+        // The centre line too: a stroke between one and a few points wide can
+        // miss the pixel centres along a slant.
+        if (width < 3 * kThinStroke)
+            for (size_t k = 0; k + 1 < points.size(); ++k) out.line(p, points[k], points[k + 1], bits::kLine);
     }
 
-    // `box` is the polygon's placed box.
-    void draw_polygon(const geo::Polygon& polygon, const geo::AABB& box) {
-        if (!is_transparent(paint.fill)) {
-            // A visible fill stands for the outline, so solid polygons show
-            // no seams where the outlines of adjacent pieces would meet.
-            if (polygon.is_box()) {
-                // Every rectangle read from a file is such a polygon; its fill is
-                // the placed box's, which the painter draws as a rectangle.
-                out.rect(map.rect(box), 0, paint.fill, 0, Rgba::transparent());
-            } else if (polygon.is_concave()) {
-                fill_triangles(polygon.triangles());
-            } else {
-                const geo::Vertices vertices = polygon.vertices();
-                points.clear();
-                for (geo::Vertex v : vertices) points.push_back(screen(v));
-                out.polyline(points, true, paint.fill, 0, Rgba::transparent());
-            }
+    // `r` is the polygon's placed box on screen. A filled polygon takes the
+    // pixels whose centres it holds and those its outline passes through, so
+    // that a sliver narrower than a pixel still shows; an unfilled one only
+    // the outline, in the layer's colour.
+    void draw_polygon(const geo::Polygon& polygon, const Rect& r) {
+        const uint16_t p = plane();
+        const uint8_t edge = paint.solid ? bits::kCoverage : bits::kLine;
+        if (under_a_pixel(r)) {
+            out.touch_small_rect(p, r, edge);
+            return;
+        }
+        if (polygon.is_box()) {
+            // Every rectangle read from a file is such a polygon: its placed
+            // box is its outline.
+            if (paint.solid) out.fill_rect(p, r, bits::kCoverage);
+            out.outline_rect(p, r, edge);
             return;
         }
         const geo::Vertices vertices = polygon.vertices();
         if (vertices.empty()) return;
         points.clear();
         for (geo::Vertex v : vertices) points.push_back(screen(v));
-        points.push_back(points.front());
-        out.polyline(points, false, Rgba::transparent(), paint.outline, paint.colour);
-    }
-
-    // One mesh of separate triangles, each corner placed; the winding a
-    // mirrored placement reverses does not matter to the painter.
-    void fill_triangles(std::span<const geo::Triangle> triangles) {
-        if (triangles.empty()) return;
-        points.clear();
-        for (const geo::Triangle& tri : triangles)
-            for (geo::Vertex v : tri) points.push_back(screen(v));
-        if (indices.size() < points.size()) {
-            const size_t from = indices.size();
-            indices.resize(points.size());
-            std::iota(indices.begin() + static_cast<std::ptrdiff_t>(from), indices.end(), static_cast<uint32_t>(from));
+        if (paint.solid) {
+            out.begin_area();
+            out.add_contour(points);
+            out.fill_area(p, bits::kCoverage);
         }
-        const Rgba colour[1] = {paint.fill};
-        out.mesh(points, colour, std::span<const uint32_t>(indices.data(), points.size()));
+        for (size_t k = 0; k < points.size(); ++k) out.line(p, points[k], points[(k + 1) % points.size()], edge);
     }
 };
 
-// The paint of every layer number for one frame, looked up once per frame
-// rather than once per run.
-struct LayerPaints {
-    std::array<LayerPaint, 256> paint;
-    std::array<bool, 256> shown{};  // has a style, and it is visible
 
-    explicit LayerPaints(const ViewConfig& config) {
-        for (const auto& [layer, style] : config.styles) {
-            if (layer < 0 || layer > 255 || !style.visible) continue;
-            paint[static_cast<size_t>(layer)] = paint_of(style);
-            shown[static_cast<size_t>(layer)] = true;
-        }
+int64_t floor_div(int64_t a, int64_t b) {  // b != 0
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
+
+// The indices i with lo + i·d <= view_hi and hi + i·d >= view_lo: the copies
+// along one step that reach into the view on one axis, as [first, last].
+std::pair<int64_t, int64_t> in_view(int64_t lo, int64_t hi, int64_t d, int64_t view_lo, int64_t view_hi) {
+    constexpr int64_t kAll = std::numeric_limits<int64_t>::max() / 4;
+    if (d == 0) return (lo <= view_hi && hi >= view_lo) ? std::pair{-kAll, kAll} : std::pair{int64_t{1}, int64_t{0}};
+    if (d > 0) return {ceil_div(view_lo - hi, d), floor_div(view_hi - lo, d)};
+    return {ceil_div(view_hi - lo, d), floor_div(view_lo - hi, d)};
+}
+
+}  // namespace
+
+ArrayView::ArrayView(const RenderCache::Child& c, const geo::Translate& parent, const RenderCache::Node& child,
+                     const geo::AABB& visible)
+    : child_(c), visible_(visible) {
+    const db::Repetition& r = *c.repetition;
+    // The lattice's steps as the parent's placement turns them.
+    const geo::Translate turn{{0, 0}, parent.orientation};
+    column_step_ = turn.apply(r.column_step);
+    row_step_ = turn.apply(r.row_step);
+    db::Repetition turned = r;
+    turned.column_step = column_step_;
+    turned.row_step = row_step_;
+    const geo::Translate first = parent + c.translate;
+    if (child.bounded) {
+        first_box_ = RenderCache::placed_exactly(child.box, first);
+        all_copies = RenderCache::placed_exactly(child.box, first, turned.span());
     }
-    // None for a hidden layer or one without a style. Layer numbers come from
-    // 8-bit layer ids, so none falls outside the table.
-    const LayerPaint* find(int16_t layer) const {
-        if (layer < 0 || layer > 255 || !shown[static_cast<size_t>(layer)]) return nullptr;
-        return &paint[static_cast<size_t>(layer)];
+    if (first_box_ && first_box_->is_empty()) first_box_.reset(), all_copies.reset();
+}
+
+bool ArrayView::dense(double scale) const {
+    if (!all_copies || !first_box_) return false;
+    const geo::AABB& a = *all_copies;
+    if (outside(a, visible_)) return false;
+    const double w = scale * (std::min<double>(a.max.x, visible_.max.x) - std::max<double>(a.min.x, visible_.min.x));
+    const double h = scale * (std::min<double>(a.max.y, visible_.max.y) - std::max<double>(a.min.y, visible_.min.y));
+    // Copies in view, at most: the view's share of the lattice, counted row by row.
+    const db::Repetition& r = *child_.repetition;
+    uint64_t count = 0;
+    const double budget = (w + 1) * (h + 1);
+    for (int64_t j = 0; j < r.rows; ++j) {
+        const auto [lo, hi] = row_in_view(j);
+        if (lo <= hi) count += static_cast<uint64_t>(hi - lo + 1);
+        if (static_cast<double>(count) > budget) return true;
     }
-};
+    return false;
+}
+
+double ArrayView::density() const {
+    if (!first_box_) return 1;
+    const double copy = (static_cast<double>(first_box_->max.x) - first_box_->min.x) *
+                        (static_cast<double>(first_box_->max.y) - first_box_->min.y);
+    const db::Repetition& r = *child_.repetition;
+    // The area of one cell of the lattice; a lattice along a line (or a
+    // single row or column) has none, and its copies are spread along it.
+    double cell = std::abs(static_cast<double>(column_step_.x) * row_step_.y - static_cast<double>(column_step_.y) * row_step_.x);
+    if (r.rows <= 1 || r.columns <= 1 || cell == 0) {
+        const geo::AABB& a = *all_copies;
+        const double whole = (static_cast<double>(a.max.x) - a.min.x) * (static_cast<double>(a.max.y) - a.min.y);
+        return whole > 0 ? std::min(1.0, copy * static_cast<double>(r.count()) / whole) : 1.0;
+    }
+    return std::min(1.0, copy / cell);
+}
+
+std::pair<int64_t, int64_t> ArrayView::row_in_view(int64_t j) const {
+    const db::Repetition& r = *child_.repetition;
+    const geo::AABB& b = *first_box_;
+    const int64_t ox = j * int64_t{row_step_.x}, oy = j * int64_t{row_step_.y};
+    const auto [xlo, xhi] = in_view(b.min.x + ox, b.max.x + ox, column_step_.x, visible_.min.x, visible_.max.x);
+    const auto [ylo, yhi] = in_view(b.min.y + oy, b.max.y + oy, column_step_.y, visible_.min.y, visible_.max.y);
+    return {std::max({xlo, ylo, int64_t{0}}), std::min({xhi, yhi, int64_t{r.columns} - 1})};
+}
+
+std::optional<uint64_t> ArrayView::next_in_view(uint64_t from) const {
+    const db::Repetition& r = *child_.repetition;
+    if (from >= r.count()) return std::nullopt;
+    if (!first_box_ || !all_copies) {
+        // Copies whose boxes cannot be worked out exactly are each looked at
+        // on their own, as placements are.
+        return from;
+    }
+    if (outside(*all_copies, visible_)) return std::nullopt;
+    for (int64_t j = static_cast<int64_t>(from / r.columns); j < r.rows; ++j) {
+        const auto [lo, hi] = row_in_view(j);
+        const int64_t start = j == static_cast<int64_t>(from / r.columns) ? std::max<int64_t>(lo, static_cast<int64_t>(from % r.columns)) : lo;
+        if (start <= hi) return static_cast<uint64_t>(j) * r.columns + static_cast<uint64_t>(start);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+float hatch_spacing(const Viewport& vp) { return static_cast<float>(vp.scale * kHatchWorldSpacing); }
+
+// A digest of the fill style of every layer: what decides which pixels a
+// layer's shapes set.
+uint64_t fill_digest(const ViewConfig& config) {
+    uint64_t h = 1469598103934665603ull;
+    for (const auto& [layer, style] : config.styles)
+        h ^= (static_cast<uint64_t>(static_cast<uint16_t>(layer)) << 8 | static_cast<uint64_t>(style.fill)) * 0x9E3779B97F4A7C15ull;
+    return h;
+}
+
+// A digest of everything in the styles that changes what the layout looks like.
+uint64_t digest(const ViewConfig& config) {
+    uint64_t h = 1469598103934665603ull;
+    const auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (const auto& [layer, style] : config.styles) {
+        mix(static_cast<uint16_t>(layer));
+        mix((uint64_t{style.color.r} << 24) | (uint64_t{style.color.g} << 16) | (uint64_t{style.color.b} << 8) |
+            style.color.a);
+        mix(style.visible);
+        mix(static_cast<uint64_t>(style.fill));
+    }
+    mix(config.styles.size());
+    return h;
+}
 
 // Fixed notation with `decimals` places between `prefix` and `suffix`; NaN
 // (0 / 0, from a database unit of 0) is written "NaN". Returns the length
@@ -353,58 +422,99 @@ int format_fixed(char* buffer, size_t size, const char* prefix, float v, int dec
 
 }  // namespace
 
+// Layers that cover more of the selected cell lie under those that cover
+// less: wells, implants and cell outlines under the wires and contacts they
+// would otherwise hide behind their fill. The order depends on the cell
+// only, so it holds at every zoom and pan.
+void LayoutViewer::rank_layers(std::array<LayerLook, 256>& looks) const {
+    for (LayerLook& look : looks) look.rank = 0;
+    const RenderCache::Node* root = render_cache.root();
+    if (root == nullptr) return;
+    std::vector<RenderCache::Coverage> order(render_cache.coverage(*root).begin(), render_cache.coverage(*root).end());
+    std::stable_sort(order.begin(), order.end(), [](const RenderCache::Coverage& a, const RenderCache::Coverage& b) {
+        return a.fraction > b.fraction;
+    });
+    uint16_t rank = 1;
+    for (const RenderCache::Coverage& c : order)
+        if (c.layer >= 0 && c.layer <= 255) looks[static_cast<size_t>(c.layer)].rank = rank++;
+}
+
 void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& out) {
     out.clip = area;
     viewport.size = {area.width(), area.height()};
+    if (input.fit_requested || std::exchange(fit_next_frame, false)) fit_selected_cell(area);
     viewport.pan(input.drag_delta);
     viewport.zoom(input.pointer, input.scroll_y);
     viewport.draw_grid(out, area, static_cast<double>(design.technology.dbu_uu));
     const geo::AABB visible = viewport.visible_world_box(area);
-    draw_shapes(out, area, visible);
+    const CanvasKey key{area, viewport.scale, viewport.offset, render_cache.generation(), digest(view_config),
+                        summary_below_points};
+    if (key != canvas_key_) {
+        canvas_key_ = key;
+        canvas_raster_.reset(area);
+        draw_shapes(canvas_raster_, area, visible);
+        canvas_hatch_.build(canvas_raster_.x0(), canvas_raster_.y0(), canvas_raster_.width(), canvas_raster_.height(),
+                            hatch_spacing(viewport), viewport.offset);
+        LayerPaints paints(view_config, true);
+        rank_layers(paints.looks);
+        canvas_raster_.composite(paints.looks, canvas_hatch_, canvas_image_);
+        ++canvas_image_version_;
+    }
+    if (!canvas_raster_.empty()) {
+        out.image(canvas_raster_.box().min, canvas_image_.data(), static_cast<uint32_t>(canvas_raster_.width()),
+                  static_cast<uint32_t>(canvas_raster_.height()), canvas_image_version_);
+    }
     if (show_drc_boundaries) draw_cell_boxes(out, area, visible);
     draw_readouts(out, area, input);
     finish_frame();
 }
 
-// One pass over a list of shapes, unplaced. The eight orientations only
-// swap a box's width and height, so a list whose largest shape is under the
-// size threshold on both axes has no shape over it. A rectangle keeps its
-// corners as given, so its box is put in order first.
+// One pass over a list of shapes, unplaced. A rectangle keeps its corners as
+// given, so its box is put in order first.
 void LayoutViewer::index_shapes(const geo::Shape* shapes, uint32_t count, ShapeListIndex& index) {
     index.count = count;
-    index.largest = 0;
     index.chunks.assign((count + kCanvasChunk - 1) / kCanvasChunk, geo::AABB::empty());
     for (uint32_t i = 0; i < count; ++i) {
         const geo::AABB box = shapes[i].aabb();
         if (box.is_empty()) continue;
         const geo::AABB ordered{{std::min(box.min.x, box.max.x), std::min(box.min.y, box.max.y)},
                                 {std::max(box.min.x, box.max.x), std::max(box.min.y, box.max.y)}};
-        index.largest = std::max({index.largest, int64_t{ordered.max.x} - ordered.min.x,
-                                  int64_t{ordered.max.y} - ordered.min.y});
         index.chunks[i / kCanvasChunk] = geo::union_of(index.chunks[i / kCanvasChunk], ordered);
     }
 }
 
-void LayoutViewer::draw_shapes(DrawList& out, const Rect& area, const geo::AABB& visible) {
+void LayoutViewer::draw_shapes(Raster& out, const Rect& area, const geo::AABB& visible) {
+    (void)area;
     const RenderCache::Node* root = render_cache.root();
     if (root == nullptr || render_cache.empty() || view_config.styles.empty()) return;
-    const LayerPaints paints(view_config);
+    const LayerPaints paints(view_config, hatch_spacing(viewport) >= 2);
     const ScreenMap map(viewport);
+    walk_nodes({out, paints, map, visible, summary_below_points, summary_below_points > 0}, render_cache.root_placement(),
+               canvas_walk_);
+}
+
+// Draws the cache's root, placed by `root_placement`, and what it places into
+// `target`. A placed cell whose box is outside the view is skipped whole; one
+// too small to show its shapes is summarised; one a little larger whose
+// shapes outnumber its pixels is drawn from its thumbnail.
+void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& root_placement, WalkScratch& scratch) {
+    Raster& out = target.out;
+    const ScreenMap& map = target.map;
+    const geo::AABB& visible = target.visible;
     const std::span<const RenderCache::Node> nodes = render_cache.nodes();
 
-    // A node's own shapes, layer by layer, as the flattened order has them.
+    // A node's own shapes, layer by layer.
     const auto draw_own = [&](const RenderCache::Node& node, const geo::Translate& placement) {
         for (const RenderCache::Layer& layer : render_cache.layers(node)) {
             // The layer's box holds all its placed shapes: one test skips them all.
             if (outside(layer.box.transform(placement), visible)) continue;
-            const LayerPaint* paint = paints.find(layer.layer);
+            const LayerPaint* paint = target.paints.find(layer.layer);
             if (paint == nullptr) continue;
             auto [entry, fresh] = canvas_shape_lists_.try_emplace(layer.shapes);
             if (fresh || entry->second.count != layer.count) index_shapes(layer.shapes, layer.count, entry->second);
             const ShapeListIndex& index = entry->second;
-            if (viewport.scale * static_cast<double>(index.largest) < kMinShapePoints) continue;
 
-            ShapePainter painter{out, viewport, map, area, visible, placement, *paint, canvas_points_, canvas_indices_};
+            ShapePainter painter{out, map, visible, placement, *paint, canvas_points_};
             const std::vector<geo::AABB>& chunks = index.chunks;
             for (size_t c = 0; c < chunks.size(); ++c) {
                 // No shape of a chunk outside the view could be drawn.
@@ -415,89 +525,280 @@ void LayoutViewer::draw_shapes(DrawList& out, const Rect& area, const geo::AABB&
             }
         }
     };
-    // A placed cell too small to show its shapes: its box filled once, in
-    // the colour that each visible layer's colour gives laid over the one
-    // before (worked out once per cell and frame). A layer is faded as a
-    // solid fill is, and further by how much of the box it covers, but never
-    // below a quarter of that: a sparse cell still shows where it is, as its
-    // shapes would if they were large enough to draw.
-    ++canvas_frame_;
-    if (canvas_summaries_.size() < nodes.size()) canvas_summaries_.resize(nodes.size());
-    const auto draw_summary = [&](uint32_t index, const geo::AABB& box) {
-        Summary& summary = canvas_summaries_[index];
-        if (summary.frame != canvas_frame_) {
-            summary = {canvas_frame_, Rgba::transparent()};
-            for (const RenderCache::Coverage& c : render_cache.coverage(nodes[index])) {
-                const LayerPaint* paint = paints.find(c.layer);
-                if (paint == nullptr) continue;
-                const Rgba top = faded(paint->colour, kFillFactor * (kSummaryFloor + (1 - kSummaryFloor) * c.fraction));
-                const Rgba under = faded(summary.colour, 1.0f - static_cast<float>(top.a) / 255.0f);
-                summary.colour = {static_cast<uint8_t>(std::min(255, top.r + under.r)),
-                                  static_cast<uint8_t>(std::min(255, top.g + under.g)),
-                                  static_cast<uint8_t>(std::min(255, top.b + under.b)),
-                                  static_cast<uint8_t>(std::min(255, top.a + under.a))};
-            }
+    // A placed cell too small to show its shapes: its box, in the fill of
+    // each visible layer it holds, as strong as the layer covers the box
+    // but never under a quarter of a full fill, so that a sparse cell still
+    // shows where it is.
+    const auto draw_summary = [&](const RenderCache::Node& node, const geo::AABB& box) {
+        const Rect r = map.rect(box);
+        for (const RenderCache::Coverage& c : render_cache.coverage(node)) {
+            if (target.paints.find(c.layer) == nullptr) continue;
+            const float strength = kSummaryFloor + (1 - kSummaryFloor) * std::clamp(c.fraction, 0.0f, 1.0f);
+            out.cover_rect(out.plane(c.layer), r, static_cast<uint8_t>(std::lround(strength * bits::kCoverage)));
         }
-        if (!is_transparent(summary.colour)) out.rect(map.rect(box), 0, summary.colour, 0, Rgba::transparent());
     };
 
-    // Depth-first through the placements, as the flattened order runs. A
-    // placed cell whose box is outside the view, or under the size at which
-    // a shape is drawn on both axes, holds no shape that would be drawn, so
-    // it is skipped whole; one only a little larger is summarised.
-    canvas_on_path_.assign(nodes.size(), false);
-    canvas_walk_.clear();
-    draw_own(*root, render_cache.root_placement());
-    canvas_walk_.push_back({0, render_cache.root_placement(), 0});
-    canvas_on_path_[0] = true;
-    while (!canvas_walk_.empty()) {
-        WalkFrame& top = canvas_walk_.back();
+    // Depth-first through the placements, as the flattened order runs.
+    const uint32_t root = canvas_walk_root_;
+    scratch.on_path.assign(nodes.size(), false);
+    scratch.stack.clear();
+    draw_own(nodes[root], root_placement);
+    scratch.stack.push_back({root, root_placement, 0, 0});
+    scratch.on_path[root] = true;
+    while (!scratch.stack.empty()) {
+        WalkFrame& top = scratch.stack.back();
         const RenderCache::Node& node = nodes[top.node];
         if (top.next_child == node.child_count) {
-            canvas_on_path_[top.node] = false;
-            canvas_walk_.pop_back();
+            scratch.on_path[top.node] = false;
+            scratch.stack.pop_back();
             continue;
         }
-        const RenderCache::Child& c = render_cache.children(node)[top.next_child++];
-        if (canvas_on_path_[c.node]) continue;
-        const geo::Translate placement = top.placement + c.translate;
+        const RenderCache::Child& c = render_cache.children(node)[top.next_child];
         const RenderCache::Node& child = nodes[c.node];
+        const auto next_child = [&] {
+            ++top.next_child;
+            top.next_copy = 0;
+        };
+        if (scratch.on_path[c.node]) {
+            next_child();
+            continue;
+        }
+        // Which copy comes next: the one placement, or an array's next copy
+        // in view.
+        uint64_t copy = top.next_copy;
+        if (!c.repetition) {
+            if (copy > 0) {
+                next_child();
+                continue;
+            }
+        } else {
+            const ArrayView array(c, top.placement, child, visible);
+            if (copy == 0 && target.summaries && array.dense(map.scale)) {
+                // More copies in view than pixels: the array as one summary.
+                draw_array_summary(out, target, child, array);
+                next_child();
+                continue;
+            }
+            const std::optional<uint64_t> next = array.next_in_view(copy);
+            if (!next) {
+                next_child();
+                continue;
+            }
+            copy = *next;
+        }
+        top.next_copy = copy + 1;
+        const geo::Translate placement = top.placement + c.copy(copy);
         if (child.bounded) {
             if (const auto box = RenderCache::placed_exactly(child.box, placement)) {
                 if (box->is_empty() || outside(*box, visible)) continue;
-                const double w = viewport.scale * width_of(*box), h = viewport.scale * height_of(*box);
-                if (w < kMinShapePoints && h < kMinShapePoints) continue;
-                // Summarised too: a placed cell that places nothing and
-                // whose every shape is under the drawing size, which would
-                // otherwise vanish while its box is still points across.
-                const bool nothing_drawn =
-                    child.child_count == 0 && viewport.scale * static_cast<double>(child.largest) < kMinShapePoints;
-                if (summary_below_points > 0 &&
-                    ((w < summary_below_points && h < summary_below_points) || nothing_drawn)) {
-                    draw_summary(c.node, *box);
-                    continue;
+                if (target.summaries) {
+                    const double w = map.scale * width_of(*box), h = map.scale * height_of(*box);
+                    if (w < target.summary_below && h < target.summary_below) {
+                        draw_summary(child, *box);
+                        continue;
+                    }
+                    // Its thumbnail costs its pixels, its shapes more.
+                    if (target.thumbnails && std::max(w, h) <= kThumbnailCells &&
+                        static_cast<double>(child.shapes) > (w + 1) * (h + 1)) {
+                        stamp(out, target.paints, map, thumbnail(c.node, std::max(w, h)), placement);
+                        continue;
+                    }
                 }
             }
         }
         draw_own(child, placement);
-        canvas_on_path_[c.node] = true;
-        canvas_walk_.push_back({c.node, placement, 0});  // `top` is not used after this
+        scratch.on_path[c.node] = true;
+        scratch.stack.push_back({c.node, placement, 0, 0});  // `top` is not used after this
     }
 }
 
-void LayoutViewer::draw_flattened(DrawList& out, const Rect& area,
+// An array's summary: the part of the box of all its copies that is in view,
+// in each layer as strongly as the copies cover the lattice with it.
+void LayoutViewer::draw_array_summary(Raster& out, const WalkTarget& target, const RenderCache::Node& child,
+                                      const ArrayView& array) {
+    const geo::AABB& all = *array.all_copies;
+    const geo::AABB shown{{std::max(all.min.x, target.visible.min.x), std::max(all.min.y, target.visible.min.y)},
+                          {std::min(all.max.x, target.visible.max.x), std::min(all.max.y, target.visible.max.y)}};
+    const Rect r = target.map.rect(shown);
+    const double density = array.density();
+    for (const RenderCache::Coverage& cov : render_cache.coverage(child)) {
+        if (target.paints.find(cov.layer) == nullptr) continue;
+        const double fraction = std::clamp(static_cast<double>(cov.fraction) * density, 0.0, 1.0);
+        const double strength = kSummaryFloor + (1 - kSummaryFloor) * fraction;
+        out.cover_rect(out.plane(cov.layer), r, static_cast<uint8_t>(std::lround(strength * bits::kCoverage)));
+    }
+}
+
+// A node's thumbnail: the node drawn on its own, unplaced, into a grid over
+// its box whose longer side has a power of two cells, at least `pixels` and
+// at most kThumbnailCells (made again, finer, when a larger stamp needs it),
+// every layer as if visible (a stamp leaves out the hidden ones), cells
+// placed inside it summarised as on the canvas; then halved again and again,
+// each cell of a level holding what the four below it hold, so that a stamp
+// of any size finds a level whose cells are at least its pixels.
+const LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node, double pixels) {
+    const CanvasThumbnailKey key{render_cache.generation(), fill_digest(view_config)};
+    if (key != canvas_thumbnail_key_) {
+        canvas_thumbnail_key_ = key;
+        canvas_thumbnails_.clear();
+    }
+    if (canvas_thumbnails_.size() < render_cache.nodes().size()) canvas_thumbnails_.resize(render_cache.nodes().size());
+    Thumbnail& t = canvas_thumbnails_[node];
+    int cells = 8;
+    while (cells < pixels && cells < kThumbnailCells) cells *= 2;
+    if (t.cells >= cells) return t;
+    t.cells = cells;
+    const RenderCache::Node& n = render_cache.nodes()[node];
+    t.box = n.box;
+    const double bw = width_of(n.box), bh = height_of(n.box);
+    const double side = std::max({bw, bh, 1.0});
+    t.cells_per_unit = cells / side;
+    const int nx = std::clamp(static_cast<int>(std::ceil(bw * t.cells_per_unit)), 1, cells);
+    const int ny = std::clamp(static_cast<int>(std::ceil(bh * t.cells_per_unit)), 1, cells);
+
+    canvas_thumbnail_raster_.reset({{0, 0}, {static_cast<float>(nx), static_cast<float>(ny)}});
+    const LayerPaints paints(view_config, true, true);
+    ScreenMap map(viewport);
+    map.scale = t.cells_per_unit;
+    map.ox = -static_cast<double>(n.box.min.x) * t.cells_per_unit;
+    map.oy = static_cast<double>(n.box.max.y) * t.cells_per_unit;
+    // The walk starts at the cache's root: draw this node as the root for the while.
+    const uint32_t saved_root = canvas_walk_root_;
+    canvas_walk_root_ = node;
+    struct Restore {
+        uint32_t& root;
+        uint32_t value;
+        ~Restore() { root = value; }
+    } restore{canvas_walk_root_, saved_root};
+    walk_nodes({canvas_thumbnail_raster_, paints, map, n.box, 1.0, true, false}, geo::Translate{},
+               canvas_thumbnail_walk_);
+
+    // The levels, each half the one before, rounded up.
+    t.levels.clear();
+    size_t total = 0;
+    for (int w = nx, h = ny;; w = (w + 1) / 2, h = (h + 1) / 2) {
+        t.levels.push_back({w, h, total});
+        total += static_cast<size_t>(w) * static_cast<size_t>(h);
+        if (w == 1 && h == 1) break;
+    }
+    t.layers.clear();
+    t.cells_per_copy = total;
+    for (const int16_t layer : canvas_thumbnail_raster_.layers()) {
+        std::vector<uint8_t> cells(total, 0);
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) cells[static_cast<size_t>(j) * nx + i] = canvas_thumbnail_raster_.at(layer, i, j);
+        for (size_t l = 1; l < t.levels.size(); ++l) {
+            const Thumbnail::Level& below = t.levels[l - 1];
+            const Thumbnail::Level& level = t.levels[l];
+            for (int j = 0; j < below.ny; ++j) {
+                for (int i = 0; i < below.nx; ++i) {
+                    const uint8_t v = cells[below.offset + static_cast<size_t>(j) * below.nx + i];
+                    uint8_t& up = cells[level.offset + static_cast<size_t>(j / 2) * level.nx + i / 2];
+                    up = raster_bits::merged(up, v);
+                }
+            }
+        }
+        // Then three more copies of every level, each cell merged with its
+        // right neighbour, its lower one, or the three: a pixel no larger
+        // than a cell overlaps its top-left corner's cell and at most those,
+        // so one look in the right copy covers all it meets.
+        cells.resize(4 * total);
+        for (const Thumbnail::Level& level : t.levels) {
+            for (int j = 0; j < level.ny; ++j) {
+                for (int i = 0; i < level.nx; ++i) {
+                    const size_t at = level.offset + static_cast<size_t>(j) * level.nx + i;
+                    const uint8_t here = cells[at];
+                    const uint8_t right = i + 1 < level.nx ? cells[at + 1] : 0;
+                    const uint8_t below = j + 1 < level.ny ? cells[at + level.nx] : 0;
+                    const uint8_t corner = i + 1 < level.nx && j + 1 < level.ny ? cells[at + level.nx + 1] : 0;
+                    cells[total + at] = raster_bits::merged(here, right);
+                    cells[2 * total + at] = raster_bits::merged(here, below);
+                    cells[3 * total + at] = raster_bits::merged(raster_bits::merged(here, right), raster_bits::merged(below, corner));
+                }
+            }
+        }
+        t.layers.emplace_back(layer, std::move(cells));
+    }
+    return t;
+}
+
+// Draws `t`, placed by `placement`, over the pixels its placed box touches:
+// each pixel takes every cell it overlaps in the finest level whose cells
+// are at least a pixel, so that the stamp covers all the node holds there.
+void LayoutViewer::stamp(Raster& out, const LayerPaints& paints, const ScreenMap& map, const Thumbnail& t,
+                         const geo::Translate& placement) {
+    if (t.layers.empty() || t.box.is_empty()) return;
+    const double cells_per_pixel = t.cells_per_unit / map.scale;
+    size_t level = 0;
+    while (level + 1 < t.levels.size() && cells_per_pixel / std::ldexp(1.0, static_cast<int>(level)) > 1) ++level;
+    const Thumbnail::Level& lv = t.levels[level];
+    const double k = t.cells_per_unit / std::ldexp(1.0, static_cast<int>(level));  // cells per unit at this level
+
+    // Screen point -> cell: world = ((sx − ox) / s, (oy − sy) / s), local =
+    // the placement undone (its orientation is orthogonal: the transpose
+    // undoes it), cell = ((lx − box.min.x)·k, (box.max.y − ly)·k).
+    const geo::Vertex ex = geo::Translate{{0, 0}, placement.orientation}.apply(geo::Vertex{1, 0});
+    const geo::Vertex ey = geo::Translate{{0, 0}, placement.orientation}.apply(geo::Vertex{0, 1});
+    const auto cell_of = [&](double sx, double sy) {
+        const double dx = (sx - map.ox) / map.scale - placement.offset.x;
+        const double dy = (map.oy - sy) / map.scale - placement.offset.y;
+        const double lx = ex.x * dx + ex.y * dy, ly = ey.x * dx + ey.y * dy;
+        return std::pair{(lx - t.box.min.x) * k, (t.box.max.y - ly) * k};
+    };
+    const auto [px, py] = cell_of(0, 0);
+    const auto [qx, qy] = cell_of(1, 0);
+    const auto [rx, ry] = cell_of(0, 1);
+    const double ax = qx - px, ay = qy - py, bx = rx - px, by = ry - py;  // per pixel right, per pixel down
+    // The corner of pixel (i, j) nearest the grid's origin is (i, j)'s corner
+    // moved by the steps that decrease: where the overlapped cells start.
+    const double c0x = px + std::min(0.0, ax) + std::min(0.0, bx), c0y = py + std::min(0.0, ay) + std::min(0.0, by);
+    const double span_x = std::abs(ax) + std::abs(bx), span_y = std::abs(ay) + std::abs(by);  // a pixel, in cells
+
+    const auto placed = RenderCache::placed_exactly(t.box, placement);
+    if (!placed) return;
+    const Rect r = map.rect(*placed);
+    const int64_t i0 = std::max<int64_t>(static_cast<int64_t>(std::floor(r.min.x)), out.x0());
+    const int64_t i1 = std::min<int64_t>(static_cast<int64_t>(std::floor(r.max.x)), int64_t{out.x0()} + out.width() - 1);
+    const int64_t j0 = std::max<int64_t>(static_cast<int64_t>(std::floor(r.min.y)), out.y0());
+    const int64_t j1 = std::min<int64_t>(static_cast<int64_t>(std::floor(r.max.y)), int64_t{out.y0()} + out.height() - 1);
+    if (i0 > i1 || j0 > j1) return;
+    const auto count = static_cast<size_t>(i1 - i0 + 1);
+    canvas_stamp_cells_.resize(count);
+    canvas_stamp_layers_.clear();
+    for (const auto& [layer, cells] : t.layers)
+        if (paints.find(layer) != nullptr) canvas_stamp_layers_.emplace_back(out.plane(layer), cells.data());
+    for (int64_t j = j0; j <= j1; ++j) {
+        // The corner of the row's first pixel, then a pixel's step at a time.
+        double gx = c0x + ax * static_cast<double>(i0) + bx * static_cast<double>(j);
+        double gy = c0y + ay * static_cast<double>(i0) + by * static_cast<double>(j);
+        for (size_t n = 0; n < count; ++n, gx += ax, gy += ay) {
+            // The cells the pixel overlaps: from its corner nearest the grid's
+            // origin, one more on each axis where it reaches into the next.
+            // Pixels on the box's edge may begin a cell before its first.
+            // Within a cell or two of the grid, so floor is a shifted truncation.
+            const int fx = static_cast<int>(gx + 4.0) - 4, fy = static_cast<int>(gy + 4.0) - 4;
+            const bool across = fx >= 0 && gx + span_x > fx + 1 + 1e-9, down = fy >= 0 && gy + span_y > fy + 1 + 1e-9;
+            const int cx = std::clamp(fx, 0, lv.nx - 1), cy = std::clamp(fy, 0, lv.ny - 1);
+            const size_t copy = (across ? 1 : 0) + (down ? 2 : 0);
+            canvas_stamp_cells_[n] =
+                static_cast<uint32_t>(copy * t.cells_per_copy + lv.offset + static_cast<size_t>(cy) * lv.nx + cx);
+        }
+        for (const auto& [plane, cells] : canvas_stamp_layers_)
+            out.merge_cells(plane, static_cast<int>(j), static_cast<int>(i0), cells, canvas_stamp_cells_.data(), count);
+    }
+}
+
+void LayoutViewer::draw_flattened(Raster& out, const Rect& area,
                                   std::span<const std::pair<int16_t, geo::Shape>> shapes) const {
-    out.clip = area;
     const geo::AABB visible = viewport.visible_world_box(area);
-    const LayerPaints paints(view_config);
+    const LayerPaints paints(view_config, hatch_spacing(viewport) >= 2);
     const ScreenMap map(viewport);
     std::vector<Point> points;
-    std::vector<uint32_t> indices;
     const geo::Translate identity;
     for (const auto& [layer, shape] : shapes) {
         const LayerPaint* paint = paints.find(layer);
         if (paint == nullptr) continue;
-        ShapePainter{out, viewport, map, area, visible, identity, *paint, points, indices}.draw(shape);
+        ShapePainter{out, map, visible, identity, *paint, points}.draw(shape);
     }
 }
 
@@ -513,8 +814,13 @@ void LayoutViewer::draw_cell_boxes(DrawList& out, const Rect& area, const geo::A
         const db::Cell* target = design.library.get_cell(instance.cell_id);
         if (target == nullptr) continue;
         // The target's box as it stands, not its placed outline: nothing is
-        // rebuilt per frame.
-        const geo::AABB box = target->boundary_box().transform(instance.translate);
+        // rebuilt per frame. An array's box holds all its copies.
+        geo::AABB box = target->boundary_box().transform(instance.translate);
+        if (instance.repetition) {
+            if (const auto all = RenderCache::placed_exactly(target->boundary_box(), instance.translate,
+                                                             instance.repetition->span()))
+                box = *all;
+        }
         if (box.is_empty() || outside(box, visible)) continue;
         const Rect r = viewport.screen_rect(box);
         if (r.width() < kMinInstancePoints && r.height() < kMinInstancePoints) continue;

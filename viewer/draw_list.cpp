@@ -11,6 +11,7 @@ void DrawList::clear() {
     meshes_.clear();
     circles_.clear();
     texts_.clear();
+    images_.clear();
     points_.clear();
     mesh_positions_.clear();
     mesh_colours_.clear();
@@ -78,6 +79,12 @@ void DrawList::text(Point position, TextAnchor anchor, std::string_view text, fl
     chars_.append(text);
     texts_.push_back({position, first, static_cast<uint32_t>(text.size()), size, colour, anchor, family});
     note(Kind::Text);
+}
+
+void DrawList::image(Point top_left, const uint32_t* pixels, uint32_t width, uint32_t height, uint64_t version) {
+    const Rect box{top_left, {top_left.x + static_cast<float>(width), top_left.y + static_cast<float>(height)}};
+    images_.push_back({box, pixels, width, height, version});
+    note(Kind::Image);
 }
 
 }  // namespace viewer

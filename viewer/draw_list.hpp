@@ -114,6 +114,18 @@ struct CircleCmd {
     Rgba colour;   // filled, no stroke
 };
 
+// A picture drawn one pixel per point with its top-left pixel at `box.min`: `width` × `height` premultiplied RGBA
+// pixels, row by row, red in the lowest byte. The pixels belong to whoever added the image and must stay unchanged
+// until the list has been painted; `version` changes whenever they do, so a painter may keep what it made of them
+// (a texture) for as long as it stays the same.
+struct ImageCmd {
+    Rect box;
+    const uint32_t* pixels;
+    uint32_t width;
+    uint32_t height;
+    uint64_t version;
+};
+
 struct TextCmd {
     Point position;      // the corner named by `anchor`
     uint32_t first_char;  // into chars(): UTF-8
@@ -126,7 +138,7 @@ struct TextCmd {
 
 class DrawList {
 public:
-    enum class Kind : uint8_t { Line, Rect, Polyline, Mesh, Circle, Text };
+    enum class Kind : uint8_t { Line, Rect, Polyline, Mesh, Circle, Text, Image };
     struct Run {
         Kind kind;
         uint32_t count;  // consecutive primitives of this kind, taken in order from that kind's vector
@@ -149,6 +161,8 @@ public:
     void circle(Point centre, float radius, Rgba colour);
     // `text` is UTF-8 and may hold line breaks.
     void text(Point position, TextAnchor anchor, std::string_view text, float size, FontFamily family, Rgba colour);
+    // Pixels shown as they are at `top_left` (whole points); see ImageCmd.
+    void image(Point top_left, const uint32_t* pixels, uint32_t width, uint32_t height, uint64_t version);
 
     // Primitives added since the last clear().
     size_t size() const { return size_; }
@@ -165,6 +179,7 @@ public:
     std::span<const MeshCmd> meshes() const { return meshes_; }
     std::span<const CircleCmd> circles() const { return circles_; }
     std::span<const TextCmd> texts() const { return texts_; }
+    std::span<const ImageCmd> images() const { return images_; }
 
     std::span<const Point> points_of(const PolylineCmd& c) const { return {points_.data() + c.first_point, c.point_count}; }
     std::span<const Point> positions_of(const MeshCmd& c) const {
@@ -189,6 +204,7 @@ private:
     std::vector<MeshCmd> meshes_;
     std::vector<CircleCmd> circles_;
     std::vector<TextCmd> texts_;
+    std::vector<ImageCmd> images_;
     std::vector<Point> points_;          // polyline points, each polyline's in one block
     std::vector<Point> mesh_positions_;  // mesh vertices, each mesh's in one block
     std::vector<Rgba> mesh_colours_;     // per vertex, or one per mesh
@@ -199,7 +215,7 @@ private:
 
 template <class Visitor>
 void DrawList::visit(Visitor&& visitor) const {
-    size_t next[6] = {};  // per kind: the next primitive of that kind to hand out
+    size_t next[7] = {};  // per kind: the next primitive of that kind to hand out
     for (const Run& run : runs_) {
         size_t& i = next[static_cast<size_t>(run.kind)];
         const size_t end = i + run.count;
@@ -210,6 +226,7 @@ void DrawList::visit(Visitor&& visitor) const {
         case Kind::Mesh: for (; i < end; ++i) visitor(meshes_[i]); break;
         case Kind::Circle: for (; i < end; ++i) visitor(circles_[i]); break;
         case Kind::Text: for (; i < end; ++i) visitor(texts_[i]); break;
+        case Kind::Image: for (; i < end; ++i) visitor(images_[i]); break;
         }
     }
 }

@@ -5,13 +5,14 @@
 
 namespace viewer {
 
-std::optional<std::string> launch_viewer(db::Design design, std::optional<db::CellId> cell) {
+std::optional<std::string> launch_viewer(db::Design design, std::optional<db::CellId> cell, bool fit) {
     WindowOptions options;
     options.title = "GDS Layout Viewer (via Python)";
     options.width = 1200;
     options.height = 800;
     LayoutViewer viewer(std::move(design));
     if (cell) viewer.set_selected_cell(*cell);
+    viewer.fit_next_frame = fit;
     return run_window(options, viewer);
 }
 

@@ -12,7 +12,10 @@ namespace viewer {
 // `design` and returns once the user has closed it. Returns the window
 // system's own message when the window cannot be run (no display, no OpenGL
 // context). Blocks the calling thread; may be called again afterwards.
-// With `cell`, that cell is shown first instead of the first top cell.
-std::optional<std::string> launch_viewer(db::Design design, std::optional<db::CellId> cell = std::nullopt);
+// With `cell`, that cell is shown first instead of the first top cell; with
+// `fit`, the first frame fits the shown cell to the canvas (the view
+// otherwise opens at the origin, 0.1 points per database unit).
+std::optional<std::string> launch_viewer(db::Design design, std::optional<db::CellId> cell = std::nullopt,
+                                         bool fit = false);
 
 }  // namespace viewer

@@ -386,6 +386,9 @@ InstanceLabels instance_labels(const db::Instance& instance, const db::Library& 
     if (target != nullptr)
         labels.target_stats = "Target Stats: " + number(target->layers().size()) + " layers, " +
                               number(target->instances().size()) + " instances";
+    if (const auto& r = instance.repetition)
+        labels.array = "Array: " + number(r->columns) + " columns x " + number(r->rows) + " rows, steps " +
+                       geo::to_string(r->column_step) + " and " + geo::to_string(r->row_step);
     return labels;
 }
 

@@ -144,6 +144,9 @@ struct InstanceLabels {
     std::string offset;                      // "Offset: Vertex { x: 3, y: -4 }"
     std::string orientation;                 // "Orient: MX90"
     std::optional<std::string> target_stats; // "Target Stats: 2 layers, 0 instances"
+    // For an array placement only: "Array: 3 columns x 2 rows, steps
+    // Vertex { x: 10, y: 0 } and Vertex { x: 0, y: 20 }".
+    std::optional<std::string> array;
 };
 InstanceLabels instance_labels(const db::Instance& instance, const db::Library& library);
 // The header alone, for a header drawn closed.

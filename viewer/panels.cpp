@@ -102,6 +102,7 @@ void LayoutViewer::draw_left_panel(Ui& ui) {
     ui.label("Instructions:");
     ui.small_label("- Right Click: Pan");
     ui.small_label("- Scroll: Zoom");
+    ui.small_label("- F: Fit the cell");
 }
 
 void LayoutViewer::draw_cell_selector(Ui& ui) {
@@ -205,6 +206,7 @@ void LayoutViewer::draw_inspector_cell(Ui& ui, const CellEntry& entry) {
                                 ui.label(labels.target_id);
                                 ui.label(labels.offset);
                                 ui.label(labels.orientation);
+                                if (labels.array) ui.label(*labels.array);
                                 if (labels.target_stats) ui.small_label(*labels.target_stats);
                             });
                         });

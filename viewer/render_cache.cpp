@@ -16,10 +16,12 @@ namespace {
 constexpr uint64_t kMaxCount = std::numeric_limits<uint64_t>::max();
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kMaxCount - b ? kMaxCount : a + b; }
+uint64_t saturating_mul(uint64_t a, uint64_t b) { return a != 0 && b > kMaxCount / a ? kMaxCount : a * b; }
 
 }  // namespace
 
-std::optional<geo::AABB> RenderCache::placed_exactly(const geo::AABB& box, const geo::Translate& t) {
+std::optional<geo::AABB> RenderCache::placed_exactly(const geo::AABB& box, const geo::Translate& t,
+                                                     const db::Repetition::Span& span) {
     if (box.is_empty()) return box;
     int64_t lo_x = std::numeric_limits<int64_t>::max(), lo_y = lo_x, hi_x = std::numeric_limits<int64_t>::min(),
             hi_y = hi_x;
@@ -40,6 +42,7 @@ std::optional<geo::AABB> RenderCache::placed_exactly(const geo::AABB& box, const
             lo_x = std::min(lo_x, qx), hi_x = std::max(hi_x, qx), lo_y = std::min(lo_y, qy), hi_y = std::max(hi_y, qy);
         }
     }
+    lo_x += span.min_x, lo_y += span.min_y, hi_x += span.max_x, hi_y += span.max_y;
     constexpr int64_t kLo = std::numeric_limits<int32_t>::min(), kHi = std::numeric_limits<int32_t>::max();
     if (lo_x < kLo || lo_y < kLo || hi_x > kHi || hi_y > kHi) return std::nullopt;
     return geo::AABB{{static_cast<int32_t>(lo_x), static_cast<int32_t>(lo_y)},
@@ -78,6 +81,7 @@ void RenderCache::clear() {
     size_ = 0;
     failing_ = 0;
     cyclic_ = false;
+    ++generation_;
 }
 
 void RenderCache::build(const db::Library& library, db::CellId cell, const geo::Translate& transform,
@@ -118,7 +122,7 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
         if (follow_instances) {
             for (const db::Instance& instance : cells[i]->instances())
                 if (const db::Cell* target = library.get_cell(instance.cell_id))
-                    children_.push_back({number.at(target), instance.translate});
+                    children_.push_back({number.at(target), instance.translate, instance.repetition});
         }
         n.child_count = static_cast<uint32_t>(children_.size()) - n.first_child;
     }
@@ -164,7 +168,7 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
             const unsigned here = mirrorings[*it];
             const unsigned swapped = ((here & 1) << 1) | ((here & 2) >> 1);
             for (const Child& c : children(nodes_[*it]))
-                mirrorings[c.node] |= c.translate.orientation.mirrored() ? swapped : here;
+                if (c.copies() > 0) mirrorings[c.node] |= c.translate.orientation.mirrored() ? swapped : here;
         }
     }
 
@@ -195,18 +199,30 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
         if (n.bounded) {
             for (const Child& c : children(n)) {
                 const Node& child = nodes_[c.node];
-                const auto placed = placed_exactly(child.box, c.translate);
+                const uint64_t copies = c.copies();
+                if (copies == 0) continue;
+                // An array's copies lie between its corner copies, so the
+                // box of all of them follows from those.
+                const auto placed =
+                    placed_exactly(child.box, c.translate, c.repetition ? c.repetition->span() : db::Repetition::Span{});
                 exact[i] = exact[i] && exact[c.node] && placed.has_value();
-                box = geo::union_of(box, placed ? *placed : child.box.transform(c.translate));
-                shapes[i] = saturating_add(shapes[i], shapes[c.node]);
+                if (placed) {
+                    box = geo::union_of(box, *placed);
+                } else {
+                    const uint64_t last_row = copies - (c.repetition ? c.repetition->columns : 1);
+                    for (const uint64_t k : {uint64_t{0}, copies - 1, last_row, copies - 1 - last_row})
+                        box = geo::union_of(box, child.box.transform(c.copy(k)));
+                }
+                shapes[i] = saturating_add(shapes[i], saturating_mul(copies, shapes[c.node]));
                 const bool m = c.translate.orientation.mirrored();
-                failing[i][0] = saturating_add(failing[i][0], failing[c.node][m ? 1 : 0]);
-                failing[i][1] = saturating_add(failing[i][1], failing[c.node][m ? 0 : 1]);
+                failing[i][0] = saturating_add(failing[i][0], saturating_mul(copies, failing[c.node][m ? 1 : 0]));
+                failing[i][1] = saturating_add(failing[i][1], saturating_mul(copies, failing[c.node][m ? 0 : 1]));
                 for (const Coverage& cov : coverage(child))
-                    covered[i][cov.layer] += cov.fraction * area_of(child.box);
+                    covered[i][cov.layer] += static_cast<double>(copies) * cov.fraction * area_of(child.box);
             }
         }
         n.box = box;
+        n.shapes = shapes[i];
         n.bounded = n.bounded && exact[i];  // a box built across a wrap might not hold what it draws
         n.first_coverage = static_cast<uint32_t>(coverage_.size());
         const double whole = area_of(box);

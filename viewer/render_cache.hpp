@@ -13,6 +13,8 @@
 // by layer in the layer map's order, then each placement's depth-first; a
 // placement that would enter a cell already on the path from the root is
 // not followed, so cyclic hierarchies show each cell once along every path.
+// An array placement is one child carrying its lattice; the walk places
+// its copies one after the other, row by row (row-major).
 
 #include <array>
 #include <cstddef>
@@ -26,6 +28,7 @@
 #include "core/geo/shape.hpp"
 #include "core/geo/transform.hpp"
 #include "core/library/cell_id.hpp"
+#include "core/library/instance.hpp"
 
 namespace db {
 class Cell;
@@ -52,7 +55,14 @@ public:
     };
     struct Child {
         uint32_t node;
-        geo::Translate translate;  // the instance's placement within the parent
+        geo::Translate translate;  // the instance's placement within the parent; an array's first copy
+        std::optional<db::Repetition> repetition;  // set for an array placement
+
+        uint64_t copies() const { return repetition ? repetition->count() : 1; }
+        // The placement of copy `index` (row-major) within the parent.
+        geo::Translate copy(uint64_t index) const {
+            return repetition ? db::copy_placement(translate, *repetition, index) : translate;
+        }
     };
     struct Node {
         const db::Cell* cell;
@@ -65,6 +75,7 @@ public:
         geo::AABB box = geo::AABB::empty();
         bool bounded = true;
         int64_t largest = 0;  // the larger side of the node's largest own shape, database units
+        uint64_t shapes = 0;  // shapes it draws, its own and those it places (saturating); bounded nodes only
     };
 
     void clear();
@@ -83,6 +94,10 @@ public:
     std::span<const Coverage> coverage(const Node& n) const {
         return {coverage_.data() + n.first_coverage, n.coverage_count};
     }
+    // Changes every time the cache is cleared or built, so that whoever
+    // keeps something drawn from it can tell it is out of date.
+    uint64_t generation() const { return generation_; }
+
     // Whether some placement reached from the root leads back to a cell on
     // its own path.
     bool cyclic() const { return cyclic_; }
@@ -114,8 +129,11 @@ public:
 
     // `box` placed by `t` when no coordinate wraps on the way (the
     // orientation's negations and the offset's sums taken exactly); none when
-    // one would. Only such a box is sure to hold the placed shapes.
-    static std::optional<geo::AABB> placed_exactly(const geo::AABB& box, const geo::Translate& t);
+    // one would. Only such a box is sure to hold the placed shapes. With
+    // `span`, the box of all copies of an array whose first copy `t` places
+    // and whose other copies lie `span` from it.
+    static std::optional<geo::AABB> placed_exactly(const geo::AABB& box, const geo::Translate& t,
+                                                   const db::Repetition::Span& span = {});
 
 private:
     // Calls fn(node, placement) for every node in the flattened order, with
@@ -131,6 +149,7 @@ private:
     size_t size_ = 0;
     uint64_t failing_ = 0;
     bool cyclic_ = false;
+    uint64_t generation_ = 0;
 };
 
 template <class Fn>
@@ -140,11 +159,12 @@ void RenderCache::walk(Fn&& fn) const {
         uint32_t node;
         geo::Translate placement;
         uint32_t next_child;
+        uint64_t next_copy;  // of the child at next_child
     };
     std::vector<Frame> stack;
     std::vector<bool> on_path(nodes_.size());
     fn(nodes_[0], root_placement_);
-    stack.push_back({0, root_placement_, 0});
+    stack.push_back({0, root_placement_, 0, 0});
     on_path[0] = true;
     while (!stack.empty()) {
         Frame& top = stack.back();
@@ -154,12 +174,16 @@ void RenderCache::walk(Fn&& fn) const {
             stack.pop_back();
             continue;
         }
-        const Child& c = children_[n.first_child + top.next_child++];
-        if (on_path[c.node]) continue;
-        const geo::Translate placement = top.placement + c.translate;
+        const Child& c = children_[n.first_child + top.next_child];
+        if (on_path[c.node] || top.next_copy >= c.copies()) {
+            ++top.next_child;
+            top.next_copy = 0;
+            continue;
+        }
+        const geo::Translate placement = top.placement + c.copy(top.next_copy++);
         fn(nodes_[c.node], placement);
         on_path[c.node] = true;
-        stack.push_back({c.node, placement, 0});  // `top` is not used after this
+        stack.push_back({c.node, placement, 0, 0});  // `top` is not used after this
     }
 }
 

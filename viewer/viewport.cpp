@@ -57,6 +57,24 @@ void Viewport::zoom(std::optional<Point> pointer, float scroll) {
     offset = {p.x - (p.x - offset.x) / ratio_old * ratio_new, p.y - (p.y - offset.y) / ratio_old * ratio_new};
 }
 
+void Viewport::fit(const geo::AABB& box, const Rect& area, float margin) {
+    if (box.is_empty()) return;
+    const double width = static_cast<double>(int64_t{box.max.x} - box.min.x);
+    const double height = static_cast<double>(int64_t{box.max.y} - box.min.y);
+    const double room_x = std::max(1.0, static_cast<double>(area.width()) - 2.0 * margin);
+    const double room_y = std::max(1.0, static_cast<double>(area.height()) - 2.0 * margin);
+    if (width > 0 || height > 0) {
+        const double fit_x = width > 0 ? room_x / width : kMaxScale;
+        const double fit_y = height > 0 ? room_y / height : kMaxScale;
+        scale = std::clamp(std::min(fit_x, fit_y), kMinScale, kMaxScale);
+    }
+    // The box's centre goes to the area's.
+    const double centre_x = (static_cast<double>(box.min.x) + box.max.x) / 2;
+    const double centre_y = (static_cast<double>(box.min.y) + box.max.y) / 2;
+    offset = {static_cast<float>((area.min.x + area.max.x) / 2.0 - scale * centre_x),
+              static_cast<float>((area.min.y + area.max.y) / 2.0 + scale * centre_y)};
+}
+
 std::optional<double> grid_step_microns(double dbu_uu, double scale) {
     const double per_micron = dbu_uu * scale;  // screen points per micrometre
     if (!(per_micron > 0) || !std::isfinite(per_micron)) return std::nullopt;

@@ -45,6 +45,13 @@ struct Viewport {
     // under it. Nothing happens without a pointer or without scrolling.
     void zoom(std::optional<Point> pointer, float scroll);
 
+    // Shows `box` (database units) whole, centred in `area` with `margin`
+    // points free on every side: the largest scale at which it fits, within
+    // the scale limits. A box without width or height is fitted by the
+    // other side; a single point is centred at the current scale. An empty
+    // box changes nothing.
+    void fit(const geo::AABB& box, const Rect& area, float margin);
+
     // The grid behind the layout in `area`, for a technology of `dbu_uu`
     // database units per micrometre: lines a power of ten of micrometres
     // apart, at least 50 points on screen (each put on whole pixels), the

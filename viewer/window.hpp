@@ -28,6 +28,8 @@ struct FrameInput {
                                    // from the user; only while the pointer is over the window
     Point drag_delta;              // movement this frame of a drag that began on the canvas with the right or
                                    // middle button; zero otherwise
+    bool fit_requested = false;    // the fit key (F, without Ctrl, Alt or Super) was pressed in this frame while no
+                                   // text field takes keys
 };
 
 enum class Side : uint8_t { Left, Right };

@@ -117,6 +117,10 @@ struct BuildStructures {
     void reference(std::string_view name, Point point, const std::optional<Transform>& transform) {
         current.elements.emplace_back(ReferenceElement{std::string(name), point, transform});
     }
+    void array_reference(std::string_view name, int16_t columns, int16_t rows, const std::array<Point, 3>& points,
+                         const std::optional<Transform>& transform, uint64_t) {
+        current.elements.emplace_back(ArrayReferenceElement{std::string(name), columns, rows, points, transform});
+    }
     std::optional<Error> end_structure() {
         std::optional<Error> error = deliver(std::move(current));
         current.elements.clear();
@@ -152,6 +156,10 @@ struct Visit {
     void reference(std::string_view name, Point point, const std::optional<Transform>& transform) {
         visitor.reference(name, point, transform);
     }
+    void array_reference(std::string_view name, int16_t columns, int16_t rows, const std::array<Point, 3>& points,
+                         const std::optional<Transform>& transform, uint64_t offset) {
+        visitor.array_reference(name, columns, rows, points, transform, offset);
+    }
     std::optional<Error> end_structure() { return visitor.end_structure(); }
 };
 
@@ -168,6 +176,8 @@ struct CollectSurvey {
     void path(int16_t, int16_t, std::optional<int16_t>, std::optional<int32_t>, std::span<const Point>) {}
     void box(int16_t, const std::array<Point, 5>&) {}
     void reference(std::string_view, Point, const std::optional<Transform>&) {}
+    void array_reference(std::string_view, int16_t, int16_t, const std::array<Point, 3>&,
+                         const std::optional<Transform>&, uint64_t) {}
     // Shapes tend to come in runs on one layer, so the last entry is tried first.
     void count_shape(int16_t layer) {
         auto& counts = current->shapes_per_layer;
@@ -279,6 +289,7 @@ private:
         int16_t layer = 0, datatype = 0;
         std::optional<int32_t> width;
         std::optional<int16_t> path_type;
+        int16_t columns = 0, rows = 0;  // COLROW
         bool has_transform = false;
         Transform transform;
     };
@@ -460,6 +471,10 @@ private:
             case Kind::DATATYPE: element_.datatype = load_i16(r.data); break;
             case Kind::WIDTH: element_.width = load_i32(r.data); break;
             case Kind::PATHTYPE: element_.path_type = load_i16(r.data); break;
+            case Kind::COLROW:
+                element_.columns = load_i16(r.data);
+                element_.rows = load_i16(r.data + 2);
+                break;
             case Kind::XY: {
                 const ElementRule& rule = kElementRules[code(element_.kind)];
                 const size_t points = r.size / 8;
@@ -488,7 +503,7 @@ private:
                 element_.has_transform = true;
                 element_.transform.angle = decode_real(load_big_endian<uint64_t>(r.data));
                 break;
-            default:  // read and dropped: COLROW, TEXTTYPE, PRESENTATION, STRING, NODETYPE,
+            default:  // read and dropped: TEXTTYPE, PRESENTATION, STRING, NODETYPE,
                 break;  // BOXTYPE, ELFLAGS, PLEX, BGNEXTN, ENDEXTN
         }
         return true;
@@ -521,7 +536,14 @@ private:
                     sink_.reference(sname_, points_[0], transform);
                     break;
                 }
-                default:  // AREF, TEXT and NODE leave nothing
+                case Kind::AREF: {
+                    std::optional<Transform> transform;
+                    if (e.has_transform) transform = e.transform;
+                    sink_.array_reference(sname_, e.columns, e.rows, {points_[0], points_[1], points_[2]}, transform,
+                                          e.offset);
+                    break;
+                }
+                default:  // TEXT and NODE leave nothing
                     break;
             }
         }

@@ -47,6 +47,14 @@ public:
                       std::optional<int32_t> width, std::span<const Point> points) = 0;
     virtual void box(int16_t layer, const std::array<Point, 5>& points) = 0;
     virtual void reference(std::string_view name, Point point, const std::optional<Transform>& transform) = 0;
+    // An AREF as the file holds it (see ArrayReferenceElement); `offset` is
+    // the byte offset of its AREF record, for messages. Ignored unless a
+    // visitor wants arrays.
+    virtual void array_reference(std::string_view name, int16_t columns, int16_t rows,
+                                 const std::array<Point, 3>& points, const std::optional<Transform>& transform,
+                                 uint64_t offset) {
+        (void)name, (void)columns, (void)rows, (void)points, (void)transform, (void)offset;
+    }
 };
 // Returns the library header (no structures).
 Result<StreamLibrary> decode(std::span<const uint8_t> bytes, ElementVisitor& visitor);

@@ -206,23 +206,38 @@ bool Writer::box(int16_t layer, const std::array<Point, 5>& points) {
     return ok();
 }
 
+void Writer::put_transform(const Transform& transform) {
+    uint8_t* p = room(6 + 12 + 12);
+    uint8_t* const start = p;
+    p = put_header(p, 6, Kind::STRANS, DataType::BitArray);
+    *p++ = transform.reflected ? 0x80 : 0;
+    *p++ = static_cast<uint8_t>((transform.absolute_magnification ? 0x04 : 0) | (transform.absolute_angle ? 0x02 : 0));
+    if (transform.magnification) p = put_real(p, Kind::MAG, *transform.magnification);
+    if (transform.angle) p = put_real(p, Kind::ANGLE, *transform.angle);
+    used_ -= 30 - static_cast<size_t>(p - start);
+}
+
 bool Writer::reference(std::string_view name, Point point, const std::optional<Transform>& transform) {
     if (!check_state(State::Structure, "reference") || !check_name(Kind::SNAME, name)) return false;
     put_empty(room(4), Kind::SREF);
     put_string_record(Kind::SNAME, name);
-    if (transform) {
-        uint8_t* p = room(6 + 12 + 12);
-        uint8_t* const start = p;
-        p = put_header(p, 6, Kind::STRANS, DataType::BitArray);
-        *p++ = transform->reflected ? 0x80 : 0;
-        *p++ = static_cast<uint8_t>((transform->absolute_magnification ? 0x04 : 0) |
-                                    (transform->absolute_angle ? 0x02 : 0));
-        if (transform->magnification) p = put_real(p, Kind::MAG, *transform->magnification);
-        if (transform->angle) p = put_real(p, Kind::ANGLE, *transform->angle);
-        used_ -= 30 - static_cast<size_t>(p - start);
-    }
+    if (transform) put_transform(*transform);
     uint8_t* p = put_header(room(16), 12, Kind::XY, DataType::Int32);
     p = put_points(p, &point, 1);
+    put_empty(p, Kind::ENDEL);
+    return ok();
+}
+
+bool Writer::array_reference(std::string_view name, int16_t columns, int16_t rows, const std::array<Point, 3>& points,
+                             const std::optional<Transform>& transform) {
+    if (!check_state(State::Structure, "array_reference") || !check_name(Kind::SNAME, name)) return false;
+    put_empty(room(4), Kind::AREF);
+    put_string_record(Kind::SNAME, name);
+    if (transform) put_transform(*transform);
+    uint8_t* p = put_header(room(8 + 28 + 4), 8, Kind::COLROW, DataType::Int16);
+    p = store_big_endian(p, static_cast<uint16_t>(columns));
+    p = store_big_endian(p, static_cast<uint16_t>(rows));
+    p = put_points(put_header(p, 28, Kind::XY, DataType::Int32), points.data(), 3);
     put_empty(p, Kind::ENDEL);
     return ok();
 }
@@ -234,6 +249,9 @@ bool Writer::element(const Element& element) {
         bool operator()(const PathElement& p) const { return w.path(p.layer, p.datatype, p.path_type, p.width, p.points); }
         bool operator()(const BoxElement& b) const { return w.box(b.layer, b.points); }
         bool operator()(const ReferenceElement& r) const { return w.reference(r.name, r.point, r.transform); }
+        bool operator()(const ArrayReferenceElement& a) const {
+            return w.array_reference(a.name, a.columns, a.rows, a.points, a.transform);
+        }
     };
     return std::visit(Visit{*this}, element);
 }

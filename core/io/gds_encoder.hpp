@@ -52,6 +52,10 @@ public:
     // reflected; 0x04 and 0x02 in the second for absolute magnification and
     // angle), MAG and ANGLE when present; then XY with the one point.
     bool reference(std::string_view name, Point point, const std::optional<Transform>& transform);
+    // AREF, SNAME, the transform as for reference(), COLROW, then XY with the
+    // three lattice points.
+    bool array_reference(std::string_view name, int16_t columns, int16_t rows, const std::array<Point, 3>& points,
+                         const std::optional<Transform>& transform);
     bool element(const Element& element);
     bool end_structure();
     // ENDLIB, then everything still buffered is written out.
@@ -77,6 +81,7 @@ private:
     void put_dates(RecordKind kind, const DateTime& modified, const DateTime& accessed);
     void put_xy(std::span<const Point> points, bool close = false);
     bool put_boundary(int16_t layer, int16_t datatype, std::span<const Point> points, bool close);
+    void put_transform(const Transform& transform);
     bool fail(std::string message);
 
     int fd_ = -1;

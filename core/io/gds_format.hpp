@@ -220,14 +220,27 @@ struct ReferenceElement {  // SREF
     std::optional<Transform> transform;  // absent without STRANS, MAG and ANGLE
     friend bool operator==(const ReferenceElement&, const ReferenceElement&) = default;
 };
+
+// An AREF: `columns` x `rows` copies of the structure on a lattice given by
+// three points in the parent's coordinates: the first copy, the point
+// `columns` column steps from it, and the point `rows` row steps from it.
+// The transform turns each copy, not the lattice. The counts are as stored,
+// zero or negative included: the decoder does not judge the lattice.
+struct ArrayReferenceElement {
+    std::string name;
+    int16_t columns = 0, rows = 0;  // COLROW
+    std::array<Point, 3> points{};
+    std::optional<Transform> transform;  // absent without STRANS, MAG and ANGLE
+    friend bool operator==(const ArrayReferenceElement&, const ArrayReferenceElement&) = default;
+};
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
-// What the decoder keeps of an element. AREF, TEXT and NODE elements are
+// What the decoder keeps of an element. TEXT and NODE elements are
 // validated like the others and then dropped; datatypes of boxes, begin and
 // end extensions, element flags, plex numbers and properties are dropped too.
-using Element = std::variant<BoundaryElement, PathElement, BoxElement, ReferenceElement>;
+using Element = std::variant<BoundaryElement, PathElement, BoxElement, ReferenceElement, ArrayReferenceElement>;
 
 struct Structure {
     std::string name;

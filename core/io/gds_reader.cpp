@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -49,6 +50,40 @@ uint32_t dbu_uu_of(double meters_per_dbu) {
     const double rounded = std::round(v);
     if (rounded >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
     return static_cast<uint32_t>(rounded);
+}
+
+// The lattice of an AREF: the steps from its three points, which must be a
+// whole number of column and row steps apart, and every copy inside the
+// 32-bit coordinate range (so that no offset wraps). The reason, when it is
+// not a lattice.
+Result<db::Repetition> lattice_of(int16_t columns, int16_t rows, const std::array<Point, 3>& points) {
+    const auto text = [](int64_t x, int64_t y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; };
+    if (columns < 1 || rows < 1)
+        return Error{"COLROW holds " + std::to_string(columns) + " columns and " + std::to_string(rows) +
+                     " rows, but an array needs at least one of each"};
+    db::Repetition r{static_cast<uint16_t>(columns), static_cast<uint16_t>(rows), {}, {}};
+    const auto step = [&](Point to, int64_t n, const char* what) -> Result<geo::Vertex> {
+        const int64_t dx = int64_t{to.x} - points[0].x, dy = int64_t{to.y} - points[0].y;
+        const bool whole = dx % n == 0 && dy % n == 0;
+        if (whole && dx / n >= INT32_MIN && dx / n <= INT32_MAX && dy / n >= INT32_MIN && dy / n <= INT32_MAX)
+            return geo::Vertex{static_cast<int32_t>(dx / n), static_cast<int32_t>(dy / n)};
+        const std::string where = "from " + text(points[0].x, points[0].y) + " to " + text(to.x, to.y);
+        const std::string count = std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+        if (!whole) return Error{where + " is not a whole number of steps for " + count};
+        return Error{where + " over " + count + " is a step beyond the 32-bit coordinate range"};
+    };
+    auto column_step = step(points[1], columns, "column");
+    if (const auto* e = std::get_if<Error>(&column_step)) return *e;
+    auto row_step = step(points[2], rows, "row");
+    if (const auto* e = std::get_if<Error>(&row_step)) return *e;
+    r.column_step = std::get<geo::Vertex>(column_step);
+    r.row_step = std::get<geo::Vertex>(row_step);
+    const db::Repetition::Span span = r.span();
+    if (points[0].x + span.min_x < INT32_MIN || points[0].x + span.max_x > INT32_MAX ||
+        points[0].y + span.min_y < INT32_MIN || points[0].y + span.max_y > INT32_MAX)
+        return Error{"its " + std::to_string(columns) + " x " + std::to_string(rows) +
+                     " copies reach beyond the 32-bit coordinate range"};
+    return r;
 }
 
 // A second thread that runs one job at a time, for as long as it lives.
@@ -168,7 +203,7 @@ class Importer final : public ElementVisitor {
 public:
     // With the survey of the file, each cell's layers get room for their
     // shapes at once, rather than growing as the shapes come.
-    explicit Importer(const Survey& survey) : library_(""), survey_(survey) {
+    Importer(const Survey& survey, const ReadOptions& options) : library_(""), survey_(survey), options_(options) {
         for (const auto& s : survey_.structures) library_.create_cell(s.name);
     }
 
@@ -186,6 +221,7 @@ public:
             batching_ = large_structure(s) && std::thread::hardware_concurrency() > 1;
             for (size_t layer = 0; layer < counts.size(); ++layer)
                 cell_->reserve_shapes({static_cast<uint8_t>(layer)}, counts[layer]);
+            if (options_.arrays) cell_->reserve_instances(s.array_references);
             ++next_structure_;
         }
         return std::nullopt;
@@ -239,6 +275,29 @@ public:
         std::string instance = std::string(name) + "_" + std::to_string(cell_->instances().size());
         try {
             cell_->add_instance(db::Instance{std::move(instance), *id, {{point.x, point.y}, orientation_of(transform)}},
+                                library_);
+        } catch (const db::OutlineTooComplex& e) {
+            failure_ = Error{"Failed to load GDS file: " + std::string(e.what())};
+        }
+    }
+
+    void array_reference(std::string_view name, int16_t columns, int16_t rows, const std::array<Point, 3>& points,
+                         const std::optional<Transform>& transform, uint64_t offset) override {
+        if (!options_.arrays) return;  // counted by the survey, and reported as dropped
+        flush();
+        if (failure_) return;
+        auto lattice = lattice_of(columns, rows, points);
+        if (const auto* e = std::get_if<Error>(&lattice)) {
+            failure_ = Error{"Failed to load GDS file: AREF element at byte " + std::to_string(offset) + ": " +
+                             e->message};
+            return;
+        }
+        const auto id = library_.get_id_by_name(name);
+        if (!id) return;  // as references to missing structures are
+        std::string instance = std::string(name) + "_" + std::to_string(cell_->instances().size());
+        try {
+            cell_->add_instance(db::Instance{std::move(instance), *id, {points[0], orientation_of(transform)},
+                                             std::get<db::Repetition>(lattice)},
                                 library_);
         } catch (const db::OutlineTooComplex& e) {
             failure_ = Error{"Failed to load GDS file: " + std::string(e.what())};
@@ -331,6 +390,7 @@ private:
     db::Library library_;
     std::optional<db::Cell> cell_;  // the structure being read
     const Survey& survey_;
+    const ReadOptions options_;
     size_t next_structure_ = 0;
     std::optional<Error> failure_;
     ShapeBatch filling_;             // shapes decoded since the last hand-over
@@ -343,8 +403,9 @@ private:
 
 Error load_error(const Error& e) { return {"Failed to load GDS file: " + e.message}; }
 
-// Array references are not imported; a file that holds some says so once,
-// after it has loaded, so that nobody takes the layout for complete.
+// Array references are imported only when asked for; otherwise a file that
+// holds some says so once, after it has loaded, so that nobody takes the
+// layout for complete.
 void warn_dropped_arrays(const Survey& survey) {
     uint64_t arrays = 0, structures = 0;
     for (const auto& s : survey.structures) {
@@ -364,40 +425,40 @@ void warn_dropped_arrays(const Survey& survey) {
 // prints nothing, and storage is sized once), the second builds the cells
 // element by element. `Source` is the bytes, or a file opened once for both.
 template <class Source>
-Result<Imported> import(const Source& source) {
+Result<Imported> import(const Source& source, const ReadOptions& options) {
     auto surveyed = [&] {
         if constexpr (std::is_same_v<Source, StreamFile>) return source.survey();
         else return survey(source);
     }();
     if (const auto* e = std::get_if<Error>(&surveyed)) return load_error(*e);
     Survey& survey = std::get<Survey>(surveyed);
-    Importer importer(survey);
+    Importer importer(survey, options);
     auto header = [&] {
         if constexpr (std::is_same_v<Source, StreamFile>) return source.decode(importer);
         else return decode(source, importer);
     }();
     if (importer.failure()) return *importer.failure();
     if (const auto* e = std::get_if<Error>(&header)) return load_error(*e);
-    warn_dropped_arrays(survey);
+    if (!options.arrays) warn_dropped_arrays(survey);
     auto& library = std::get<StreamLibrary>(header);
     return importer.finish(std::move(library.name), library.meters_per_dbu);
 }
 
 }  // namespace
 
-Result<Imported> GdsReader::read_file(const std::string& path) {
+Result<Imported> GdsReader::read_file(const std::string& path, const ReadOptions& options) {
     auto file = StreamFile::open(path);
     if (const auto* e = std::get_if<Error>(&file)) return load_error(*e);
-    return import(std::get<StreamFile>(file));
+    return import(std::get<StreamFile>(file), options);
 }
 
 // The stream library goes through its file form, so that it is imported by
 // exactly the path a file takes.
-Result<Imported> GdsReader::convert_library(StreamLibrary&& stream) {
+Result<Imported> GdsReader::convert_library(StreamLibrary&& stream, const ReadOptions& options) {
     auto bytes = encode(stream);
     stream = {};
     if (const auto* e = std::get_if<Error>(&bytes)) return load_error(*e);
-    return import(std::span<const uint8_t>(std::get<std::vector<uint8_t>>(bytes)));
+    return import(std::span<const uint8_t>(std::get<std::vector<uint8_t>>(bytes)), options);
 }
 
 }  // namespace gds

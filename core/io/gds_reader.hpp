@@ -15,14 +15,23 @@ struct Imported {
     uint32_t dbu_uu;
 };
 
+struct ReadOptions {
+    // Array references (AREF) become array placements (an Instance with a
+    // Repetition, named as a reference is) instead of being dropped with a
+    // warning. An array whose lattice does not fit (no columns or rows,
+    // points not a whole number of steps apart, copies beyond the 32-bit
+    // coordinate range) then fails the load.
+    bool arrays = false;
+};
+
 struct GdsReader {
     // Loads and converts the file. Every structure becomes a cell, numbered
     // 0, 1, 2, ... in file order; references may name structures defined later.
-    static Result<Imported> read_file(const std::string& path);
+    static Result<Imported> read_file(const std::string& path, const ReadOptions& options = {});
 
     // Converts a stream library the same way, by way of its encoded bytes; a
     // library the format cannot hold fails as a file holding it would.
-    static Result<Imported> convert_library(StreamLibrary&& stream);
+    static Result<Imported> convert_library(StreamLibrary&& stream, const ReadOptions& options = {});
 };
 
 }  // namespace gds

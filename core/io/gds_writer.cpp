@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +56,39 @@ size_t point_count(const geo::Shape& s) {
     }
     if (const auto* path = std::get_if<geo::Path>(&s.kind)) return path->vertices().size();
     return 5;
+}
+
+// The three points of an array's AREF: its first copy, and the points
+// `columns` column steps and `rows` row steps from it. None when the stream
+// cannot hold the array: counts beyond COLROW's 1 to 32767, or points
+// beyond the 32-bit coordinate range.
+std::optional<std::array<Point, 3>> lattice_points(const db::Instance& instance) {
+    const db::Repetition& r = *instance.repetition;
+    constexpr int64_t kLo = std::numeric_limits<int32_t>::min(), kHi = std::numeric_limits<int32_t>::max();
+    if (r.columns < 1 || r.rows < 1 || r.columns > 32767 || r.rows > 32767) return std::nullopt;
+    const geo::Vertex o = instance.translate.offset;
+    std::array<Point, 3> points{o, o, o};
+    const std::pair<int64_t, geo::Vertex> steps[] = {{r.columns, r.column_step}, {r.rows, r.row_step}};
+    for (size_t k = 0; k < 2; ++k) {
+        const int64_t x = o.x + steps[k].first * steps[k].second.x, y = o.y + steps[k].first * steps[k].second.y;
+        if (x < kLo || x > kHi || y < kLo || y > kHi) return std::nullopt;
+        points[k + 1] = {static_cast<int32_t>(x), static_cast<int32_t>(y)};
+    }
+    return points;
+}
+
+// The first array placement a stream cannot hold, as a message.
+std::optional<std::string> unwritable_array(const db::Library& library) {
+    for (const db::Cell* cell : cells_in_order(library)) {
+        for (const db::Instance& instance : cell->instances()) {
+            if (!instance.repetition || lattice_points(instance)) continue;
+            const db::Repetition& r = *instance.repetition;
+            return "Failed to save GDS file: the array " + instance.name + " of cell " + cell->name() + " (" +
+                   std::to_string(r.columns) + " x " + std::to_string(r.rows) +
+                   " copies) does not fit in an AREF, which holds 1 to 32767 columns and rows and 32-bit points";
+        }
+    }
+    return std::nullopt;
 }
 
 // The first instance that names a cell the library does not hold.
@@ -135,6 +169,7 @@ std::optional<std::string> check(const db::Library& library, uint32_t dbu_uu) {
     const std::vector<const db::Cell*> cells = cells_in_order(library);
     if (auto problem = unwritable_name(library, cells)) return prefix + *problem + ", which a stream cannot hold";
     if (auto cycle = placement_cycle(library, cells)) return prefix + *cycle + ": a structure cannot contain itself";
+    if (auto array = unwritable_array(library)) return array;
     const auto too_long = [&](const std::string& what, const std::string& name) -> std::optional<std::string> {
         if (name.size() <= kMaxStringBytes) return std::nullopt;
         return prefix + what + " of " + std::to_string(name.size()) + " bytes does not fit in a record (at most " +
@@ -182,9 +217,20 @@ bool write_elements(const db::Library& library, const db::Cell& cell, Writer& wr
     }
     for (const auto& instance : cell.instances()) {
         const db::Cell* target = library.get_cell(instance.cell_id);
-        if (!writer.reference(target->name(), instance.translate.offset,
-                            transform_of(instance.translate.orientation)))
-            return false;
+        bool ok;
+        if (instance.repetition) {
+            // An unturned array goes without STRANS, as most writers put it;
+            // a reference always carries one.
+            const geo::Orientation o = instance.translate.orientation;
+            const std::optional<Transform> transform =
+                o == geo::Orientation::R0 ? std::nullopt : std::optional<Transform>(transform_of(o));
+            ok = writer.array_reference(target->name(), static_cast<int16_t>(instance.repetition->columns),
+                                        static_cast<int16_t>(instance.repetition->rows), *lattice_points(instance),
+                                        transform);
+        } else {
+            ok = writer.reference(target->name(), instance.translate.offset, transform_of(instance.translate.orientation));
+        }
+        if (!ok) return false;
     }
     return true;
 }
@@ -218,6 +264,7 @@ std::optional<Error> write_library(Writer& w, const db::Library& library, uint32
 // What the file would hold, read back: the one writing path serves both.
 Result<StreamLibrary> GdsWriter::convert_library(const db::Library& library, uint32_t dbu_uu) {
     if (auto missing = missing_reference(library)) return Error{*missing};
+    if (auto array = unwritable_array(library)) return Error{*array};
     std::vector<uint8_t> bytes;
     Writer writer(bytes);
     if (auto error = write_library(writer, library, dbu_uu)) return *error;

@@ -46,6 +46,31 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+    if (a == 0 || b == 0) return 0;
+    return a > std::numeric_limits<uint64_t>::max() / b ? std::numeric_limits<uint64_t>::max() : a * b;
+}
+
+// (x, y) under the orientation, exactly: no negation wraps in 64 bits.
+std::pair<int64_t, int64_t> orient_exactly(int64_t x, int64_t y, geo::Orientation o) {
+    if (o.mirrored()) y = -y;
+    for (int k = 0; k < o.quarter_turns(); ++k) {  // (x, y) -> (-y, x)
+        const int64_t turned = -y;
+        y = x;
+        x = turned;
+    }
+    return {x, y};
+}
+
+// The offsets of an array's copies from its first, as a placement in
+// orientation `o` sees them. The orientations only swap and negate
+// coordinates, so two opposite corners of the span give the turned span.
+Repetition::Span turned(const Repetition::Span& s, geo::Orientation o) {
+    const auto [ax, ay] = orient_exactly(s.min_x, s.min_y, o);
+    const auto [bx, by] = orient_exactly(s.max_x, s.max_y, o);
+    return {std::min(ax, bx), std::min(ay, by), std::max(ax, bx), std::max(ay, by)};
+}
+
 // A wrapped coordinate is its exact value less k * 2^32, with k the one that
 // brings it into [-2^31, 2^31). The exact range [lo, hi] shifted by that
 // multiple, when one k serves the whole range.
@@ -65,25 +90,20 @@ std::optional<std::pair<int32_t, int32_t>> wrap_evenly(int64_t lo, int64_t hi) {
 // sum, all unchanged by the shift) on a placed outline are those on the
 // original, up to the mirror. None when the box is 2^31 or more across, or
 // when its exact image crosses a line where coordinates wrap.
-std::optional<geo::AABB> place_evenly(const geo::AABB& box, const geo::Translate& t) {
+//
+// With `span`, the box is placed by every copy of an array whose first copy
+// `t` places and whose other copies lie `span` from it: the result is the
+// box of all copies, when all of them together wrap by one multiple.
+std::optional<geo::AABB> place_evenly(const geo::AABB& box, const geo::Translate& t,
+                                      const Repetition::Span& span = {}) {
     constexpr int64_t kLimit = int64_t{1} << 31;
     if (int64_t{box.max.x} - box.min.x >= kLimit || int64_t{box.max.y} - box.min.y >= kLimit) return std::nullopt;
     // The orientations only swap and negate coordinates, so the image of the
     // box is spanned by the images of two opposite corners.
-    const auto exact = [&](geo::Vertex c) {
-        int64_t x = c.x, y = c.y;
-        if (t.orientation.mirrored()) y = -y;
-        for (int k = 0; k < t.orientation.quarter_turns(); ++k) {  // (x, y) -> (-y, x)
-            const int64_t turned = -y;
-            y = x;
-            x = turned;
-        }
-        return std::pair{x + t.offset.x, y + t.offset.y};
-    };
-    const auto [ax, ay] = exact(box.min);
-    const auto [bx, by] = exact(box.max);
-    const auto xs = wrap_evenly(std::min(ax, bx), std::max(ax, bx));
-    const auto ys = wrap_evenly(std::min(ay, by), std::max(ay, by));
+    const auto [ax, ay] = orient_exactly(box.min.x, box.min.y, t.orientation);
+    const auto [bx, by] = orient_exactly(box.max.x, box.max.y, t.orientation);
+    const auto xs = wrap_evenly(std::min(ax, bx) + t.offset.x + span.min_x, std::max(ax, bx) + t.offset.x + span.max_x);
+    const auto ys = wrap_evenly(std::min(ay, by) + t.offset.y + span.min_y, std::max(ay, by) + t.offset.y + span.max_y);
     if (!xs || !ys) return std::nullopt;
     return geo::AABB{{xs->first, ys->first}, {xs->second, ys->second}};
 }
@@ -153,9 +173,16 @@ void Cell::reserve_shapes(LayerId layer, size_t count) {
     c.shape_layers.reserve(c.shape_layers.size() + count);
 }
 
+void Cell::reserve_instances(size_t count) {
+    if (count == 0) return;
+    Content& c = edit();
+    c.instances.reserve(c.instances.size() + count);
+    c.placed.reserve(c.placed.size() + count);
+}
+
 void Cell::add_instance(Instance instance, const Library& library) {
     if (auto child = library.get_shared(instance.cell_id)) {
-        place(child, instance.translate);
+        place(child, instance.translate, instance.repetition);
     } else {
         warn_unknown_cell(instance.cell_id);
     }
@@ -172,6 +199,9 @@ void Cell::add_instance(Instance instance, const Library& library) {
 // times at few distinct offsets costs little; placements at many distinct
 // offsets can still straddle exponentially often, and past a budget the walk
 // gives up with OutlineTooComplex.
+//
+// An array placed inside is taken whole when all its copies together wrap
+// evenly, and copy by copy otherwise, each copy visit charged to the budget.
 class Cell::WrappedWalk {
 public:
     struct Summary {
@@ -179,20 +209,44 @@ public:
         std::array<uint64_t, 2> failing{};  // as the moved polygons lie [0], mirrored [1]
     };
 
+    // For placing `child` in `parent`, at `t` (which the message of
+    // OutlineTooComplex names) or, for an array, at each of its copies.
     WrappedWalk(const Cell& parent, const Cell& child, const geo::Translate& t)
         : parent_(parent), child_(child), t_(t) {}
 
-    // Throws OutlineTooComplex when the walk goes past its budget.
-    Summary run() {
-        enter(child_, t_);
+    // The child placed by `t`. Runs for the copies of one array share the
+    // budget and what was remembered. Throws OutlineTooComplex when the walk
+    // goes past its budget.
+    Summary run(const geo::Translate& t) {
+        enter(child_, t);
         for (;;) {
             const size_t top = stack_.size() - 1;
             const auto& steps = stack_[top].cell->content_->placed;
             bool descended = false;
             while (!descended && stack_[top].step < steps.size()) {
-                const Placed& step = steps[stack_[top].step++];
+                const Placed& step = steps[stack_[top].step];
+                Frame& f = stack_[top];
+                if (!step.repetition) {
+                    ++f.step;
+                    charge(1);
+                    descended = visit(f, *step.cell, f.t + step.translate);
+                    continue;
+                }
+                if (f.copy == 0) {
+                    charge(1);
+                    if (add_evenly(f, step)) {
+                        ++f.step;
+                        continue;
+                    }
+                }
+                if (f.copy == step.copies()) {
+                    f.copy = 0;
+                    ++f.step;
+                    continue;
+                }
+                const geo::Translate t_copy = f.t + step.copy(f.copy++);
                 charge(1);
-                descended = visit(stack_[top], *step.cell, stack_[top].t + step.translate);
+                descended = visit(f, *step.cell, t_copy);
             }
             if (descended) continue;
             const Frame done = std::move(stack_.back());
@@ -201,6 +255,16 @@ public:
             remember(done.cell, done.t, done.sum);
             add(stack_.back().sum, done.sum);
         }
+    }
+
+    // Counts `visits` against the budget; throws OutlineTooComplex past it.
+    void charge(uint64_t visits) {
+        visited_ += visits;
+        if (visited_ <= budget_) return;
+        throw OutlineTooComplex("placing cell " + child_.name() + " in cell " + parent_.name() + " at (" +
+                                std::to_string(t_.offset.x) + ", " + std::to_string(t_.offset.y) +
+                                ") wraps coordinates through more than " + std::to_string(budget_) +
+                                " outline polygons");
     }
 
 private:
@@ -218,7 +282,8 @@ private:
     struct Frame {
         const Cell* cell;
         geo::Translate t;
-        size_t step = 0;  // placements visited so far
+        size_t step = 0;    // placements visited so far
+        uint64_t copy = 0;  // copies visited so far of the array at `step`, when taken copy by copy
         Summary sum;
     };
 
@@ -240,8 +305,23 @@ private:
 
     static void add(Summary& to, const Summary& from) {
         to.box = geo::union_of(to.box, from.box);
-        to.failing[0] += from.failing[0];
-        to.failing[1] += from.failing[1];
+        to.failing[0] = saturating_add(to.failing[0], from.failing[0]);
+        to.failing[1] = saturating_add(to.failing[1], from.failing[1]);
+    }
+
+    // Adds all copies of the array `step` to the summary `into` at once when
+    // together they wrap evenly; false otherwise.
+    static bool add_evenly(Frame& into, const Placed& step) {
+        const Cell& cell = *step.cell;
+        const Content& c = *cell.content_;
+        if (c.polygon_box == geo::AABB::empty()) return true;  // polygons without vertices move nowhere
+        const geo::Translate first = into.t + step.translate;
+        const auto moved = place_evenly(c.polygon_box, first, turned(step.repetition->span(), into.t.orientation));
+        if (!moved) return false;
+        const bool m = first.orientation.mirrored();
+        const uint64_t n = step.copies();
+        add(into.sum, {*moved, {saturating_mul(n, cell.failing(m)), saturating_mul(n, cell.failing(!m))}});
+        return true;
     }
 
     // Adds `cell` placed by `t` to the summary `into` when it wraps evenly
@@ -299,15 +379,6 @@ private:
         remembered_[slot_of(cell, t)] = {cell, t, sum};
     }
 
-    void charge(uint64_t visits) {
-        visited_ += visits;
-        if (visited_ <= budget_) return;
-        throw OutlineTooComplex("placing cell " + child_.name() + " in cell " + parent_.name() + " at (" +
-                                std::to_string(t_.offset.x) + ", " + std::to_string(t_.offset.y) +
-                                ") wraps coordinates through more than " + std::to_string(budget_) +
-                                " outline polygons");
-    }
-
     const Cell& parent_;
     const Cell& child_;
     const geo::Translate t_;
@@ -319,34 +390,57 @@ private:
     uint64_t budget_ = kBudget;
 };
 
-void Cell::place(const std::shared_ptr<const Cell>& child, const geo::Translate& t) {
+void Cell::place(const std::shared_ptr<const Cell>& child, const geo::Translate& t,
+                 const std::optional<Repetition>& repetition) {
     const Content& from = *child->content_;
-    if (from.polygon_count == 0) return;  // nothing to move: the outline stays as it is
+    const uint64_t copies = repetition ? repetition->count() : 1;
+    // Nothing to move (no polygons, or an array of no copies): the outline
+    // stays as it is.
+    if (from.polygon_count == 0 || copies == 0) return;
+    const uint64_t polygons = saturating_mul(from.polygon_count, copies);
     if (from.polygon_box == geo::AABB::empty()) {
         // Only polygons without vertices: they move nowhere and never warn.
         Content& c = edit();
-        c.placed.push_back({c.shape_layers.size(), child, t, std::nullopt});
-        c.polygon_count = saturating_add(c.polygon_count, from.polygon_count);
+        c.placed.push_back({c.shape_layers.size(), child, t, std::nullopt, repetition});
+        c.polygon_count = saturating_add(c.polygon_count, polygons);
         return;
     }
     std::optional<std::array<uint64_t, 2>> wrapped_failing;
     geo::AABB placed;
-    if (const auto moved = place_evenly(from.polygon_box, t)) {
+    if (const auto moved = place_evenly(from.polygon_box, t, repetition ? repetition->span() : Repetition::Span{})) {
         placed = *moved;
     } else {
         // Walked before anything changes: a walk that gives up leaves the
-        // cell as it was, and prints nothing.
-        const WrappedWalk::Summary sum = WrappedWalk(*this, *child, t).run();
-        placed = sum.box;
-        wrapped_failing = sum.failing;
+        // cell as it was, and prints nothing. An array is walked copy by
+        // copy, each copy charged to the one budget, so that a large array
+        // that wraps unevenly gives up rather than taking a copy's time
+        // per copy.
+        WrappedWalk walk(*this, *child, t);
+        placed = geo::AABB::empty();
+        std::array<uint64_t, 2> sum{};
+        for (uint64_t k = 0; k < copies; ++k) {
+            const geo::Translate at = repetition ? copy_placement(t, *repetition, k) : t;
+            if (repetition) walk.charge(1);
+            WrappedWalk::Summary s;
+            if (const auto evenly = repetition ? place_evenly(from.polygon_box, at) : std::nullopt) {
+                const bool m = at.orientation.mirrored();
+                s = {*evenly, {child->failing(m), child->failing(!m)}};
+            } else {
+                s = walk.run(at);
+            }
+            placed = geo::union_of(placed, s.box);
+            sum = {saturating_add(sum[0], s.failing[0]), saturating_add(sum[1], s.failing[1])};
+        }
+        wrapped_failing = sum;
     }
-    const uint64_t failing = wrapped_failing ? (*wrapped_failing)[0] : child->failing(t.orientation.mirrored());
+    const uint64_t failing =
+        wrapped_failing ? (*wrapped_failing)[0] : saturating_mul(copies, child->failing(t.orientation.mirrored()));
     for (uint64_t n = failing; n > 0; --n) geo::warn_no_ear();
     Content& c = edit();
-    c.placed.push_back({c.shape_layers.size(), child, t, wrapped_failing});
+    c.placed.push_back({c.shape_layers.size(), child, t, wrapped_failing, repetition});
     c.polygon_box = geo::union_of(c.polygon_box, placed);
     c.aabb = geo::union_of(c.aabb, placed);
-    c.polygon_count = saturating_add(c.polygon_count, from.polygon_count);
+    c.polygon_count = saturating_add(c.polygon_count, polygons);
 }
 
 uint64_t Cell::failing(bool mirrored) const {
@@ -378,12 +472,12 @@ uint64_t Cell::failing(bool mirrored) const {
         for (; f.step < steps.size(); ++f.step) {
             const Placed& step = steps[f.step];
             if (step.wrapped_failing) {
-                f.sum += (*step.wrapped_failing)[f.mirrored];
+                f.sum = saturating_add(f.sum, (*step.wrapped_failing)[f.mirrored]);
                 continue;
             }
             const bool m = f.mirrored != step.translate.orientation.mirrored();
             if (const auto known = step.cell->content_->failing[m]) {
-                f.sum += *known;
+                f.sum = saturating_add(f.sum, saturating_mul(*known, step.copies()));
                 continue;
             }
             stack.push_back({step.cell.get(), m, 0, own(*step.cell, m)});
@@ -403,17 +497,24 @@ void Cell::append_polygons(std::vector<geo::Polygon>& out) const {
         std::optional<geo::Translate> t;  // none for the identity
         size_t shape;                // shapes walked so far
         size_t placed;               // placements walked so far
+        uint64_t copy;               // copies walked so far of the placement at `placed`
         std::unordered_map<LayerId, uint32_t> next_shape;  // shapes of each layer already walked
     };
     std::vector<Frame> stack;
-    stack.push_back({this, std::nullopt, 0, 0, {}});
+    stack.push_back({this, std::nullopt, 0, 0, 0, {}});
     while (!stack.empty()) {
         Frame& f = stack.back();
         const Content& c = *f.cell->content_;
         if (f.placed < c.placed.size() && c.placed[f.placed].after_shapes == f.shape) {
-            const Placed& step = c.placed[f.placed++];
-            const geo::Translate t = f.t ? *f.t + step.translate : step.translate;
-            stack.push_back({step.cell.get(), t, 0, 0, {}});
+            const Placed& step = c.placed[f.placed];
+            if (f.copy == step.copies()) {
+                f.copy = 0;
+                ++f.placed;
+                continue;
+            }
+            const geo::Translate local = step.copy(f.copy++);
+            const geo::Translate t = f.t ? *f.t + local : local;
+            stack.push_back({step.cell.get(), t, 0, 0, 0, {}});
             continue;
         }
         if (f.shape == c.shape_layers.size()) {

@@ -69,6 +69,8 @@ public:
     // Makes room for `count` more shapes on `layer` (creating the layer when
     // `count` is not 0), so that adding them allocates nothing.
     void reserve_shapes(LayerId layer, size_t count);
+    // Makes room for `count` more placements.
+    void reserve_instances(size_t count);
 
     // Records the placement. The placed cell is looked up in `library`: its
     // outline as it is now, moved by the placement, joins this cell's outline
@@ -78,10 +80,15 @@ public:
     // either way. Throws OutlineTooComplex, recording nothing and warning
     // nothing, when a placement that wraps coordinates would have to walk
     // too much of the placed hierarchy.
+    //
+    // An array placement joins the outline as its copies would, one after
+    // the other in row-major order (the same box, polygons and warnings),
+    // but is kept as one entry: unless coordinates wrap unevenly across the
+    // array, the cost does not grow with the number of copies.
     void add_instance(Instance instance, const Library& library);
 
     // The outline polygons in the order they were added, with the box.
-    // Rebuilt on every call, silently.
+    // Rebuilt on every call, silently; an array's copies each add theirs.
     geo::Boundary boundary() const;
 
 private:
@@ -90,7 +97,8 @@ private:
     // placements of frozen cells, each with the number of shapes added
     // before it. A placed outline is `cell`'s moved by `translate`; composing
     // placements wraps as applying them in turn does, so the moved polygons
-    // follow from the log however the coordinates wrap.
+    // follow from the log however the coordinates wrap. An array placement
+    // is one entry with its repetition: `translate` places its first copy.
     struct Placed {
         uint64_t after_shapes;
         std::shared_ptr<const Cell> cell;
@@ -98,9 +106,16 @@ private:
         // Set when the placed outline is 2^31 or more across or crosses a
         // line where coordinates wrap, so that the moved polygons need not
         // fail as the originals do: how many of them fail to triangulate as
-        // they lie [0] and mirrored [1]. Otherwise they fail as `cell`'s own
-        // do under the combined mirror.
+        // they lie [0] and mirrored [1] (for an array, in all its copies).
+        // Otherwise they fail as `cell`'s own do under the combined mirror,
+        // once per copy.
         std::optional<std::array<uint64_t, 2>> wrapped_failing;
+        std::optional<Repetition> repetition;
+
+        uint64_t copies() const { return repetition ? repetition->count() : 1; }
+        geo::Translate copy(uint64_t index) const {
+            return repetition ? copy_placement(translate, *repetition, index) : translate;
+        }
     };
 
     struct Content {
@@ -126,7 +141,8 @@ private:
 
     Content& edit();
     uint64_t failing(bool mirrored) const;
-    void place(const std::shared_ptr<const Cell>& child, const geo::Translate& t);
+    void place(const std::shared_ptr<const Cell>& child, const geo::Translate& t,
+               const std::optional<Repetition>& repetition);
     void append_polygons(std::vector<geo::Polygon>& out) const;
 
     std::string name_;

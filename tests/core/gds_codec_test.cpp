@@ -233,6 +233,10 @@ struct Rebuild : gds::ElementVisitor {
     void reference(std::string_view name, Point point, const std::optional<gds::Transform>& transform) override {
         structures.back().elements.push_back(gds::ReferenceElement{std::string(name), point, transform});
     }
+    void array_reference(std::string_view name, int16_t columns, int16_t rows, const std::array<Point, 3>& points,
+                         const std::optional<gds::Transform>& transform, uint64_t) override {
+        structures.back().elements.push_back(gds::ArrayReferenceElement{std::string(name), columns, rows, points, transform});
+    }
 };
 
 // What the visitor decode gives: the header with the rebuilt structures.
@@ -616,11 +620,12 @@ TEST(GdsDecode, AcceptsWhatRealWritersProduce) {
     }
 }
 
-TEST(GdsDecode, ArrayTextAndNodeLeaveNoTrace) {
+TEST(GdsDecode, TextAndNodeLeaveNoTraceArraysAreKeptAsStored) {
     const gds::StreamLibrary lib = expect_ok(gds::decode(every_element()));
     ASSERT_EQ(lib.structures.size(), 2u);
     EXPECT_EQ(lib.structures[1].elements,
-              (std::vector<gds::Element>{gds::ReferenceElement{"A", {5, 6}, gds::Transform{.reflected = true, .angle = 90.0}}}));
+              (std::vector<gds::Element>{gds::ReferenceElement{"A", {5, 6}, gds::Transform{.reflected = true, .angle = 90.0}},
+                                         gds::ArrayReferenceElement{"A", 2, 3, {{{0, 0}, {20, 0}, {0, 30}}}, std::nullopt}}));
 }
 
 struct FailureCase {
@@ -872,7 +877,7 @@ gds::StreamLibrary random_library(uint32_t seed) {
         for (int e = 0; e < 50; ++e) {
             std::vector<Point> pts(small(12));
             for (Point& p : pts) p = {coordinate(), coordinate()};
-            switch (small(4)) {
+            switch (small(5)) {
                 case 0: st.elements.push_back(gds::BoundaryElement{int16_t(rng()), int16_t(rng()), pts}); break;
                 case 1: {
                     gds::PathElement path{int16_t(small(300)), 0, pts, {}, {}};
@@ -885,6 +890,14 @@ gds::StreamLibrary random_library(uint32_t seed) {
                     gds::BoxElement box{int16_t(small(256)), {}};
                     for (Point& p : box.points) p = {coordinate(), coordinate()};
                     st.elements.push_back(box);
+                    break;
+                }
+                case 3: {  // any counts and points: the codec does not judge the lattice
+                    gds::ArrayReferenceElement array{"cell" + std::to_string(small(20)), int16_t(rng()), int16_t(rng()),
+                                                     {}, {}};
+                    for (Point& p : array.points) p = {coordinate(), coordinate()};
+                    if (small(2)) array.transform = gds::Transform{.reflected = small(2) == 1, .angle = 90.0 * small(4)};
+                    st.elements.push_back(array);
                     break;
                 }
                 default: {

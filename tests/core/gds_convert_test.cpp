@@ -58,6 +58,95 @@ TEST(GdsConvert, RoundTripThroughAStreamLibrary) {
     EXPECT_EQ(std::get<geo::Polygon>(shape.kind).vertices().size(), 5u);
 }
 
+// An array placement is written as its AREF (STRANS only when it turns or
+// mirrors its copies) and read back as the same placement when arrays are
+// asked for; without, it is dropped as any AREF is.
+TEST(GdsConvert, ArraysRoundTripAsArefs) {
+    Library lib("L");
+    Cell leaf("leaf");
+    leaf.add_shape({3}, Shape{Rectangle{{0, 0}, {4, 2}}});
+    const CellId leaf_id = lib.add_cell(leaf);
+    Cell top("top");
+    top.add_instance({"plain", leaf_id, {{7, 8}, Orientation::R0}, Repetition{3, 2, {10, 1}, {-2, 20}}}, lib);
+    top.add_instance({"turned", leaf_id, {{-5, 0}, Orientation::MX270}, Repetition{1, 4, {0, 0}, {0, -9}}}, lib);
+    lib.add_cell(top);
+
+    auto stream = std::get<gds::StreamLibrary>(GdsWriter::convert_library(lib, 1000));
+    ASSERT_EQ(stream.structures.size(), 2u);
+    EXPECT_EQ(stream.structures[1].elements,
+              (std::vector<gds::Element>{
+                  gds::ArrayReferenceElement{"leaf", 3, 2, {{{7, 8}, {37, 11}, {3, 48}}}, std::nullopt},
+                  gds::ArrayReferenceElement{"leaf", 1, 4, {{{-5, 0}, {-5, 0}, {-5, -36}}},
+                                             gds::Transform{.reflected = true, .angle = 270.0}}}));
+
+    auto with_arrays = std::get<gds::Imported>(GdsReader::convert_library(gds::StreamLibrary(stream), {.arrays = true}));
+    const Cell& t = *with_arrays.library.get_cell(*with_arrays.library.get_id_by_name("top"));
+    ASSERT_EQ(t.instances().size(), 2u);
+    const Cell& original = *lib.get_cell(*lib.get_id_by_name("top"));
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(t.instances()[k].name, "leaf_" + std::to_string(k));
+        EXPECT_EQ(t.instances()[k].translate, original.instances()[k].translate);
+        EXPECT_EQ(t.instances()[k].repetition, original.instances()[k].repetition);
+    }
+    EXPECT_EQ(t.boundary_box(), original.boundary_box());
+
+    testing::internal::CaptureStderr();
+    auto without = std::get<gds::Imported>(GdsReader::convert_library(std::move(stream)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: 2 array references (AREF) in 1 structure dropped: arrays are not imported\n");
+    EXPECT_TRUE(without.library.get_cell(*without.library.get_id_by_name("top"))->instances().empty());
+}
+
+// Arrays a stream cannot hold are refused before anything is written.
+TEST(GdsConvert, ArraysBeyondWhatAnArefHoldsAreRefused) {
+    const struct {
+        const char* name;
+        Translate at;
+        Repetition r;
+    } cases[] = {
+        {"no columns", {}, {0, 2, {1, 0}, {0, 1}}},
+        {"too many rows", {}, {1, 40000, {1, 0}, {0, 1}}},
+        {"a lattice point beyond the limits", {{2147483000, 0}, Orientation::R0}, {2, 2, {1000, 0}, {0, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib("L");
+        Cell leaf("leaf");
+        leaf.add_shape({1}, Shape{Rectangle{{0, 0}, {1, 1}}});
+        const CellId leaf_id = lib.add_cell(leaf);
+        Cell top("top");
+        top.add_instance({"a", leaf_id, c.at, c.r}, lib);
+        lib.add_cell(top);
+        const auto result = GdsWriter::convert_library(lib, 1000);
+        ASSERT_TRUE(std::holds_alternative<gds::Error>(result));
+        EXPECT_EQ(std::get<gds::Error>(result).message,
+                  "Failed to save GDS file: the array a of cell top (" + std::to_string(c.r.columns) + " x " +
+                      std::to_string(c.r.rows) +
+                      " copies) does not fit in an AREF, which holds 1 to 32767 columns and rows and 32-bit points");
+        const std::string path = testing::TempDir() + "unwritable_array.gds";
+        std::remove(path.c_str());
+        const auto error = GdsWriter::write_file(db::Design{db::Technology{}, lib}, path);
+        EXPECT_EQ(error, std::get<gds::Error>(result).message);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
+// A cell that places itself through an array is refused as through any
+// placement.
+TEST(GdsConvert, CyclesThroughArraysAreRefused) {
+    Library lib("L");
+    const CellId a = lib.create_cell("a");
+    Cell cell("a");
+    cell.set_id(a);
+    cell.add_shape({1}, Shape{Rectangle{{0, 0}, {1, 1}}});
+    cell.add_instance({"self", a, {{5, 0}, Orientation::R0}, Repetition{2, 1, {3, 0}, {0, 0}}}, lib);
+    lib.add_cell(cell);
+    const std::string path = testing::TempDir() + "cyclic_array.gds";
+    EXPECT_EQ(GdsWriter::write_file(db::Design{db::Technology{}, lib}, path),
+              "Failed to save GDS file: cells 'a' -> 'a' place themselves: a structure cannot contain itself");
+}
+
 // Rectangles are written as their corners closed by the first, even when all
 // four coincide; polygons get the first vertex repeated only when their last
 // differs. Both the conversion and the file.

@@ -264,13 +264,32 @@ Shape random_shape(std::mt19937& rng, bool near_limits) {
     }
 }
 
-// From seed 60 on, placements land on or near the lines where coordinates
-// wrap, on both axes, so that placed cells straddle them, wrap evenly by a
-// whole turn, or come back into range through a later placement.
-TEST(CellOutline, MatchesTheLiteralOutline) {
+// A small array: up to 3 x 3 copies on a lattice that is mostly skewed,
+// sometimes degenerate; with `wrapping`, steps long enough for the copies to
+// straddle the lines where coordinates wrap.
+Repetition random_repetition(std::mt19937& rng, bool wrapping) {
+    const auto step = [&]() -> int32_t {
+        const int32_t small = static_cast<int32_t>(rng() % 41) - 20;
+        if (!wrapping || rng() % 2 == 0) return small;
+        return (rng() % 2 ? 1 : -1) * ((int32_t{1} << 30) + small);
+    };
+    Repetition r{static_cast<uint16_t>(1 + rng() % 3), static_cast<uint16_t>(1 + rng() % 3), {}, {}};
+    r.column_step = {step(), step()};
+    r.row_step = {step(), step()};
+    return r;
+}
+
+// Cells of random shapes and placements, built twice: literally, every placed
+// polygon moved and rebuilt, and as cells. From seed 60 on, placements land
+// on or near the lines where coordinates wrap, on both axes, so that placed
+// cells straddle them, wrap evenly by a whole turn, or come back into range
+// through a later placement. With `arrays`, some placements place arrays,
+// which the literal side places copy by copy in row-major order.
+void check_random_outlines(bool arrays) {
     for (uint32_t seed = 0; seed < 140; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
+        std::mt19937 array_rng(seed + 1000);  // leaves the cases without arrays as they were
         const bool near_limits = seed % 4 == 3;
         const bool wrapping = seed >= 60;
         const auto near_a_limit = [&]() -> int32_t {
@@ -291,6 +310,7 @@ TEST(CellOutline, MatchesTheLiteralOutline) {
             Shape shape;
             int child;  // index of an earlier cell, or -1 for an unknown id
             Translate t;
+            std::optional<Repetition> repetition;
         };
         std::vector<std::vector<Step>> cells(8);
         for (size_t c = 0; c < cells.size(); ++c) {
@@ -306,6 +326,7 @@ TEST(CellOutline, MatchesTheLiteralOutline) {
                             static_cast<int32_t>(rng() % 2001) - 1000},
                            *Orientation::from_code(static_cast<uint8_t>(rng() % 8))};
                     if (wrapping) s.t.offset = {near_a_limit(), near_a_limit()};
+                    if (arrays && array_rng() % 2 == 0) s.repetition = random_repetition(array_rng, wrapping);
                 }
                 cells[c].push_back(s);
             }
@@ -314,10 +335,17 @@ TEST(CellOutline, MatchesTheLiteralOutline) {
 
         testing::internal::CaptureStderr();
         std::vector<LiteralCell> literal(cells.size());
-        for (size_t c = 0; c < cells.size(); ++c)
-            for (const Step& s : cells[c])
-                s.kind == 0 ? literal[c].add_shape(s.shape)
-                            : literal[c].add_instance(s.child < 0 ? nullptr : &literal[s.child], s.t);
+        for (size_t c = 0; c < cells.size(); ++c) {
+            for (const Step& s : cells[c]) {
+                if (s.kind == 0) {
+                    literal[c].add_shape(s.shape);
+                    continue;
+                }
+                const Instance placed{"i", CellId::detached(), s.t, s.repetition};
+                for (uint64_t k = 0; k < placed.copies(); ++k)
+                    literal[c].add_instance(s.child < 0 ? nullptr : &literal[s.child], placed.copy(k));
+            }
+        }
         const std::string literal_err = testing::internal::GetCapturedStderr();
 
         testing::internal::CaptureStderr();
@@ -329,7 +357,7 @@ TEST(CellOutline, MatchesTheLiteralOutline) {
                 if (s.kind == 0) {
                     cell.add_shape(s.layer, s.shape);
                 } else if (s.child >= 0) {
-                    cell.add_instance({"i", ids[s.child], s.t}, lib);
+                    cell.add_instance({"i", ids[s.child], s.t, s.repetition}, lib);
                 }
             }
             ids.push_back(lib.add_cell(cell));
@@ -343,6 +371,10 @@ TEST(CellOutline, MatchesTheLiteralOutline) {
         }
     }
 }
+
+TEST(CellOutline, MatchesTheLiteralOutline) { check_random_outlines(false); }
+
+TEST(CellOutline, ArraysMatchTheirCopiesPlacedOneByOne) { check_random_outlines(true); }
 
 // ---------------------------------------------------------------- chains across the limits
 //
@@ -570,6 +602,110 @@ TEST(CellOutline, GivesUpOnTooManyStraddlingCopies) {
     // The cell goes on as before.
     top.add_instance({"leaf", leaf_id, {{-10, -10}, Orientation::R0}}, lib);
     EXPECT_EQ(top.boundary_box(), union_of(box, AABB{{-10, -10}, {-9, -9}}));
+}
+
+// Every orientation on every lattice: the array's box, rebuilt polygons and
+// warnings are those of its copies placed one by one. The placed cell holds
+// an outline that fails to triangulate only mirrored, so the warnings count
+// the mirrored copies.
+TEST(CellOutline, ArraysInEveryOrientation) {
+    struct LatticeCase {
+        const char* name;
+        Repetition r;
+    };
+    const LatticeCase kLattices[] = {
+        {"rows and columns", {3, 2, {20, 0}, {0, 15}}},
+        {"skewed", {2, 3, {17, 5}, {-6, 11}}},
+        {"steps along one line", {3, 2, {4, 4}, {8, 8}}},
+        {"negative steps", {2, 2, {-30, -1}, {2, -25}}},
+        {"one copy", {1, 1, {100, 100}, {-100, 7}}},
+        {"all copies in one place", {2, 3, {0, 0}, {0, 0}}},
+    };
+    Library lib("lib");
+    Cell child("child");
+    child.add_shape({1}, rect(0, 0, 6, 2));
+    {
+        WarningCount made;
+        child.add_shape({2}, {Polygon(kFailsMirrored)});
+    }
+    const CellId child_id = lib.add_cell(child);
+    LiteralCell literal_child;
+    literal_child.add_shape(rect(0, 0, 6, 2));
+    literal_child.add_shape({Polygon(kFailsMirrored, Polygon::Warnings::Silent)});
+
+    for (const LatticeCase& c : kLattices) {
+        for (uint8_t code = 0; code < Orientation::kCount; ++code) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::string(Orientation::from_code(code)->name()));
+            const Instance array{"a", child_id, {{-7, 40}, *Orientation::from_code(code)}, c.r};
+            testing::internal::CaptureStderr();
+            LiteralCell literal;
+            literal.add_shape(rect(0, 0, 1, 1));
+            for (uint64_t k = 0; k < array.copies(); ++k) literal.add_instance(&literal_child, array.copy(k));
+            const std::string literal_err = testing::internal::GetCapturedStderr();
+
+            testing::internal::CaptureStderr();
+            Cell parent("parent");
+            parent.add_shape({1}, rect(0, 0, 1, 1));
+            parent.add_instance(array, lib);
+            const std::string compact_err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(compact_err, literal_err);
+            EXPECT_EQ(static_cast<uint64_t>(std::ranges::count(compact_err, '\n')),
+                      Orientation::from_code(code)->mirrored() ? array.copies() : 0);
+            expect_literal_outline(parent, literal);
+            ASSERT_EQ(parent.instances().size(), 1u);
+            EXPECT_EQ(parent.instances()[0], array);
+        }
+    }
+}
+
+// The largest arrays a stream holds, nested two deep: 2^60 placed copies,
+// whose outline is summed up from the corner copies.
+TEST(CellOutline, HugeArraysCostOnePlacement) {
+    constexpr uint16_t kMost = 32767;
+    Library lib("lib");
+    Cell leaf("leaf");
+    leaf.add_shape({1}, rect(0, 0, 10, 4));
+    const CellId leaf_id = lib.add_cell(leaf);
+
+    Cell block("block");
+    block.add_instance({"a", leaf_id, {{-1000, 5}, Orientation::R90}, Repetition{kMost, kMost, {20, 1}, {-2, 30}}},
+                       lib);
+    // Under R90 the leaf covers (-4, 0)-(0, 10); the copies reach 32766
+    // steps along each lattice vector.
+    const AABB want = box(-1004 - 2 * 32766, 5, -1000 + 20 * 32766, 15 + 31 * 32766);
+    EXPECT_EQ(block.boundary_box(), want);
+    const CellId block_id = lib.add_cell(block);
+
+    Cell top("top");
+    top.add_instance({"b", block_id, {{0, 0}, Orientation::MX}, Repetition{kMost, kMost, {1, 0}, {0, -1}}}, lib);
+    EXPECT_EQ(top.boundary_box(), box(want.min.x, -want.max.y - 32766, want.max.x + 32766, -want.min.y));
+    ASSERT_EQ(top.instances().size(), 1u);
+    EXPECT_EQ(top.instances()[0].copies(), uint64_t{kMost} * kMost);
+}
+
+// An array whose copies straddle the line where coordinates wrap must be
+// summed up copy by copy; a billion of them is too many, and the placement
+// gives up, changing nothing, as a single placement that would walk too much.
+TEST(CellOutline, GivesUpOnHugeArraysThatWrapUnevenly) {
+    Library lib("lib");
+    Cell leaf("leaf");
+    leaf.add_shape({1}, rect(0, 0, 10, 10));
+    const CellId leaf_id = lib.add_cell(leaf);
+    Cell top("top");
+    top.add_shape({1}, rect(0, 0, 5, 5));
+    const AABB before = top.boundary_box();
+    WarningCount warnings;
+    EXPECT_THROW(top.add_instance({"a", leaf_id, {{kMax - 5, 0}, Orientation::R0},
+                                   Repetition{32767, 32767, {0, 20}, {0, 65536}}},
+                                  lib),
+                 OutlineTooComplex);
+    EXPECT_EQ(warnings.lines, 0u);
+    EXPECT_EQ(top.boundary_box(), before);
+    EXPECT_TRUE(top.instances().empty());
+    // A small one is summed up copy by copy.
+    top.add_instance({"a", leaf_id, {{kMax - 5, 0}, Orientation::R0}, Repetition{2, 3, {0, 20}, {0, 100}}}, lib);
+    // Each copy's rectangle comes back with its corners wrapped: x from kMin + 4 to kMax - 5.
+    EXPECT_EQ(top.boundary_box(), box(kMin + 4, 0, kMax - 5, 230));
 }
 
 // ---------------------------------------------------------------- library

@@ -61,6 +61,11 @@ struct Rebuild : gds::ElementVisitor {
     void reference(std::string_view name, gds::Point point, const std::optional<gds::Transform>& t) override {
         structures.back().elements.push_back(gds::ReferenceElement{std::string(name), point, t});
     }
+    void array_reference(std::string_view name, int16_t columns, int16_t rows,
+                         const std::array<gds::Point, 3>& points, const std::optional<gds::Transform>& t,
+                         uint64_t) override {
+        structures.back().elements.push_back(gds::ArrayReferenceElement{std::string(name), columns, rows, points, t});
+    }
 };
 
 // Decodes the bytes as a file, through a window small enough that nearly

@@ -108,6 +108,41 @@ def sref(name, x, y, reflected=False, angle=None, mag=None):
     return out + record(XY, INT4, [x, y]) + record(ENDEL)
 
 
+def aref(name, columns, rows, points, reflected=False, angle=None, mag=None, strans=None):
+    """An AREF with its records in the usual order; STRANS is written when the
+    copies are reflected, turned or magnified, or when `strans` (its two bytes)
+    is given."""
+    out = record(AREF) + record(SNAME, ASCII, name)
+    if strans is not None or reflected or angle is not None or mag is not None:
+        out += record(STRANS, BITS, strans if strans is not None else [0x80 if reflected else 0, 0])
+        if mag is not None:
+            out += record(MAG, REAL8, [mag])
+        if angle is not None:
+            out += record(ANGLE, REAL8, [angle])
+    out += record(COLROW, INT2, [columns, rows])
+    return out + record(XY, INT4, [c for p in points for c in p]) + record(ENDEL)
+
+
+def elements(data, kinds=("AREF",)):
+    """{structure name: [(byte offset, the element's bytes from its first record to ENDEL)]} for the
+    elements of the given kinds, in file order."""
+    out, current, start, pos = {}, None, None, 0
+    while pos < len(data):
+        length, kind, _ = struct.unpack_from(">HBB", data, pos)
+        name = NAMES.get(kind)
+        if name == "STRNAME":
+            current = out.setdefault(data[pos + 4:pos + length].rstrip(b"\0").decode(), [])
+        elif name in kinds:
+            start = pos
+        elif name == "ENDEL" and start is not None:
+            current.append((start, data[start:pos + length]))
+            start = None
+        pos += length
+        if name == "ENDLIB":
+            break
+    return out
+
+
 def records(data):
     """The records of a file as (name, data type, payload bytes), up to ENDLIB."""
     out, pos = [], 0

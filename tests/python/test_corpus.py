@@ -84,6 +84,58 @@ def test_written_files_read_back_to_the_same_contents(round_trips):
         assert a == b, source
 
 
+def aref_kept_whole(element):
+    """Whether the reader keeps every field of an AREF: its records are
+    SNAME, then STRANS and ANGLE only when the copies are mirrored or turned
+    by a right angle (STRANS with the reflection bit alone), COLROW and XY."""
+    recs = g.records(element)
+    kinds = [kind for kind, _, _ in recs]
+    if kinds == ["AREF", "SNAME", "COLROW", "XY", "ENDEL"]:
+        return True
+    if kinds[:3] != ["AREF", "SNAME", "STRANS"] or kinds[-3:] != ["COLROW", "XY", "ENDEL"]:
+        return False
+    strans, middle = recs[2][2], kinds[3:-3]
+    if strans[1] != 0 or strans[0] not in (0, 0x80):
+        return False
+    if middle == ["ANGLE"]:
+        return g.decode_real8(recs[3][2]) in (90.0, 180.0, 270.0)
+    return middle == [] and strans[0] == 0x80
+
+
+def test_arrays_read_and_written_back_keep_their_aref_records(tmp_path):
+    """Every corpus file that holds AREFs, read with arrays=True and written:
+    each AREF comes back, byte for byte where the reader kept every field;
+    read and written again, the file's AREFs are the same."""
+    with_arrays = [p for p in FILES if p.relative_to(CORPUS).as_posix() not in MUST_FAIL
+                   and g.record(g.AREF) in p.read_bytes()]
+    assert len(with_arrays) >= 10
+    kept_whole = 0
+    for path in with_arrays:
+        original = g.elements(path.read_bytes())
+        if not any(original.values()):
+            continue  # the bytes of an AREF record, but no AREF
+        lib, dbu = read_gds_file(str(path), arrays=True)
+        tech = Technology()
+        tech.dbu_uu = max(dbu, 1)
+        first = tmp_path / "first.gds"
+        write_gds_file(Design(tech, lib), str(first))
+        written = g.elements(first.read_bytes())
+        names = set(g.elements(path.read_bytes(), ()))
+        for structure, arefs in original.items():
+            placed = [e for _, e in arefs if g.records(e)[1][2].rstrip(b"\0").decode() in names]
+            got = collections.Counter(e for _, e in written.get(structure, []))
+            assert sum(got.values()) == len(placed), (path, structure)
+            whole = collections.Counter(e for e in placed if aref_kept_whole(e))
+            assert not whole - got, (path, structure)  # each one kept whole is among those written
+            kept_whole += sum(whole.values())
+        again, _ = read_gds_file(str(first), arrays=True)
+        second = tmp_path / "second.gds"
+        write_gds_file(Design(tech, again), str(second))
+        assert [[e for _, e in v] for v in g.elements(second.read_bytes()).values()] == \
+            [[e for _, e in v] for v in written.values()], path
+    assert kept_whole > 70_000
+
+
 def test_units_of_known_files(round_trips):
     dbu = {p.relative_to(CORPUS).as_posix(): d for p, _, _, d in round_trips}
     assert dbu["klayout/testdata/gds/arefs.gds"] == 2000

@@ -31,6 +31,19 @@ def small(tmp_path):
     return str(path)
 
 
+def test_info_reports_the_arrays_kept(tmp_path):
+    path = tmp_path / "arrays.gds"
+    path.write_bytes(g.library("arrays", [
+        g.structure("leaf", g.boundary(1, [(0, 0), (10, 0), (10, 10), (0, 10), (0, 0)])),
+        g.structure("top", g.aref("leaf", 3, 2, [(0, 0), (60, 0), (0, 40)]), g.aref("leaf", 1, 4, [(0, 0), (0, 0), (0, 80)]),
+                    g.sref("leaf", 100, 100)),
+    ]))
+    done = gds_view("--info", str(path))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[3:6] == ["top cells       top", "arrays          2 kept (10 copies)", "layer   shapes"]
+    assert done.stderr == ""  # kept, not dropped
+
+
 def test_info_lists_cells_top_cells_layers_and_the_unit(small):
     done = gds_view("--info", small)
     assert done.returncode == 0, done.stderr
@@ -106,3 +119,114 @@ def test_opens_a_real_design_in_the_viewer(display, tmp_path):
     other = next(c.name for c in library.get_cells() if c.name != library.get_top_cells()[0].name)
     chosen = shown_in_window(display, [path, "--cell", other], tmp_path, "chosen-cell.png")
     assert len(chosen) > 10 and not (chosen & first)
+
+
+# ---------------------------------------------------------------- opening on the design
+
+CANVAS = (205, 0, 895, 800)  # between the side panels, at the window's 1200 x 800
+BACKGROUND = (18, 18, 20)
+SRAM = os.path.join(CORPUS, "ihp_sg13g2", "ihp-sg13g2", "libs.ref", "sg13g2_sram", "gds",
+                    "RM_IHPSG13_1P_256x8_c3_bm_bist.gds")
+
+
+def coloured(shot, box=CANVAS):
+    """How many pixels in the box show a layer's colour: neither the background, nor the grey of the grid and
+    the labels."""
+    x0, y0, x1, y1 = box
+    n = 0
+    for y in range(int(y0), int(y1)):
+        row = shot.data[3 * (y * shot.width + int(x0)):3 * (y * shot.width + int(x1))]
+        for i in range(0, len(row), 3):
+            r, g_, b = row[i], row[i + 1], row[i + 2]
+            n += max(r, g_, b) - min(r, g_, b) > 6
+    return n
+
+
+def test_opens_on_the_design_not_on_an_empty_bookkeeping_cell(display, tmp_path):
+    # The empty structure sorts first by name and comes first by id; the
+    # design lies far from the origin, where the view at the start would not
+    # show it.
+    far = 5_000_000
+    square = [(0, 0), (800, 0), (800, 800), (0, 800), (0, 0)]
+    path = tmp_path / "context.gds"
+    path.write_bytes(g.library("context", [
+        g.structure("$$$CONTEXT_INFO$$$"),
+        g.structure("leaf", g.boundary(5, square)),
+        g.structure("top", g.aref("leaf", 4, 3, [(far, far), (far + 4000, far), (far, far + 3000)])),
+    ]))
+    with display.window_of([sys.executable, "-m", "gds_view", str(path)], TITLE) as (window, process):
+        shot = display.screenshot_when(window, lambda s: len(selected_rows(s)) > 10 and coloured(s) > 5000,
+                                       timeout=30)
+        shot.save_png(str(tmp_path / "context.png"))
+    assert process.returncode == 0, process.stderr.read()
+    rows = selected_rows(shot)
+    assert rows and min(rows) > CELL_LIST[1] + 60  # the third row, "top", not "$$$CONTEXT_INFO$$$" or "leaf"
+    assert coloured(shot) > 5000
+
+
+def sram_view(display, tmp_path, check):
+    if not os.path.exists(SRAM):
+        pytest.skip("no corpus")
+    with display.window_of([sys.executable, "-m", "gds_view", SRAM], TITLE) as (window, process):
+        check(window)
+    assert process.returncode == 0, process.stderr.read()
+
+
+def test_a_memory_macro_opens_fitted_and_f_fits_it_again(display, tmp_path):
+    def check(window):
+        # No wheel notch: the first view shows the macro.
+        first = display.screenshot_when(window, lambda s: coloured(s) > 100_000, timeout=30)
+        first.save_png(str(tmp_path / "sram-first.png"))
+        shown = coloured(first)
+        assert shown > 100_000
+        display.drag(window, (230, 300), (880, 780), button=3)  # the macro all but off the canvas
+        away = display.screenshot_when(window, lambda s: coloured(s) < shown / 3)
+        away.save_png(str(tmp_path / "sram-away.png"))
+        assert coloured(away) < shown / 3
+        display.xdotool("key", "f")
+        back = display.screenshot_when(window, lambda s: abs(coloured(s) - shown) < shown / 50)
+        back.save_png(str(tmp_path / "sram-fitted-again.png"))
+        assert abs(coloured(back) - shown) < shown / 50
+    sram_view(display, tmp_path, check)
+
+
+# The macro's box is (0, -225)-(236800, 74100); its two bit matrices, arrays
+# of arrays of bit cells, lie at (1460, 37040)-(91680, 74100) and (145120,
+# 37040)-(235340, 74100). Fitted into the canvas with a margin of 20 points,
+# each is about 250 x 100 points.
+def on_screen(x, y):
+    scale = min((CANVAS[2] - CANVAS[0] - 40) / 236800, (CANVAS[3] - CANVAS[1] - 40) / 74325)
+    return ((CANVAS[0] + CANVAS[2]) / 2 + (x - 118400) * scale, (CANVAS[1] + CANVAS[3]) / 2 - (y - 36937.5) * scale)
+
+
+def warm(shot, box):
+    """Pixels in the box whose red is well above their blue: the pinks and oranges of the bit cells' layers.
+    A matrix's own shapes (its supply stripes) are blue-grey."""
+    x0, y0, x1, y1 = (int(v) for v in box)
+    n = 0
+    for y in range(y0, y1):
+        row = shot.data[3 * (y * shot.width + x0):3 * (y * shot.width + x1)]
+        n += sum(1 for i in range(0, len(row), 3) if row[i] > row[i + 2] + 40)
+    return n
+
+
+# Every copy drawn, the bit cells' colours cover about a third of each
+# matrix (32 % with the arrays exploded into single placements); the first
+# copy of each array alone, under 1 %.
+@pytest.mark.parametrize("matrix", [(1460, 37040, 91680, 74100), (145120, 37040, 235340, 74100)],
+                         ids=["left", "right"])
+def test_a_memory_macro_shows_its_bit_arrays(display, tmp_path, matrix):
+    x0, y0 = on_screen(matrix[0], matrix[3])
+    x1, y1 = on_screen(matrix[2], matrix[1])
+    inner = (x0 + 10, y0 + 10, x1 - 10, y1 - 10)
+    area = (inner[2] - inner[0]) * (inner[3] - inner[1])
+
+    above = (CANVAS[0], 40, CANVAS[2], on_screen(0, 74100)[1] - 5)  # below the grid's label
+
+    def check(window):
+        display.screenshot_when(window, lambda s: coloured(s) > 100_000, timeout=30)
+        shot = display.screenshot_when(window, lambda s: warm(s, inner) > area / 6, timeout=5)
+        shot.save_png(str(tmp_path / "sram-bits.png"))
+        assert coloured(shot, above) == 0  # fitted: nothing above the macro
+        assert warm(shot, inner) > area / 6
+    sram_view(display, tmp_path, check)

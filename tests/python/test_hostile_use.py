@@ -104,6 +104,7 @@ USES = {
         "get_layers()": lambda c: c.get_layers(),
         "get_shapes_on_layer(layer_id)": lambda c: c.get_shapes_on_layer(LayerId(1)),
         "count_shapes_on_layer(layer_id)": lambda c: c.count_shapes_on_layer(LayerId(1)),
+        "get_instances()": lambda c: c.get_instances(),
         "name": lambda c: c.name,
     },
     "Rectangle": {"lower_left": lambda r: r.lower_left, "upper_right": lambda r: r.upper_right},
@@ -111,7 +112,11 @@ USES = {
     "Path": {"vertices": lambda p: p.vertices, "width": lambda p: p.width, "endstyle": lambda p: p.endstyle},
     "Shape": {f"{m}()": functools.partial(lambda m, s: getattr(s, m)(), m) for m in [
         "is_rectangle", "get_rectangle", "is_polygon", "get_polygon", "is_path", "get_path"]},
-    "Instance": {},
+    "Instance": {
+        "is_array()": lambda i: i.is_array(),
+        **{p: functools.partial(lambda p, i: getattr(i, p), p) for p in [
+            "name", "cell_id", "x", "y", "orientation", "columns", "rows", "column_step", "row_step"]},
+    },
     "Design": {},
 }
 

@@ -6,6 +6,7 @@ for that design."""
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -118,3 +119,29 @@ def test_right_drag_pans_and_the_wheel_zooms_about_the_pointer(display, window):
     display.scroll(window, origin_x + 40, 600, 10)
     zoomed = display.screenshot_when(window, lambda s: s.pixel(origin_x + 40, row) == grey, timeout=3)
     assert zoomed.pixel(origin_x + 40, row) == grey
+
+
+def origin_columns(shot, row):
+    """Where the origin's vertical line (two points wide, grey 80) crosses a row of the canvas."""
+    return [x for x in range(CANVAS[0], CANVAS[2]) if shot.pixel(x, row) == (80, 80, 80)]
+
+
+def test_f_fits_the_cell_but_not_while_typing_in_the_filter(display, window, tmp_path):
+    row = 780  # below the L once it is fitted
+    start = display.screenshot(window)
+    assert 400 in origin_columns(start, row)  # the view opens with the origin at (400, 300)
+    click(display, window, FILTER_FIELD)
+    display.xdotool("type", "--delay", "30", "f")
+    time.sleep(0.5)
+    typed = display.screenshot(window)
+    assert 400 in origin_columns(typed, row)  # the "f" went into the filter
+    assert typed.count(METAL1, CANVAS) == start.count(METAL1, CANVAS)
+    click(display, window, (700, 700))  # on the canvas: the field lets go of the keys
+    display.xdotool("key", "f")
+    # "top" is 2000 x 2000 units: fitted into the 690 x 800 canvas with a
+    # margin of 20 points, 650 points square around the canvas's centre
+    # (550, 400), which puts the origin at (225, 725).
+    fitted = display.screenshot_when(window, lambda s: any(abs(x - 225) <= 1 for x in origin_columns(s, row)))
+    fitted.save_png(str(tmp_path / "fitted.png"))
+    assert any(abs(x - 225) <= 1 for x in origin_columns(fitted, row))
+    assert fitted.count(METAL1, CANVAS) > 2 * start.count(METAL1, CANVAS)

@@ -1,7 +1,8 @@
-// The layout canvas without a window: which shapes reach the draw list and
-// how (culling, size threshold, fills, outlines, hatching, meshes, paths),
-// the boxes and labels of the selected cell and its instances, and the
-// read-outs.
+// The layout canvas without a window: which pixels shapes take and in which
+// colours (culling, fills, outlines, hatching, paths, summaries and
+// thumbnails of small placed cells), the picture kept until the view
+// changes, the boxes and labels of the selected cell and its instances, and
+// the read-outs.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,14 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "tests/core/printers.hpp"
 #include "viewer/app.hpp"
+#include "viewer/raster.hpp"
 
 namespace {
 
@@ -25,6 +28,7 @@ using viewer::DrawList;
 using viewer::FrameInput;
 using viewer::LayoutViewer;
 using viewer::Point;
+using viewer::Raster;
 using viewer::Rect;
 
 const Rect kArea{{0, 0}, {800, 600}};  // with the initial viewport: origin at (400, 300), 10 units a point
@@ -76,8 +80,6 @@ DrawList draw(LayoutViewer& v, const Rect& area = kArea, const FrameInput& input
     return out;
 }
 
-viewer::Rgba hatch_colour() { return {100, 50, 20, 128}; }
-
 // The frame-time text is always there; these are the texts before it.
 std::vector<viewer::TextCmd> texts_but_frame_time(const DrawList& out) {
     std::vector<viewer::TextCmd> texts(out.texts().begin(), out.texts().end());
@@ -85,42 +87,69 @@ std::vector<viewer::TextCmd> texts_but_frame_time(const DrawList& out) {
     return texts;
 }
 
-// Twice the signed area of a screen polygon.
-double twice_area(std::span<const Point> p) {
-    double sum = 0;
-    for (size_t i = 0; i < p.size(); ++i) {
-        const Point a = p[i], b = p[(i + 1) % p.size()];
-        sum += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
-    }
-    return sum;
+// The raster a frame draws the shapes into, with the viewer's current view.
+Raster shapes_of(LayoutViewer& v, const Rect& area = kArea) {
+    Raster r;
+    r.reset(area);
+    v.draw_shapes(r, area, v.viewport.visible_world_box(area));
+    return r;
 }
 
-// ---------------------------------------------------------------- which shapes are drawn
+using Pixels = std::set<std::pair<int, int>>;
 
-TEST(CanvasShapes, CullingAndTheHalfPointThreshold) {
+// The pixels of `layer` with any of `mask` set.
+Pixels pixels_of(const Raster& r, int16_t layer, uint8_t mask = 0xFF) {
+    Pixels out;
+    for (int j = r.y0(); j < r.y0() + r.height(); ++j)
+        for (int i = r.x0(); i < r.x0() + r.width(); ++i)
+            if (r.at(layer, i, j) & mask) out.insert({i, j});
+    return out;
+}
+
+// The image a frame shows (premultiplied, unpacked), at window pixel (i, j).
+viewer::Rgba image_pixel(const DrawList& out, int i, int j) {
+    if (out.images().empty()) return viewer::Rgba::transparent();
+    const viewer::ImageCmd& image = out.images()[0];
+    const int x = i - static_cast<int>(image.box.min.x), y = j - static_cast<int>(image.box.min.y);
+    if (x < 0 || y < 0 || x >= static_cast<int>(image.width) || y >= static_cast<int>(image.height))
+        return viewer::Rgba::transparent();
+    const uint32_t v = image.pixels[static_cast<size_t>(y) * image.width + static_cast<size_t>(x)];
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+// ---------------------------------------------------------------- which pixels shapes take
+
+// Every shape in view marks at least the pixels it touches, however small:
+// zoomed out, nothing vanishes. Shapes outside the view mark nothing.
+TEST(CanvasShapes, EveryShapeInViewMarksItsPixels) {
     struct Case {
         const char* name;
         Shape shape;
-        bool drawn;
+        Pixels want;  // on layer 1, any bit; empty: nothing drawn
     };
+    // At scale 0.1 and offset (400, 300), world (x, y) is screen (400 + x/10, 300 - y/10).
     const Case cases[] = {
-        {"4 x 4 units is 0.4 points: skipped", rect(0, 0, 4, 4), false},
-        {"5 x 4: 0.5 points wide, drawn", rect(0, 0, 5, 4), true},
-        {"4 x 5: 0.5 points high, drawn", rect(0, 0, 4, 5), true},
-        {"corners given the other way round", rect(5, 4, 0, 0), true},
-        {"a tiny polygon", polygon({{0, 0}, {4, 0}, {4, 4}}), false},
-        {"a short path is measured with its end allowance", path({{0, 0}, {2, 0}}, 4), true},
-        {"left of the view", rect(-5000, 0, -4001, 100), false},
-        {"touching the view's left edge", rect(-5000, 0, -4000, 100), true},
-        {"above the view", rect(0, 3001, 100, 3100), false},
-        {"straddling the view's corner", rect(3900, 2900, 9000, 9000), true},
+        {"4 x 4 units is 0.4 points: the pixels it touches", rect(0, 0, 4, 4), {{400, 299}, {400, 300}}},
+        {"1 x 1 unit, inside one pixel", rect(3, 3, 4, 4), {{400, 299}}},
+        {"corners given the other way round", rect(4, 4, 3, 3), {{400, 299}}},
+        {"a tiny polygon", polygon({{1, 1}, {4, 1}, {4, 4}}), {{400, 299}}},
+        {"a tiny path, with its end allowance", path({{11, 11}, {13, 11}}, 4),
+         {{400, 298}, {400, 299}, {401, 298}, {401, 299}}},
+        {"left of the view", rect(-5000, 0, -4001, 100), {}},
+        {"above the view", rect(0, 3001, 100, 3100), {}},
+        {"a path of width 0 draws nothing", path({{0, 0}, {1000, 0}}, 0), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LayoutViewer v = viewer_of({c.shape});
+        EXPECT_EQ(pixels_of(shapes_of(v), 1), c.want);
         const DrawList out = draw(v);
-        EXPECT_EQ(out.size(), c.drawn ? 2u : 1u);  // the shape, and the frame time
+        EXPECT_EQ(out.images().size(), c.want.empty() ? 0u : 1u);
     }
+    // One touching the view's left edge is in view: its right edge is at x = 0.
+    LayoutViewer v = viewer_of({rect(-5000, 0, -4000, 100)});
+    EXPECT_FALSE(pixels_of(shapes_of(v), 1).empty());
 }
 
 // A hidden layer is hidden everywhere: in the cell and in every placed copy.
@@ -137,59 +166,36 @@ TEST(CanvasShapes, HiddenLayersInTheCellAndInInstances) {
     top.add_instance({"b", leaf_id, {{0, 1000}, Orientation::MX}}, scene.library);
     scene.add(top);
 
+    LayoutViewer all = scene.viewer();
+    const Raster shown = shapes_of(all);
+    const Pixels layer1 = pixels_of(shown, 1), layer2 = pixels_of(shown, 2);
+    // Each copy is where the placement puts it: the outlines of the placed
+    // rectangles of each layer.
+    Raster want;
+    want.reset(kArea);
+    for (const auto& [layer, shape] : all.render_cache.flattened())
+        want.outline_rect(want.plane(layer), all.viewport.screen_rect(shape.aabb()), viewer::raster_bits::kLine);
+    EXPECT_EQ(pixels_of(shown, 1, viewer::raster_bits::kLine), pixels_of(want, 1));
+    EXPECT_EQ(pixels_of(shown, 2, viewer::raster_bits::kLine), pixels_of(want, 2));
+
     struct Case {
         const char* name;
         bool show1, show2;
-        size_t rects;
     };
     const Case cases[] = {
-        {"all shown", true, true, 6},
-        {"layer 1 hidden", false, true, 3},
-        {"layer 2 hidden", true, false, 3},
-        {"both hidden", false, false, 0},
+        {"layer 1 hidden", false, true},
+        {"layer 2 hidden", true, false},
+        {"both hidden", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LayoutViewer v = scene.viewer();
         v.view_config.styles.at(1).visible = c.show1;
         v.view_config.styles.at(2).visible = c.show2;
-        const DrawList out = draw(v);
-        EXPECT_EQ(out.rects().size(), c.rects);
-        // What is left is exactly the shown layers' shapes, in their places.
-        std::vector<Rect> want;
-        for (const auto& [layer, shape] : v.render_cache.flattened())
-            if ((layer == 1 && c.show1) || (layer == 2 && c.show2)) want.push_back(v.viewport.screen_rect(shape.aabb()));
-        std::vector<Rect> got;
-        for (const auto& r : out.rects()) got.push_back(r.box);
-        EXPECT_EQ(got, want);
-    }
-}
-
-// Zoomed out, whole layers of shapes too small to draw are skipped; a layer
-// with one large shape among small ones still draws it, and selecting another
-// cell (whose layers take the same places in the cache) is seen at once.
-TEST(CanvasShapes, SmallShapesSkippedRunByRun) {
-    Scene scene;
-    Cell small("small"), mixed("mixed");
-    for (int i = 0; i < 10; ++i) {
-        small.add_shape({1}, rect(i * 10, 0, i * 10 + 4, 4));
-        mixed.add_shape({1}, rect(i * 10, 0, i * 10 + 4, 4));
-    }
-    mixed.add_shape({1}, rect(0, 0, 4, 1000));
-    const CellId small_id = scene.add(small);
-    const CellId mixed_id = scene.add(mixed);
-    LayoutViewer v = scene.viewer();
-    const struct {
-        CellId cell;
-        size_t rects;
-    } steps[] = {{small_id, 0}, {mixed_id, 1}, {small_id, 0}, {mixed_id, 1}};
-    for (const auto& step : steps) {
-        v.set_selected_cell(step.cell);
-        const DrawList out = draw(v);
-        ASSERT_EQ(out.rects().size(), step.rects);
-        if (step.rects == 1) {
-            EXPECT_EQ(out.rects()[0].box, v.viewport.screen_rect({{0, 0}, {4, 1000}}));
-        }
+        const Raster r = shapes_of(v);
+        EXPECT_EQ(pixels_of(r, 1), c.show1 ? layer1 : Pixels{});
+        EXPECT_EQ(pixels_of(r, 2), c.show2 ? layer2 : Pixels{});
+        EXPECT_EQ(draw(v).images().empty(), !c.show1 && !c.show2);
     }
 }
 
@@ -203,9 +209,10 @@ TEST(CanvasShapes, LayerWithoutStyleIsSkipped) {
     scene.add(top);
     LayoutViewer v = scene.viewer();
     v.view_config.styles.erase(1);
-    EXPECT_EQ(draw(v).rects().size(), 1u);
+    EXPECT_EQ(shapes_of(v).layers(), std::vector<int16_t>{2});
     v.view_config.styles.clear();
-    EXPECT_TRUE(draw(v).rects().empty());
+    EXPECT_TRUE(shapes_of(v).empty());
+    EXPECT_TRUE(draw(v).images().empty());
 }
 
 // ---------------------------------------------------------------- colours, fills and outlines
@@ -229,6 +236,9 @@ void expect_faded(viewer::Rgba got, db::Rgba c, double factor) {
     EXPECT_LE(std::abs(got.a - alpha * 255), 0.5 + 1e-9) << int{got.a};
 }
 
+// Inside a solid rectangle the picture holds the fill colour, on its edge
+// the layer colour; inside a hatched one, the hatch colour on the lines and
+// nothing between them.
 TEST(CanvasColours, FillAt30AndHatchAt50Percent) {
     const db::Rgba colours[] = {{255, 255, 255, 255}, {200, 100, 40, 255}, {1, 2, 3, 255}, {0, 0, 0, 255},
                                 {148, 17, 233, 255}};
@@ -238,101 +248,77 @@ TEST(CanvasColours, FillAt30AndHatchAt50Percent) {
         scene.technology.add_layer_def({1}, "solid", {"s", c, true, FillStyle::Solid});
         scene.technology.add_layer_def({2}, "hatched", {"h", c, true, FillStyle::Horizontal});
         Cell top("top");
-        top.add_shape({1}, rect(0, 0, 1000, 1000));
-        top.add_shape({2}, rect(0, 0, 1000, 1000));
+        top.add_shape({1}, rect(-2000, 0, -1000, 1000));  // screen (200, 200)-(300, 300)
+        top.add_shape({2}, rect(0, 0, 1000, 1000));       // screen (400, 200)-(500, 300)
         scene.add(top);
         LayoutViewer v = scene.viewer();
         const DrawList out = draw(v);
-        ASSERT_EQ(out.rects().size(), 2u);
-        const auto solid = std::find_if(out.rects().begin(), out.rects().end(),
-                                        [](const viewer::RectCmd& r) { return r.fill.a != 0; });
-        ASSERT_NE(solid, out.rects().end());
-        expect_faded(solid->fill, c, 0.3);
-        ASSERT_FALSE(out.lines().empty());
-        expect_faded(out.lines()[0].colour, c, 0.5);
+        expect_faded(image_pixel(out, 250, 250), c, 0.3);
+        EXPECT_EQ(image_pixel(out, 200, 250), as_viewer(c));
+        // Horizontal hatch lines at world y = 250 k: screen rows 275, 250, 225.
+        expect_faded(image_pixel(out, 450, 275), c, 0.5);
+        expect_faded(image_pixel(out, 450, 225), c, 0.5);
+        EXPECT_EQ(image_pixel(out, 450, 262), viewer::Rgba::transparent());
+        EXPECT_EQ(image_pixel(out, 400, 262), as_viewer(c));
     }
     // The two values an opaque white gives.
     LayoutViewer v = viewer_of({rect(0, 0, 1000, 1000)});
     v.view_config.styles.at(1).color = {255, 255, 255, 255};
-    EXPECT_EQ(draw(v).rects()[0].fill, (viewer::Rgba{77, 77, 77, 77}));
-    v.view_config.styles.at(1).fill = FillStyle::Vertical;
-    EXPECT_EQ(draw(v).lines()[0].colour, (viewer::Rgba{128, 128, 128, 128}));
+    EXPECT_EQ(image_pixel(draw(v), 450, 250), (viewer::Rgba{77, 77, 77, 77}));
+    v.view_config.styles.at(1).fill = FillStyle::Vertical;  // lines at screen columns 400, 425, 450
+    EXPECT_EQ(image_pixel(draw(v), 425, 250), (viewer::Rgba{128, 128, 128, 128}));
 }
 
+// What each kind of shape sets in its layer's pixels, by fill style: solid
+// layers fill rectangles and polygons (a filled polygon also takes the pixels
+// its outline passes, so that slivers show), and outline rectangles; hatched
+// layers hatch rectangles; every other outline and every path stroke is the
+// layer's own colour.
 TEST(CanvasShapes, FillAndOutlineByStyleAndKind) {
-    const viewer::Rgba c = as_viewer(kLayerColour);
-    const viewer::Rgba fill{60, 30, 12, 77};
-    const viewer::Rgba none = viewer::Rgba::transparent();
+    namespace bits = viewer::raster_bits;
     struct Case {
         const char* name;
         FillStyle style;
         Shape shape;
-        size_t rects, polylines, meshes;
-        viewer::Rgba fill;    // of the rectangle, polyline or mesh
-        float stroke_width;   // of the rectangle or the outline polyline
-        bool hatched;
+        uint8_t inside;  // the byte at screen (410, 290), inside every shape below
+        uint8_t edge;    // the byte at the left edge, screen (400, 295)
     };
+    const Shape triangle = polygon({{0, 0}, {1000, 0}, {0, 900}});  // screen (400, 210)-(500, 300)
     const Case cases[] = {
-        {"solid rectangle: filled and outlined", FillStyle::Solid, rect(0, 0, 1000, 1000), 1, 0, 0, fill, 1, false},
-        {"no-fill rectangle: outline only", FillStyle::NoFill, rect(0, 0, 1000, 1000), 1, 0, 0, none, 1, false},
-        {"hatched rectangle: outline and hatch", FillStyle::Diagonal, rect(0, 0, 1000, 1000), 1, 0, 0, none, 1, true},
-        {"solid convex polygon: filled, no outline", FillStyle::Solid, polygon({{0, 0}, {1000, 0}, {500, 900}}), 0, 1, 0,
-         fill, 0, false},
-        {"solid concave polygon: a mesh, no outline", FillStyle::Solid, ell(0, 0), 0, 0, 1, fill, 0, false},
-        {"no-fill polygon: outline only", FillStyle::NoFill, ell(0, 0), 0, 1, 0, none, 1, false},
-        {"hatched polygon: outline only", FillStyle::Vertical, polygon({{0, 0}, {1000, 0}, {500, 900}}), 0, 1, 0, none,
-         1, false},
+        {"solid rectangle: filled and outlined", FillStyle::Solid, rect(0, 0, 1000, 1000), bits::kCoverage,
+         bits::kLine | bits::kCoverage},
+        {"no-fill rectangle: outline only", FillStyle::NoFill, rect(0, 0, 1000, 1000), 0, bits::kLine},
+        {"hatched rectangle: outline and hatch", FillStyle::Diagonal, rect(0, 0, 1000, 1000), bits::kHatch,
+         bits::kLine | bits::kHatch},
+        {"solid convex polygon: filled, no line", FillStyle::Solid, triangle, bits::kCoverage, bits::kCoverage},
+        {"solid concave polygon: filled, no line", FillStyle::Solid, ell(0, 0), bits::kCoverage, bits::kCoverage},
+        {"solid polygon read as a box", FillStyle::Solid,
+         polygon({{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}, {0, 0}}), bits::kCoverage, bits::kCoverage},
+        {"no-fill polygon: outline only", FillStyle::NoFill, ell(0, 0), 0, bits::kLine},
+        {"hatched polygon: outline only", FillStyle::Vertical, triangle, 0, bits::kLine},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         LayoutViewer v = viewer_of({k.shape}, k.style);
-        const DrawList out = draw(v);
-        ASSERT_EQ(out.rects().size(), k.rects);
-        ASSERT_EQ(out.polylines().size(), k.polylines);
-        ASSERT_EQ(out.meshes().size(), k.meshes);
-        EXPECT_EQ(!out.lines().empty(), k.hatched);
-        if (k.rects == 1) {
-            const viewer::RectCmd& r = out.rects()[0];
-            EXPECT_EQ(r.box, v.viewport.screen_rect(k.shape.aabb()));
-            EXPECT_EQ(r.corner_radius, 0);
-            EXPECT_EQ(r.fill, k.fill);
-            EXPECT_EQ(r.stroke_width, k.stroke_width);
-            EXPECT_EQ(r.stroke, c);
-        }
-        if (k.polylines == 1) {
-            const viewer::PolylineCmd& p = out.polylines()[0];
-            const auto points = out.points_of(p);
-            const Vertices vs = std::get<Polygon>(k.shape.kind).vertices();
-            EXPECT_EQ(p.fill, k.fill);
-            EXPECT_EQ(p.stroke_width, k.stroke_width);
-            if (k.stroke_width > 0) {
-                // The outline: every vertex, then the first again, open.
-                EXPECT_FALSE(p.closed);
-                EXPECT_EQ(p.stroke, c);
-                ASSERT_EQ(points.size(), vs.size() + 1);
-                EXPECT_EQ(points.back(), points.front());
-            } else {
-                EXPECT_TRUE(p.closed);
-                ASSERT_EQ(points.size(), vs.size());
-            }
-            for (size_t i = 0; i < vs.size(); ++i) EXPECT_EQ(points[i], v.viewport.world_to_screen(vs[i]));
-        }
-        if (k.meshes == 1) {
-            EXPECT_EQ(out.colours_of(out.meshes()[0])[0], k.fill);
-        }
+        const Raster r = shapes_of(v);
+        EXPECT_EQ(r.at(1, 410, 290), k.inside);
+        EXPECT_EQ(r.at(1, 400, 295), k.edge);
+        EXPECT_EQ(r.at(1, 390, 295), 0);  // left of every shape
     }
+    // The L's notch, inside its box but not the L, is left alone.
+    LayoutViewer v = viewer_of({ell(0, 0)});
+    EXPECT_EQ(shapes_of(v).at(1, 460, 260), 0);
 }
 
-// ---------------------------------------------------------------- concave polygons as meshes
-
-// Under every placement the mesh's triangles cover the placed polygon: their
-// areas sum to its area, and no corner leaves its box.
-TEST(CanvasMeshes, TrianglesCoverThePlacedPolygon) {
+// Under every placement a filled polygon takes exactly the pixels whose
+// centres its placed outline holds, plus those its outline passes through.
+TEST(CanvasPolygons, FillThePlacedOutlineExactly) {
     const Shape shapes[] = {
         ell(0, 0),
         polygon({{0, 0}, {600, 0}, {600, 600}, {300, 100}, {0, 600}}),                         // a notch
         polygon({{0, 0}, {0, 700}, {100, 700}, {100, 100}, {500, 100}, {500, 0}}),              // clockwise
         polygon({{0, 0}, {900, 0}, {900, 900}, {700, 900}, {700, 200}, {200, 200}, {200, 900}, {0, 900}}),  // U
+        polygon({{0, 0}, {800, 0}, {0, 600}, {800, 600}}),  // self-crossing: both lobes fill
     };
     for (const Shape& shape : shapes) {
         for (uint8_t code = 0; code < Orientation::kCount; ++code) {
@@ -346,31 +332,41 @@ TEST(CanvasMeshes, TrianglesCoverThePlacedPolygon) {
             top.add_instance({"i", leaf_id, {{-300, 200}, o}}, scene.library);
             scene.add(top);
             LayoutViewer v = scene.viewer();
-            const DrawList out = draw(v);
-            ASSERT_EQ(out.meshes().size(), 1u);
-            const viewer::MeshCmd& mesh = out.meshes()[0];
-            const auto positions = out.positions_of(mesh);
-            const auto indices = out.indices_of(mesh);
+            v.viewport.scale = 0.37;  // corners off the pixel grid
+            const Raster got = shapes_of(v);
 
             const Shape placed = shape.transform({{-300, 200}, o});
             std::vector<Point> outline;
-            for (Vertex p : std::get<Polygon>(placed.kind).vertices()) outline.push_back(v.viewport.world_to_screen(p));
-            double covered = 0;
-            for (size_t t = 0; t < indices.size(); t += 3) {
-                const Point tri[3] = {positions[indices[t]], positions[indices[t + 1]], positions[indices[t + 2]]};
-                covered += std::abs(twice_area(tri));
+            for (Vertex q : std::get<Polygon>(placed.kind).vertices()) outline.push_back(v.viewport.world_to_screen(q));
+            Raster want;
+            want.reset(kArea);
+            const uint16_t p = want.plane(1);
+            // Non-zero winding by crossing counts, each pixel on its own.
+            for (int j = 0; j < 600; ++j) {
+                for (int i = 0; i < 800; ++i) {
+                    const double x = i + 0.5, y = j + 0.5;
+                    int winding = 0;
+                    for (size_t e = 0; e < outline.size(); ++e) {
+                        const Point a = outline[e], b = outline[(e + 1) % outline.size()];
+                        if ((a.y <= y) != (b.y <= y)) {
+                            const double cx = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
+                            if (cx > x) winding += a.y < b.y ? 1 : -1;
+                        }
+                    }
+                    if (winding != 0) want.touch_rect(p, {{float(i), float(j)}, {i + 0.5f, j + 0.5f}}, 63);
+                }
             }
-            EXPECT_NEAR(covered, std::abs(twice_area(outline)), 1e-3);
-            const Rect box = v.viewport.screen_rect(placed.aabb());
-            for (Point p : positions) {
-                EXPECT_TRUE(p.x >= box.min.x && p.x <= box.max.x && p.y >= box.min.y && p.y <= box.max.y);
-            }
+            for (size_t e = 0; e < outline.size(); ++e)
+                want.line(p, outline[e], outline[(e + 1) % outline.size()], 63);
+            EXPECT_EQ(pixels_of(got, 1), pixels_of(want, 1));
         }
     }
 }
 
 // ---------------------------------------------------------------- paths
 
+// A path is stroked at its width along its centre line, in the layer's own
+// colour whatever the fill; a thin one is a line of single pixels.
 TEST(CanvasPaths, StrokedAtTheirWidthWhateverTheFill) {
     struct Case {
         const char* name;
@@ -379,34 +375,58 @@ TEST(CanvasPaths, StrokedAtTheirWidthWhateverTheFill) {
         bool drawn;
     };
     const Case cases[] = {
-        {"width 20 at scale 0.1: 2 points", 20, FillStyle::Solid, true},
-        {"hatched layers stroke paths too", 20, FillStyle::Diagonal, true},
-        {"unfilled layers as well", 20, FillStyle::NoFill, true},
+        {"width 100 at scale 0.1: 10 points", 100, FillStyle::Solid, true},
+        {"hatched layers stroke paths too", 100, FillStyle::Diagonal, true},
+        {"unfilled layers as well", 100, FillStyle::NoFill, true},
+        {"width 5: half a point, a one-pixel line", 5, FillStyle::Solid, true},
         {"width 0: nothing", 0, FillStyle::Solid, false},
         {"negative width: nothing", -20, FillStyle::Solid, false},
     };
+    // Screen: from (400, 300) right to (500, 300), then up to (500, 150).
     const std::vector<Vertex> centre{{0, 0}, {1000, 0}, {1000, 1500}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LayoutViewer v = viewer_of({path(centre, c.width)}, c.style);
-        const DrawList out = draw(v);
-        EXPECT_TRUE(out.rects().empty());
-        EXPECT_TRUE(out.lines().empty());
-        ASSERT_EQ(out.polylines().size(), c.drawn ? 1u : 0u);
-        if (!c.drawn) continue;
-        const viewer::PolylineCmd& p = out.polylines()[0];
-        EXPECT_FALSE(p.closed);
-        EXPECT_EQ(p.fill, viewer::Rgba::transparent());
-        EXPECT_FLOAT_EQ(p.stroke_width, static_cast<float>(0.1 * c.width));
-        EXPECT_EQ(p.stroke, as_viewer(kLayerColour));
-        const auto points = out.points_of(p);
-        ASSERT_EQ(points.size(), centre.size());
-        for (size_t i = 0; i < centre.size(); ++i) EXPECT_EQ(points[i], v.viewport.world_to_screen(centre[i]));
+        const Raster r = shapes_of(v);
+        const Pixels all = pixels_of(r, 1);
+        if (!c.drawn) {
+            EXPECT_TRUE(all.empty());
+            continue;
+        }
+        EXPECT_EQ(all, pixels_of(r, 1, viewer::raster_bits::kLine));  // every pixel the opaque colour
+        const double half = 0.1 * c.width / 2;
+        // Every pixel within the stroke's half width of the centre line, away
+        // from the ends, is taken; none farther than a pixel beyond it.
+        const auto distance = [](double x, double y) {
+            const double along = std::clamp(x, 400.0, 500.0), down = std::clamp(y, 150.0, 300.0);
+            return std::min(std::hypot(x - along, y - 300), std::hypot(x - 500, y - down));
+        };
+        for (int j = 100; j < 350; ++j) {
+            for (int i = 350; i < 550; ++i) {
+                const double d = distance(i + 0.5, j + 0.5);
+                const bool ends = i < 403 || j < 153;
+                if (d < half - 0.01 && !ends) {
+                    EXPECT_TRUE(all.count({i, j})) << i << "," << j;
+                }
+                if (d > std::max(half, 0.5) + 1.5) {
+                    EXPECT_FALSE(all.count({i, j})) << i << "," << j;
+                }
+            }
+        }
+        // The corner is closed: the outer corner pixel of a wide stroke.
+        if (c.width == 100) {
+            EXPECT_TRUE(all.count({503, 303}));
+        }
     }
 }
 
 // ---------------------------------------------------------------- hatching
 
+// Hatch lines are the world lines x = 250·k, y = 250·k, x + y = 250·k or
+// x − y = 250·k, wherever the view is: a pixel inside a hatched rectangle
+// shows the hatch colour exactly when such a line passes through it (its
+// centre within half a pixel of the line on the line's own parameter), and
+// none at all once the lines would be under 2 points apart.
 TEST(CanvasHatch, WorldAnchoredSpacingAndThreshold) {
     struct Case {
         const char* name;
@@ -423,128 +443,56 @@ TEST(CanvasHatch, WorldAnchoredSpacingAndThreshold) {
         {"at 0.008 the spacing is 2 points: still hatched", FillStyle::Horizontal, 0.008, {400, 300}, true},
         {"below 0.008: no hatch", FillStyle::Horizontal, 0.0079, {400, 300}, false},
         {"below 0.008, diagonal", FillStyle::Diagonal, 0.0079, {400, 300}, false},
+        {"far from the origin", FillStyle::DiagonalBack, 1, {-1.0e7f + 37, 2.5e6f + 11}, true},
     };
-    // Inside the canvas at every scale below: every line across it is drawn.
-    const AABB world{{-1000, -700}, {1700, 900}};
+    const viewer::Rgba hatch{100, 50, 20, 128};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LayoutViewer v = viewer_of({rect(world.min.x, world.min.y, world.max.x, world.max.y)}, c.style);
+        // Larger than the canvas at every scale below.
+        LayoutViewer v = viewer_of({rect(-1'000'000'000, -1'000'000'000, 1'000'000'000, 1'000'000'000)}, c.style);
         v.viewport.scale = c.scale;
         v.viewport.offset = c.offset;
         const DrawList out = draw(v);
-        ASSERT_EQ(out.rects().size(), 1u);
-        if (!c.lines) {
-            EXPECT_TRUE(out.lines().empty());
-            continue;
-        }
-        ASSERT_GE(out.lines().size(), 2u);
-        const Rect r = out.rects()[0].box;
-        const float spacing = static_cast<float>(c.scale * 250);
-        // The parameter of each line (its screen y, x, x − y or x + y) and the
-        // world line it stands for: a multiple of 250 units.
-        std::vector<double> at;
-        for (const viewer::LineCmd& line : out.lines()) {
-            EXPECT_EQ(line.colour, hatch_colour());
-            EXPECT_EQ(line.width, 1);
-            double s = 0, world_value = 0;
-            const Point o = v.viewport.offset;
-            switch (c.style) {
-            case FillStyle::Horizontal:
-                EXPECT_EQ(line.a.y, line.b.y);
-                EXPECT_EQ(line.a.x, r.min.x);
-                EXPECT_EQ(line.b.x, r.max.x);
-                s = line.a.y;
-                world_value = (o.y - s) / c.scale;
-                break;
-            case FillStyle::Vertical:
-                EXPECT_EQ(line.a.x, line.b.x);
-                EXPECT_EQ(line.a.y, r.min.y);
-                EXPECT_EQ(line.b.y, r.max.y);
-                s = line.a.x;
-                world_value = (s - o.x) / c.scale;
-                break;
-            case FillStyle::Diagonal:
-                EXPECT_NEAR(line.a.x - line.a.y, line.b.x - line.b.y, 1e-3);
-                s = line.a.x - line.a.y;
-                world_value = (s - (o.x - o.y)) / c.scale;  // x + y in the world
-                break;
-            default:
-                EXPECT_NEAR(line.a.x + line.a.y, line.b.x + line.b.y, 1e-3);
-                s = line.a.x + line.a.y;
-                world_value = (s - (o.x + o.y)) / c.scale;  // x − y in the world
-                break;
+        const double t = c.scale * 250;
+        size_t on = 0;
+        for (int j = 1; j < 599; j += 3) {
+            for (int i = 1; i < 799; i += 3) {
+                const double x = i + 0.5, y = j + 0.5;
+                double value = 0, base = 0;  // the line parameter at the centre, and at line 0
+                switch (c.style) {
+                case FillStyle::Horizontal: value = std::floor(y), base = c.offset.y; break;
+                case FillStyle::Vertical: value = std::floor(x), base = c.offset.x; break;
+                case FillStyle::Diagonal: value = x - y, base = double{c.offset.x} - c.offset.y; break;
+                default: value = x + y, base = double{c.offset.x} + c.offset.y; break;
+                }
+                const double k = std::round((value - base) / t);
+                const double nearest = base + k * t;
+                // Rows and columns: the line lies in the pixel it floors to;
+                // diagonals: within half a unit of the centre's parameter.
+                const bool near_line = (c.style == FillStyle::Horizontal || c.style == FillStyle::Vertical)
+                                           ? std::floor(nearest) == value || std::floor(base + (k + 1) * t) == value ||
+                                                 std::floor(base + (k - 1) * t) == value
+                                           : std::abs(value - nearest) < 0.5;
+                const bool far_off = (c.style == FillStyle::Horizontal || c.style == FillStyle::Vertical)
+                                         ? std::abs(value + 0.5 - nearest) > 1.5
+                                         : std::abs(value - nearest) > 0.6;
+                const viewer::Rgba got = image_pixel(out, i, j);
+                if (!c.lines) {
+                    EXPECT_EQ(got, viewer::Rgba::transparent()) << i << "," << j;
+                    continue;
+                }
+                if (near_line) {
+                    EXPECT_EQ(got, hatch) << i << "," << j;
+                }
+                if (far_off) {
+                    EXPECT_EQ(got, viewer::Rgba::transparent()) << i << "," << j;
+                }
+                on += got == hatch;
             }
-            EXPECT_NEAR(world_value / 250, std::round(world_value / 250), 1e-3) << world_value;
-            // Both ends on the rectangle's border.
-            for (Point p : {line.a, line.b}) {
-                EXPECT_TRUE(p.x >= r.min.x - 1e-3 && p.x <= r.max.x + 1e-3 && p.y >= r.min.y - 1e-3 &&
-                            p.y <= r.max.y + 1e-3);
-            }
-            at.push_back(s);
         }
-        for (size_t i = 1; i < at.size(); ++i) EXPECT_NEAR(at[i] - at[i - 1], spacing, 1e-3);
-        // Every world line across the rectangle is there: none missing at the ends.
-        const auto world_lines = [&](int64_t lo, int64_t hi) { return hi / 250 - (lo + 249) / 250 + 1; };
-        const int64_t shifted = 250 * 100;  // keeps the divisions on non-negative numbers
-        const auto count = [&](int64_t lo, int64_t hi) { return world_lines(lo + shifted, hi + shifted); };
-        switch (c.style) {
-        case FillStyle::Horizontal: EXPECT_EQ(at.size(), count(world.min.y, world.max.y)); break;
-        case FillStyle::Vertical: EXPECT_EQ(at.size(), count(world.min.x, world.max.x)); break;
-        case FillStyle::Diagonal: EXPECT_EQ(at.size(), count(world.min.x + world.min.y, world.max.x + world.max.y)); break;
-        default: EXPECT_EQ(at.size(), count(world.min.x - world.max.y, world.max.x - world.min.y)); break;
+        if (c.lines) {
+            EXPECT_GT(on, 0u);
         }
-    }
-}
-
-// A diagonal through a corner of the rectangle meets the border three times
-// (the corner twice); the segment drawn is the longest one, between the
-// first pair that reaches that length: its direction shows which pair won.
-TEST(CanvasHatch, DiagonalThroughACornerTakesTheLongestSegment) {
-    struct Case {
-        const char* name;
-        FillStyle style;
-        Shape shape;
-        Point from, to;  // the segment expected for the line through the corner
-    };
-    // At scale 0.1 and offset (400, 300), the world box (0, 0)-(1000, 500) is
-    // the screen box (400, 250)-(500, 300).
-    const Case cases[] = {
-        // Kept: (400, 250) twice, then (450, 300).
-        {"descending line from the top-left corner", FillStyle::Diagonal, rect(0, 0, 1000, 500), {400, 250}, {450, 300}},
-        // Kept: (400, 300), (450, 250), (400, 300): pairs (0,1) and (1,2) tie.
-        {"rising line from the bottom-left corner", FillStyle::DiagonalBack, rect(0, 0, 1000, 500), {400, 300},
-         {450, 250}},
-        // Screen box (350, 250)-(500, 300). Kept: (500, 300), (450, 250), (500, 300).
-        {"descending line into the bottom-right corner", FillStyle::Diagonal, rect(-500, 0, 1000, 500), {500, 300},
-         {450, 250}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LayoutViewer v = viewer_of({c.shape}, c.style);
-        const DrawList out = draw(v);
-        const auto param = [&](Point p) { return c.style == FillStyle::Diagonal ? p.x - p.y : p.x + p.y; };
-        const auto line = std::find_if(out.lines().begin(), out.lines().end(),
-                                       [&](const viewer::LineCmd& l) { return param(l.a) == param(c.from); });
-        ASSERT_NE(line, out.lines().end());
-        EXPECT_EQ(line->a, c.from);
-        EXPECT_EQ(line->b, c.to);
-    }
-}
-
-// Zoomed far in on a huge hatched rectangle: only the lines that reach the
-// canvas are emitted, not the rectangle's millions.
-TEST(CanvasHatch, OnlyLinesNearTheCanvas) {
-    LayoutViewer v = viewer_of({rect(-1'000'000'000, -1'000'000'000, 1'000'000'000, 1'000'000'000)}, FillStyle::Diagonal);
-    v.viewport.scale = 10;  // 2,500 points between lines: 2e10 units, 8e6 lines in all
-    v.viewport.offset = {400, 300};
-    const DrawList out = draw(v);
-    EXPECT_GE(out.lines().size(), 1u);
-    EXPECT_LE(out.lines().size(), 2u);
-    for (const viewer::LineCmd& l : out.lines()) {
-        // Each line it keeps crosses the canvas.
-        const double d = static_cast<double>(l.a.x) - l.a.y;
-        EXPECT_GE(d, kArea.min.x - kArea.max.y - 2);
-        EXPECT_LE(d, kArea.max.x - kArea.min.y + 2);
     }
 }
 
@@ -571,9 +519,10 @@ TEST(CanvasBoxes, CellAndInstanceBoxesLabelsAndMarkers) {
     const Cell& top = *v.design.library.get_cell(*v.selected_cell);
     const AABB inst_box = v.design.library.get_cell(s.leaf_id)->boundary_box().transform(top.instances()[0].translate);
 
-    // The two shapes, then the cell's box, the instance's box twice (white,
-    // then grey).
-    ASSERT_EQ(out.rects().size(), 5u);
+    // The cell's box, the instance's box twice (white, then grey); the shapes
+    // are in the picture under them.
+    ASSERT_EQ(out.rects().size(), 3u);
+    ASSERT_EQ(out.images().size(), 1u);
     const Rect cell_rect = v.viewport.screen_rect(top.boundary_box());
     const Rect inst_rect = v.viewport.screen_rect(inst_box);
     const viewer::Rgba white = viewer::Rgba::opaque(255, 255, 255);
@@ -585,7 +534,7 @@ TEST(CanvasBoxes, CellAndInstanceBoxesLabelsAndMarkers) {
     };
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const viewer::RectCmd& r = out.rects()[2 + i];
+        const viewer::RectCmd& r = out.rects()[i];
         EXPECT_EQ(r.box, want_rects[i].box);
         EXPECT_EQ(r.fill, none);
         EXPECT_EQ(r.stroke_width, 1);
@@ -617,7 +566,8 @@ TEST(CanvasBoxes, CellAndInstanceBoxesLabelsAndMarkers) {
 
     v.show_drc_boundaries = false;
     const DrawList plain = draw(v);
-    EXPECT_EQ(plain.rects().size(), 2u);
+    EXPECT_TRUE(plain.rects().empty());
+    EXPECT_EQ(plain.images().size(), 1u);
     EXPECT_TRUE(plain.circles().empty());
     EXPECT_TRUE(texts_but_frame_time(plain).empty());
 }
@@ -823,8 +773,8 @@ TEST(CanvasOrder, GridShapesBoxesReadouts) {
             const std::string_view text = out.text_of(cmd);
             note(text.starts_with("Grid") ? "grid" : text.starts_with("X:") || text.starts_with("Frame") ? "readout"
                                                                                                          : "box");
-        } else if constexpr (std::is_same_v<T, viewer::RectCmd>) {
-            note(cmd.fill.a != 0 ? "shape" : "box");
+        } else if constexpr (std::is_same_v<T, viewer::ImageCmd>) {
+            note("shape");
         } else {
             note("box");  // the markers
         }
@@ -832,166 +782,78 @@ TEST(CanvasOrder, GridShapesBoxesReadouts) {
     EXPECT_EQ(steps, (std::vector<std::string>{"grid", "shape", "box", "readout"}));
 }
 
-// ---------------------------------------------------------------- against transformed copies
-
-// Drawing each shape through its placement gives what drawing the literally
-// transformed copies would: the same rectangles, outlines, path points and
-// filled areas, in the same order, for random hierarchies in all eight
-// orientations.
-TEST(CanvasShapes, MatchesTheTransformedCopies) {
-    for (uint32_t seed = 1; seed <= 10; ++seed) {
-        SCOPED_TRACE(seed);
-        std::mt19937 rng(seed);
-        const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-        // A few shapes per cell, and many spread wider than the view, so that
-        // chunks of consecutive shapes are skipped as a whole.
-        for (const auto& [style, many] : {std::pair{FillStyle::Solid, false}, std::pair{FillStyle::NoFill, false},
-                                          std::pair{FillStyle::Solid, true}}) {
-            Scene scene(style);
-            std::vector<CellId> made;
-            const int spread = many ? 40000 : 4000;
-            for (int k = 0; k < 6; ++k) {
-                Cell cell("c" + std::to_string(k));
-                for (int n = many ? 100 + pick(200) : 1 + pick(4); n > 0; --n) {
-                    const int32_t x = pick(spread) - spread / 2, y = pick(spread) - spread / 2;
-                    switch (pick(4)) {
-                    case 0: cell.add_shape({1}, rect(x, y, x + 10 + pick(500), y + 10 + pick(500))); break;
-                    case 1: cell.add_shape({2}, ell(x, y)); break;
-                    case 2: cell.add_shape({2}, polygon({{x, y}, {x + 300, y}, {x + 100, y + 300}})); break;
-                    default: cell.add_shape({3}, path({{x, y}, {x + 300, y}, {x + 300, y - 200}}, 1 + pick(40)));
-                    }
-                }
-                for (int i = made.empty() ? 0 : 1 + pick(3); i > 0; --i)
-                    cell.add_instance({"i", made[pick(static_cast<int>(made.size()))],
-                                       {{pick(3000) - 1500, pick(3000) - 1500},
-                                        *Orientation::from_code(static_cast<uint8_t>(pick(8)))}},
-                                      scene.library);
-                made.push_back(scene.add(cell));
-            }
-            LayoutViewer v = scene.viewer();
-            v.set_selected_cell(made.back());
-            v.viewport.scale = 0.05;
-            const DrawList out = draw(v);
-
-            // The copies, culled as the canvas culls.
-            const AABB visible = v.viewport.visible_world_box(kArea);
-            size_t rects = 0, polylines = 0, meshes = 0;
-            for (const auto& [layer, shape] : v.render_cache.flattened()) {
-                const AABB b = shape.aabb();
-                if (b.max.x < visible.min.x || b.min.x > visible.max.x || b.max.y < visible.min.y ||
-                    b.min.y > visible.max.y)
-                    continue;
-                std::vector<Point> pts;
-                if (const auto* r = std::get_if<Rectangle>(&shape.kind)) {
-                    ASSERT_LT(rects, out.rects().size());
-                    EXPECT_EQ(out.rects()[rects++].box, v.viewport.screen_rect(r->aabb()));
-                } else if (const auto* p = std::get_if<Path>(&shape.kind)) {
-                    for (Vertex q : p->vertices()) pts.push_back(v.viewport.world_to_screen(q));
-                    ASSERT_LT(polylines, out.polylines().size());
-                    const auto got = out.points_of(out.polylines()[polylines++]);
-                    EXPECT_TRUE(std::equal(got.begin(), got.end(), pts.begin(), pts.end()));
-                } else {
-                    const Polygon& poly = std::get<Polygon>(shape.kind);
-                    for (Vertex q : poly.vertices()) pts.push_back(v.viewport.world_to_screen(q));
-                    if (style == FillStyle::Solid && poly.is_concave()) {
-                        ASSERT_LT(meshes, out.meshes().size());
-                        const viewer::MeshCmd& mesh = out.meshes()[meshes++];
-                        const auto positions = out.positions_of(mesh);
-                        double covered = 0;
-                        for (size_t t = 0; t + 2 < positions.size(); t += 3)
-                            covered += std::abs(twice_area(positions.subspan(t, 3)));
-                        EXPECT_NEAR(covered, std::abs(twice_area(pts)), 1e-2);
-                        continue;
-                    }
-                    if (style == FillStyle::NoFill) pts.push_back(pts.front());
-                    ASSERT_LT(polylines, out.polylines().size());
-                    const auto got = out.points_of(out.polylines()[polylines++]);
-                    EXPECT_TRUE(std::equal(got.begin(), got.end(), pts.begin(), pts.end()));
-                }
-            }
-            EXPECT_EQ(rects, out.rects().size());
-            EXPECT_EQ(polylines, out.polylines().size());
-            EXPECT_EQ(meshes, out.meshes().size());
-        }
-    }
-}
-
 // ---------------------------------------------------------------- the hierarchy walk
 
-// Every primitive of a draw list, in order, as text: what two lists must
-// share to be the same drawing.
-std::vector<std::string> primitives(const DrawList& out) {
-    std::vector<std::string> lines;
-    const auto colour = [](viewer::Rgba c) { return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," + std::to_string(c.a); };
-    const auto point = [](Point p) { return std::to_string(p.x) + " " + std::to_string(p.y); };
-    out.visit([&](const auto& cmd) {
-        using T = std::decay_t<decltype(cmd)>;
-        std::string line;
-        if constexpr (std::is_same_v<T, viewer::RectCmd>) {
-            line = "rect " + point(cmd.box.min) + " " + point(cmd.box.max) + " " + colour(cmd.fill) + " " +
-                   std::to_string(cmd.stroke_width) + " " + colour(cmd.stroke);
-        } else if constexpr (std::is_same_v<T, viewer::PolylineCmd>) {
-            line = "polyline " + colour(cmd.fill) + " " + colour(cmd.stroke) + " " + std::to_string(cmd.stroke_width);
-            for (Point p : out.points_of(cmd)) line += " " + point(p);
-        } else if constexpr (std::is_same_v<T, viewer::MeshCmd>) {
-            // A filled polygon's triangles are its own mapped through the
-            // placement, not those of the placed outline cut afresh: the
-            // same area, split differently. So a mesh is its covered area,
-            // the box of its corners and its colour.
-            const auto positions = out.positions_of(cmd);
-            double covered = 0;
-            Point lo = positions[0], hi = positions[0];
-            for (size_t t = 0; t + 2 < positions.size(); t += 3) covered += std::abs(twice_area(positions.subspan(t, 3)));
-            for (Point p : positions) lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)}, hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
-            char area[32];
-            std::snprintf(area, sizeof area, "%.2f", covered);
-            line = "mesh " + std::string(area) + " " + point(lo) + " " + point(hi);
-            for (viewer::Rgba c : out.colours_of(cmd)) line += " " + colour(c);
-        } else if constexpr (std::is_same_v<T, viewer::LineCmd>) {
-            line = "line " + point(cmd.a) + " " + point(cmd.b) + " " + colour(cmd.colour);
-        } else {
-            line = "other";
-        }
-        lines.push_back(std::move(line));
-    });
-    return lines;
-}
+// Random hierarchies of rectangles, polygons and paths on three layers, in all
+// eight orientations, with array placements if asked; the last cell made
+// places the others.
+struct RandomDesign {
+    Scene scene;
+    std::vector<CellId> made;
 
-// The walk through the hierarchy, with whole placed cells skipped when they
-// lie outside the view or are too small to hold a drawn shape, draws exactly
-// what drawing the literally transformed copies does: primitive for
-// primitive, at every zoom, in all eight orientations, with hidden layers and
-// with instances not followed.
-TEST(CanvasHierarchy, SameDrawingAsTheFlattenedCopies) {
-    for (uint32_t seed = 1; seed <= 12; ++seed) {
-        SCOPED_TRACE(seed);
+    RandomDesign(uint32_t seed, FillStyle style, bool many, bool arrays = false) : scene(style) {
         std::mt19937 rng(seed);
         const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
-        Scene scene(seed % 3 == 0 ? FillStyle::NoFill : FillStyle::Solid);
-        std::vector<CellId> made;
+        // A few shapes per cell, or many spread wider than the view, so that
+        // chunks of consecutive shapes are skipped as a whole.
+        const int spread = many ? 40000 : 2000;
         for (int k = 0; k < 7; ++k) {
             Cell cell("c" + std::to_string(k));
-            for (int n = 1 + pick(6); n > 0; --n) {
-                const int32_t x = pick(2000) - 1000, y = pick(2000) - 1000, s = 1 + pick(k < 2 ? 60 : 400);
+            for (int n = many ? 100 + pick(200) : 1 + pick(6); n > 0; --n) {
+                const int32_t x = pick(spread) - spread / 2, y = pick(spread) - spread / 2, s = 1 + pick(k < 2 ? 60 : 400);
                 switch (pick(4)) {
                 case 0: cell.add_shape({1}, rect(x, y, x + s, y + s / 2 + 1)); break;
                 case 1: cell.add_shape({2}, ell(x, y)); break;
                 case 2: cell.add_shape({2}, polygon({{x, y}, {x + s, y}, {x + s / 3, y + s}})); break;
-                default: cell.add_shape({3}, path({{x, y}, {x + s, y}, {x + s, y - s}}, 1 + pick(20)));
+                default: cell.add_shape({3}, path({{x, y}, {x + s, y}, {x + s, y - s}}, 1 + pick(40)));
                 }
             }
-            for (int i = made.empty() ? 0 : 1 + pick(4); i > 0; --i)
-                cell.add_instance({"i", made[pick(static_cast<int>(made.size()))],
-                                   {{pick(6000) - 3000, pick(6000) - 3000}, *Orientation::from_code(static_cast<uint8_t>(pick(8)))}},
-                                  scene.library);
+            for (int i = made.empty() ? 0 : 1 + pick(4); i > 0; --i) {
+                db::Instance instance{"i", made[pick(static_cast<int>(made.size()))],
+                                      {{pick(6000) - 3000, pick(6000) - 3000}, *Orientation::from_code(static_cast<uint8_t>(pick(8)))},
+                                      std::nullopt};
+                // Now and then an array, its lattice skewed or not, wider than the view or not.
+                if (arrays && pick(3) == 0) {
+                    const int32_t step = 500 + pick(3000);
+                    const Vertex column = pick(2) ? Vertex{step, 0} : Vertex{step, pick(800) - 400};
+                    const Vertex row = pick(2) ? Vertex{0, -step} : Vertex{pick(600) - 300, step};
+                    instance.repetition = db::Repetition{static_cast<uint16_t>(1 + pick(30)), static_cast<uint16_t>(1 + pick(20)),
+                                                         column, row};
+                }
+                cell.add_instance(instance, scene.library);
+            }
             made.push_back(scene.add(cell));
         }
+    }
+};
+
+// Every layer's pixels of two rasters, as text: what two drawings must share
+// to be the same.
+void expect_same_pixels(const Raster& a, const Raster& b) {
+    ASSERT_EQ(a.layers(), b.layers());
+    for (const int16_t layer : a.layers()) {
+        for (int j = a.y0(); j < a.y0() + a.height(); ++j)
+            for (int i = a.x0(); i < a.x0() + a.width(); ++i)
+                ASSERT_EQ(int{a.at(layer, i, j)}, int{b.at(layer, i, j)}) << "layer " << layer << " at " << i << "," << j;
+    }
+}
+
+// The walk through the hierarchy, with whole placed cells (and the copies of
+// arrays) skipped when they lie outside the view, draws exactly what drawing
+// the literally transformed copies does: pixel for pixel, at every zoom, in
+// all eight orientations, with hidden layers, unfilled layers, arrays and
+// instances not followed.
+TEST(CanvasHierarchy, SameDrawingAsTheFlattenedCopies) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        const FillStyle style = seed % 3 == 0 ? FillStyle::NoFill : seed % 3 == 1 ? FillStyle::Solid : FillStyle::Diagonal;
+        RandomDesign design(seed, style, seed % 4 == 0, seed % 2 == 0);
         for (const bool follow : {true, false}) {
             for (const bool hide : {false, true}) {
-                LayoutViewer v = scene.viewer();
+                LayoutViewer v = design.scene.viewer();
                 v.summary_below_points = 0;
                 v.set_show_instance_origins(follow);
-                v.set_selected_cell(made.back());
+                v.set_selected_cell(design.made.back());
                 if (hide) v.view_config.styles.at(2).visible = false;
                 const auto flat = v.render_cache.flattened();
                 for (const double scale : {0.002, 0.01, 0.05, 0.3, 2.0}) {
@@ -999,12 +861,12 @@ TEST(CanvasHierarchy, SameDrawingAsTheFlattenedCopies) {
                         SCOPED_TRACE(testing::Message() << "follow " << follow << " hide " << hide << " scale " << scale << " dx " << dx);
                         v.viewport.scale = scale;
                         v.viewport.offset = {400 + dx, 300 - dx / 2};
-                        const geo::AABB visible = v.viewport.visible_world_box(kArea);
-                        DrawList walked, literal;
-                        walked.clip = kArea;
-                        v.draw_shapes(walked, kArea, visible);
+                        Raster walked, literal;
+                        walked.reset(kArea);
+                        literal.reset(kArea);
+                        v.draw_shapes(walked, kArea, v.viewport.visible_world_box(kArea));
                         v.draw_flattened(literal, kArea, flat);
-                        ASSERT_EQ(primitives(walked), primitives(literal));
+                        expect_same_pixels(walked, literal);
                     }
                 }
             }
@@ -1012,10 +874,11 @@ TEST(CanvasHierarchy, SameDrawingAsTheFlattenedCopies) {
     }
 }
 
-// A placed cell a few points across is drawn as its box, filled once in its
-// layers' colours weighted by their coverage; larger ones, or with
-// summaries turned off, show their shapes.
+// A placed cell a few points across is drawn as its box, filled in each of
+// its layers as strongly as the layer covers it (at least a quarter); larger
+// ones, or with summaries turned off, show their shapes.
 TEST(CanvasHierarchy, SmallPlacedCellsAreSummarised) {
+    namespace bits = viewer::raster_bits;
     Scene scene;
     Cell leaf("leaf");
     leaf.add_shape({1}, rect(0, 0, 100, 100));    // a quarter of the leaf's box
@@ -1026,59 +889,150 @@ TEST(CanvasHierarchy, SmallPlacedCellsAreSummarised) {
     scene.add(top);
     LayoutViewer v = scene.viewer();
 
-    v.viewport.scale = 0.01;  // 2 points across: summarised
-    DrawList small;
-    v.draw_shapes(small, kArea, v.viewport.visible_world_box(kArea));
-    ASSERT_EQ(small.rects().size(), 3u);
-    for (const auto& r : small.rects()) {
-        EXPECT_NEAR(r.box.max.x - r.box.min.x, 2.0, 1e-3);
-        EXPECT_GT(r.fill.a, 0);
-        EXPECT_LT(r.fill.a, 255);
+    v.viewport.scale = 0.01;  // 2 points across: summarised, at (400 + 10 i, 298)-(402 + 10 i, 300)
+    const Raster small = shapes_of(v);
+    const uint8_t level = static_cast<uint8_t>(std::lround((0.25 + 0.75 * 0.25) * bits::kCoverage));
+    for (const int16_t layer : {1, 2}) {
+        Pixels want;
+        for (int i = 0; i < 3; ++i)
+            for (int x = 400 + 10 * i; x <= 402 + 10 * i; ++x)
+                for (int y = 298; y <= 300; ++y) want.insert({x, y});
+        EXPECT_EQ(pixels_of(small, layer), want);
+        EXPECT_EQ(small.at(layer, 401, 299), level);  // coverage only: no line
     }
     v.view_config.styles.at(1).visible = v.view_config.styles.at(2).visible = false;
-    DrawList hidden;
-    v.draw_shapes(hidden, kArea, v.viewport.visible_world_box(kArea));
-    EXPECT_TRUE(hidden.empty());  // nothing visible to summarise
+    EXPECT_TRUE(shapes_of(v).empty());  // nothing visible to summarise
     v.view_config.styles.at(1).visible = v.view_config.styles.at(2).visible = true;
 
-    v.summary_below_points = 0;
-    DrawList exact;
-    v.draw_shapes(exact, kArea, v.viewport.visible_world_box(kArea));
-    EXPECT_EQ(exact.rects().size(), 6u);  // each shape is 1 point: drawn
+    v.summary_below_points = 0;  // each shape is 1 point: drawn, filled and outlined
+    EXPECT_EQ(shapes_of(v).at(1, 400, 299), bits::kLine | bits::kCoverage);
     v.summary_below_points = 3;
     v.viewport.scale = 0.1;  // 20 points across: shapes
-    DrawList large;
-    v.draw_shapes(large, kArea, v.viewport.visible_world_box(kArea));
-    EXPECT_EQ(large.rects().size(), 6u);
+    EXPECT_EQ(shapes_of(v).at(1, 405, 295), bits::kCoverage);
 }
 
-// A placed cell wider than the summary size whose shapes are all too small to
-// draw is summarised too, rather than vanishing; one that places others is
-// entered instead, so that its parts are summarised each in its place.
-TEST(CanvasHierarchy, CellsWhoseShapesAreAllTooSmallAreSummarised) {
+// An array with more copies in view than pixels over it is drawn as one
+// summary: the part of its box in view, each layer as strong as the copies
+// cover the lattice with it; whole copies are drawn once they are sparse.
+TEST(CanvasHierarchy, DenseArraysAreSummarisedWhole) {
+    namespace bits = viewer::raster_bits;
     Scene scene;
-    Cell strip("strip");  // 2000 wide, shapes 30 across
-    for (int i = 0; i < 50; ++i) strip.add_shape({1}, rect(i * 40, 0, i * 40 + 30, 30));
-    const CellId strip_id = scene.add(strip);
-    Cell pair("pair");
-    pair.add_instance({"a", strip_id, {{0, 0}, Orientation::R0}}, scene.library);
-    pair.add_instance({"b", strip_id, {{0, 1000}, Orientation::R90}}, scene.library);
-    const CellId pair_id = scene.add(pair);
+    Cell leaf("leaf");
+    leaf.add_shape({1}, rect(0, 0, 100, 100));
+    const CellId leaf_id = scene.add(leaf);
     Cell top("top");
-    top.add_instance({"p", pair_id, {{0, 0}, Orientation::R0}}, scene.library);
+    // 30,000 x 30,000 copies 200 units apart: a quarter of the lattice covered.
+    top.add_instance({"a", leaf_id, {{0, 0}, Orientation::R0}, db::Repetition{30000, 30000, {200, 0}, {0, 200}}},
+                     scene.library);
     scene.add(top);
     LayoutViewer v = scene.viewer();
-    v.viewport.scale = 0.01;  // strips 20 points long, their shapes 0.3 points: none drawn
-    DrawList out;
-    v.draw_shapes(out, kArea, v.viewport.visible_world_box(kArea));
-    ASSERT_EQ(out.rects().size(), 2u);  // one per strip, not one for the pair
-    EXPECT_NEAR(out.rects()[0].box.max.x - out.rects()[0].box.min.x, 19.9, 0.2);
-    EXPECT_NEAR(out.rects()[1].box.max.y - out.rects()[1].box.min.y, 19.9, 0.2);
+    v.viewport.scale = 0.0001;  // 600 points for the whole array
+    v.viewport.offset = {100, 550};
+    const Raster r = shapes_of(v);
+    const uint8_t level = static_cast<uint8_t>(std::lround((0.25 + 0.75 * 0.25) * bits::kCoverage));
+    EXPECT_EQ(r.at(1, 300, 350), level);
+    EXPECT_EQ(r.at(1, 699, 0), level);   // the array's top-right corner is beyond the view: drawn to its edge
+    EXPECT_EQ(r.at(1, 99, 350), 0);      // left of the array
+    EXPECT_EQ(r.at(1, 300, 551), 0);     // below it
 
-    v.summary_below_points = 0;  // summaries off: what the per-shape rule leaves, nothing
-    DrawList exact;
-    v.draw_shapes(exact, kArea, v.viewport.visible_world_box(kArea));
-    EXPECT_TRUE(exact.empty());
+    // Zoomed in to a few copies: the copies themselves, with the gaps between.
+    v.viewport.scale = 0.05;
+    v.viewport.offset = {400 - 0.05f * 1'000'000, 300 + 0.05f * 1'000'000};
+    const Raster close = shapes_of(v);
+    EXPECT_EQ(close.at(1, 402, 297), bits::kCoverage);  // inside the copy at (1,000,000, 1,000,000)
+    EXPECT_EQ(close.at(1, 407, 297), 0);                // in the gap to the next one
+    EXPECT_EQ(close.at(1, 412, 297), bits::kCoverage);
+}
+
+// A placed cell up to a thumbnail's size that holds more shapes than it
+// covers pixels is drawn from its thumbnail: a picture of it made once, at
+// least as fine as the pixels it lands on. It covers every pixel the shapes
+// would and strays no more than a thumbnail cell beyond them, in every
+// orientation; hidden layers stay hidden.
+TEST(CanvasHierarchy, CrowdedCellsAreDrawnFromTheirThumbnails) {
+    Scene scene;
+    Cell dense("dense");  // 3,000 units square, 900 small squares on layer 1 and a frame on layer 2
+    for (int i = 0; i < 30; ++i)
+        for (int j = 0; j < 30; ++j)
+            if ((i * 7 + j * 3) % 5 != 0) dense.add_shape({1}, rect(i * 100, j * 100, i * 100 + 40, j * 100 + 60));
+    dense.add_shape({2}, rect(0, 0, 3000, 150));
+    dense.add_shape({2}, polygon({{0, 0}, {150, 0}, {150, 2000}, {0, 2000}}));
+    const CellId dense_id = scene.add(dense);
+    for (uint8_t code = 0; code < Orientation::kCount; ++code) {
+        const Orientation o = *Orientation::from_code(code);
+        SCOPED_TRACE(o.name());
+        Cell top("top" + std::to_string(code));
+        top.add_instance({"d", dense_id, {{500, -700}, o}}, scene.library);
+        scene.add(top);
+        LayoutViewer v = scene.viewer();
+        v.set_selected_cell(*v.design.library.get_id_by_name("top" + std::to_string(code)));
+        v.viewport.scale = 0.008;  // 24 points across: 900 shapes on 576 pixels
+        v.viewport.offset = {400.3f, 300.6f};
+        const Raster stamped = shapes_of(v);
+        v.summary_below_points = 0;
+        const Raster exact = shapes_of(v);
+        v.summary_below_points = 3;
+        for (const int16_t layer : {1, 2}) {
+            const Pixels got = pixels_of(stamped, layer), want = pixels_of(exact, layer);
+            ASSERT_FALSE(want.empty());
+            for (const auto& px : want) EXPECT_TRUE(got.count(px)) << layer << ": " << px.first << "," << px.second;
+            // A stamp's cells are at least a pixel and under two: nothing
+            // lands farther than two pixels from what the shapes cover.
+            for (const auto& [i, j] : got) {
+                bool near = false;
+                for (int di = -2; di <= 2 && !near; ++di)
+                    for (int dj = -2; dj <= 2 && !near; ++dj) near = want.count({i + di, j + dj}) > 0;
+                EXPECT_TRUE(near) << layer << ": " << i << "," << j;
+            }
+        }
+        v.view_config.styles.at(1).visible = false;
+        const Raster hidden = shapes_of(v);
+        EXPECT_TRUE(pixels_of(hidden, 1).empty());
+        EXPECT_FALSE(pixels_of(hidden, 2).empty());
+    }
+}
+
+// The layout is drawn again only when what it shows changes: the same view
+// keeps its picture (a painter may keep its texture), while pan, zoom,
+// selection, visibility and "Show Instance Origins" each make a new one.
+TEST(CanvasFrames, PictureKeptUntilTheViewChanges) {
+    BoxScene s;
+    LayoutViewer v = s.scene.viewer(true);
+    const auto version = [&](const FrameInput& input = {}) {
+        const DrawList out = draw(v, kArea, input);
+        return out.images().empty() ? uint64_t{0} : out.images()[0].version;
+    };
+    const uint64_t first = version();
+    ASSERT_NE(first, 0u);
+    FrameInput moved;
+    moved.pointer = Point{300, 200};
+    EXPECT_EQ(version(moved), first);  // a pointer move: the read-out changes, not the picture
+    v.frame_time_ms = 7;
+    EXPECT_EQ(version(), first);
+
+    uint64_t last = first;
+    const auto expect_new = [&](const char* what) {
+        const uint64_t now = version();
+        EXPECT_NE(now, last) << what;
+        last = now;
+        EXPECT_EQ(version(), last) << what << ", drawn again";
+    };
+    v.viewport.offset.x += 1;
+    expect_new("pan");
+    v.viewport.scale *= 1.05;
+    expect_new("zoom");
+    v.set_show_instance_origins(false);
+    expect_new("instances no longer followed");
+    v.set_show_instance_origins(true);
+    expect_new("instances followed again");
+    const DrawList smaller = draw(v, {{0, 0}, {400, 300}});
+    ASSERT_EQ(smaller.images().size(), 1u);
+    EXPECT_NE(smaller.images()[0].version, last);
+    last = smaller.images()[0].version;
+    v.view_config.styles.at(2).visible = false;
+    expect_new("a layer hidden");
+    v.set_selected_cell(s.leaf_id);
+    expect_new("another cell");
 }
 
 }  // namespace

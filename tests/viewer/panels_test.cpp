@@ -247,6 +247,7 @@ TEST(Inspector, Labels) {
     top.add_instance(place("u1", inv_id, 3, -4, Orientation::MX90), lib);
     top.add_instance(place("i1", CellId::id(99), 0, 0), lib);  // warns: not in the library
     const CellId top_id = lib.add_cell(top);
+    const Instance array{"a1", inv_id, {{0, 0}, Orientation::R0}, Repetition{3, 2, {10, 0}, {-1, 20}}};
 
     const Path path({{0, 0}, {10, 0}, {10, 10}}, 4, EndStyle::Butt);
     const Polygon poly({{0, 0}, {10, 0}, {10, 5}, {4, 5}, {4, 12}, {-3, 12}});
@@ -281,6 +282,9 @@ TEST(Inspector, Labels) {
         {"missing target", i1.header, "Inst: i1 -> Unknown"},
         {"missing target id", i1.target_id, "Target ID: Id(99)"},
         {"missing target has no stats", i1.target_stats.value_or("none"), "none"},
+        {"a single placement has no array line", u1.array.value_or("none"), "none"},
+        {"array", viewer::instance_labels(array, lib).array.value_or("none"),
+         "Array: 3 columns x 2 rows, steps Vertex { x: 10, y: 0 } and Vertex { x: -1, y: 20 }"},
         // The box of the cell's outline, shapes and placed cells alike.
         {"boundary of shapes", viewer::boundary_label(inv),
          "Boundary: AABB { min: Vertex { x: -5, y: 0 }, max: Vertex { x: 10, y: 20 } }"},

@@ -28,7 +28,8 @@ Instance place(const std::string& name, CellId id, int32_t x, int32_t y, Orienta
 
 Design design_of(Library library) { return {Technology{}, std::move(library)}; }
 
-// The cache as the plain recursion defines it, for designs without cycles.
+// The cache as the plain recursion defines it, for designs without cycles:
+// an array's copies one by one, row by row.
 void literal_flatten(const Library& lib, CellId id, const Translate& t, bool instances,
                      std::vector<std::pair<int16_t, Shape>>& out) {
     const Cell* cell = lib.get_cell(id);
@@ -36,7 +37,15 @@ void literal_flatten(const Library& lib, CellId id, const Translate& t, bool ins
     for (const auto& [layer_id, layer] : cell->layers())
         for (const Shape& s : layer.shapes()) out.emplace_back(layer_id.id, s.transform(t));
     if (!instances) return;
-    for (const Instance& i : cell->instances()) literal_flatten(lib, i.cell_id, t + i.translate, instances, out);
+    for (const Instance& i : cell->instances())
+        for (uint64_t k = 0; k < i.copies(); ++k) literal_flatten(lib, i.cell_id, t + i.copy(k), instances, out);
+}
+
+// Up to 3 x 3 copies on a lattice that is mostly skewed.
+Repetition small_array(std::mt19937& rng) {
+    const auto step = [&] { return static_cast<int32_t>(rng() % 201) - 100; };
+    return {static_cast<uint16_t>(1 + rng() % 3), static_cast<uint16_t>(1 + rng() % 3), {step(), step()},
+            {step(), step()}};
 }
 
 // ---------------------------------------------------------------- top cells
@@ -110,10 +119,52 @@ TEST(RenderCache, CyclesAreCutOnThePath) {
     EXPECT_EQ(v.render_cache.size(), 3u);
 }
 
+// The top cell a file is opened on: the one that places the most shapes,
+// arrays counted copy by copy; a structure that holds and places nothing
+// (a writer's bookkeeping cell) only when nothing else is there.
+TEST(TopCells, BusiestTopCell) {
+    const auto with = [](Library& lib, const char* name, int shapes, std::vector<Instance> instances = {}) {
+        Cell cell(name);
+        for (int k = 0; k < shapes; ++k) cell.add_shape({1}, rect(k, 0, k + 1, 1));
+        for (Instance& i : instances) cell.add_instance(std::move(i), lib);
+        return lib.add_cell(cell);
+    };
+    {
+        SCOPED_TRACE("a bookkeeping cell first by id, the design after it");
+        Library lib("l");
+        const CellId context = with(lib, "$$$CONTEXT_INFO$$$", 0);
+        const CellId leaf = with(lib, "leaf", 1);
+        const CellId top = with(lib, "top", 2, {{"a", leaf, {}, Repetition{3, 3, {2, 0}, {0, 2}}}});
+        const CellId small = with(lib, "small", 5);
+        // The leaf, placed only by an array, is no root.
+        EXPECT_EQ(viewer::find_top_cells(lib), (std::vector<CellId>{context, top, small}));
+        EXPECT_EQ(viewer::busiest_top_cell(lib), top);  // 2 + 9 shapes against 5
+    }
+    {
+        SCOPED_TRACE("nothing drawn anywhere: a cell that places something before an empty one");
+        Library lib("l");
+        with(lib, "empty", 0);
+        const CellId hollow = with(lib, "hollow", 0);
+        const CellId places = with(lib, "places", 0, {place("h", hollow, 0, 0)});
+        EXPECT_EQ(viewer::busiest_top_cell(lib), places);
+    }
+    {
+        SCOPED_TRACE("equal counts: the first");
+        Library lib("l");
+        const CellId a = with(lib, "a", 2);
+        with(lib, "b", 2);
+        EXPECT_EQ(viewer::busiest_top_cell(lib), a);
+    }
+    EXPECT_EQ(viewer::busiest_top_cell(Library("empty")), std::nullopt);
+}
+
 // ---------------------------------------------------------------- the cache against its definition
 
-Library random_hierarchy(uint32_t seed) {
+// With `arrays`, about half the placements place small arrays (drawn from
+// another generator, so that the rest is as without).
+Library random_hierarchy(uint32_t seed, bool arrays = false) {
     std::mt19937 rng(seed);
+    std::mt19937 array_rng(seed + 1000);
     const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
     Library lib("random");
     std::vector<CellId> made;
@@ -131,19 +182,21 @@ Library random_hierarchy(uint32_t seed) {
                 default: cell.add_shape({layer}, {Path({{x, y}, {x + 30, y}, {x + 30, y + 30}}, 4, EndStyle::Round)});
             }
         }
-        for (int i = made.empty() ? 0 : pick(4); i > 0; --i)
-            cell.add_instance(place("i", made[pick(static_cast<int>(made.size()))], pick(2000) - 1000,
-                                    pick(2000) - 1000, *Orientation::from_code(static_cast<uint8_t>(pick(8)))),
-                              lib);
+        for (int i = made.empty() ? 0 : pick(4); i > 0; --i) {
+            Instance instance = place("i", made[pick(static_cast<int>(made.size()))], pick(2000) - 1000,
+                                      pick(2000) - 1000, *Orientation::from_code(static_cast<uint8_t>(pick(8))));
+            if (arrays && array_rng() % 2 == 0) instance.repetition = small_array(array_rng);
+            cell.add_instance(instance, lib);
+        }
         made.push_back(lib.add_cell(cell));
     }
     return lib;
 }
 
 TEST(RenderCache, MatchesTheLiteralRecursion) {
-    for (uint32_t seed = 1; seed <= 20; ++seed) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(seed);
-        const Library lib = random_hierarchy(seed);
+        const Library lib = random_hierarchy(seed, seed > 20);
         LayoutViewer v(design_of(lib));
         for (const bool instances : {true, false}) {
             v.show_instance_origins = instances;
@@ -166,9 +219,10 @@ TEST(RenderCache, WarnsAsTheLiteralFlatteningWould) {
     const std::vector<Vertex> no_ear = {{0, 2}, {1, 2}, {3, 1}, {3, 3}, {3, 2}};
     const std::vector<Vertex> fails_mirrored = {{2, 3}, {2, 4}, {0, 4}, {3, 0}, {0, 4}, {5, 3}};
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-    for (uint32_t seed = 1; seed <= 10; ++seed) {
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
+        std::mt19937 array_rng(seed + 1000);  // from seed 11 on, some placements place arrays
         const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
         Library lib("warn");
         std::vector<CellId> made;
@@ -181,9 +235,10 @@ TEST(RenderCache, WarnsAsTheLiteralFlatteningWould) {
                 for (int i = made.empty() ? 0 : 1 + pick(3); i > 0; --i) {
                     // Now and then a placement right at the limit, so that copies wrap.
                     const int32_t x = pick(8) == 0 ? kMax - 2 : pick(100);
-                    cell.add_instance(place("i", made[pick(static_cast<int>(made.size()))], x, pick(100),
-                                            *Orientation::from_code(static_cast<uint8_t>(pick(8)))),
-                                      lib);
+                    Instance instance = place("i", made[pick(static_cast<int>(made.size()))], x, pick(100),
+                                              *Orientation::from_code(static_cast<uint8_t>(pick(8))));
+                    if (seed > 10 && array_rng() % 2 == 0) instance.repetition = small_array(array_rng);
+                    cell.add_instance(instance, lib);
                 }
                 made.push_back(lib.add_cell(cell));
             }
@@ -206,6 +261,84 @@ TEST(RenderCache, WarnsAsTheLiteralFlatteningWould) {
         EXPECT_GT(want, 0u);
         EXPECT_EQ(got, want);
     }
+}
+
+// An array is one child whose copies the walk places row by row; the box
+// of the node that places it covers every copy, in every orientation and on
+// skewed lattices; a huge one costs no more than a small one.
+TEST(RenderCache, ArraysAreOneChildWalkedCopyByCopy) {
+    const Repetition kLattices[] = {
+        {3, 2, {20, 0}, {0, 15}}, {2, 3, {17, 5}, {-6, 11}}, {2, 2, {-30, -1}, {2, -25}}, {1, 1, {9, 9}, {9, 9}}};
+    for (const Repetition& r : kLattices) {
+        for (uint8_t code = 0; code < Orientation::kCount; ++code) {
+            const Orientation o = *Orientation::from_code(code);
+            SCOPED_TRACE(std::to_string(r.columns) + " x " + std::to_string(r.rows) + " " + std::string(o.name()));
+            Library lib("l");
+            Cell leaf("leaf");
+            leaf.add_shape({1}, rect(0, 0, 6, 2));
+            leaf.add_shape({2}, rect(-1, 3, 0, 4));
+            const CellId leaf_id = lib.add_cell(leaf);
+            Cell top("top");
+            top.add_instance({"a", leaf_id, {{-7, 40}, o}, r}, lib);
+            top.add_instance({"b", leaf_id, {{500, 0}, Orientation::R0}}, lib);
+            lib.add_cell(top);
+            LayoutViewer v(design_of(lib));
+            std::vector<std::pair<int16_t, Shape>> want;
+            literal_flatten(lib, v.top_cells.front(), Translate{}, true, want);
+            const auto flat = v.render_cache.flattened();
+            EXPECT_EQ(flat, want);
+            EXPECT_EQ(v.render_cache.size(), want.size());
+            ASSERT_EQ(v.render_cache.children(*v.render_cache.root()).size(), 2u);
+            EXPECT_EQ(v.render_cache.children(*v.render_cache.root())[0].repetition, r);
+            AABB drawn = AABB::empty();
+            for (const auto& [layer, shape] : flat) drawn = union_of(drawn, shape.aabb());
+            EXPECT_EQ(v.render_cache.root()->box, drawn);
+        }
+    }
+    {
+        SCOPED_TRACE("32767 x 32767 copies of 32767 x 32767 copies");
+        Library lib("l");
+        Cell leaf("leaf");
+        leaf.add_shape({1}, rect(0, 0, 1, 1));
+        const CellId leaf_id = lib.add_cell(leaf);
+        Cell block("block");
+        block.add_instance({"a", leaf_id, {{0, 0}, Orientation::R0}, Repetition{32767, 32767, {2, 0}, {0, 2}}}, lib);
+        const CellId block_id = lib.add_cell(block);
+        Cell top("top");
+        top.add_instance({"b", block_id, {{0, 0}, Orientation::R90}, Repetition{32767, 32767, {1, 0}, {0, 1}}}, lib);
+        lib.add_cell(top);
+        LayoutViewer v(design_of(lib));
+        EXPECT_EQ(v.render_cache.size(), uint64_t{32767} * 32767 * 32767 * 32767);
+        EXPECT_EQ(v.render_cache.nodes().size(), 3u);
+        // The block covers (0, 0)-(65533, 65533); turned, (-65533, 0)-(0, 65533); moved by up to 32766 each way.
+        EXPECT_EQ(v.render_cache.root()->box, (AABB{{-65533, 0}, {32766, 65533 + 32766}}));
+    }
+}
+
+// A cycle through an array: the copies of B each enter B once, and B's way
+// back into A is cut on every path.
+TEST(RenderCache, CyclesThroughArraysAreCutOnThePath) {
+    Library lib("l");
+    const CellId a = lib.create_cell("A"), b = lib.create_cell("B");
+    Cell ca("A"), cb("B");
+    ca.set_id(a);
+    cb.set_id(b);
+    ca.add_shape({1}, rect(0, 0, 10, 10));
+    cb.add_shape({2}, rect(0, 0, 5, 5));
+    ca.add_instance({"toB", b, {{100, 0}, Orientation::R0}, Repetition{2, 2, {10, 0}, {0, 10}}}, lib);
+    cb.add_instance(place("toA", a, 0, 100), lib);
+    lib.add_cell(ca);
+    lib.add_cell(cb);
+    LayoutViewer v(design_of(lib));
+    EXPECT_TRUE(v.render_cache.cyclic());
+    const auto flat = v.render_cache.flattened();
+    ASSERT_EQ(flat.size(), 5u);
+    EXPECT_EQ(flat[0], (std::pair<int16_t, Shape>{1, rect(0, 0, 10, 10)}));
+    EXPECT_EQ(flat[1], (std::pair<int16_t, Shape>{2, rect(100, 0, 105, 5)}));
+    EXPECT_EQ(flat[2], (std::pair<int16_t, Shape>{2, rect(110, 0, 115, 5)}));
+    EXPECT_EQ(flat[3], (std::pair<int16_t, Shape>{2, rect(100, 10, 105, 15)}));
+    EXPECT_EQ(flat[4], (std::pair<int16_t, Shape>{2, rect(110, 10, 115, 15)}));
+    EXPECT_EQ(v.render_cache.size(), 5u);
 }
 
 TEST(RenderCache, UnknownSelectionIsEmptyAndViewportStays) {
@@ -413,6 +546,83 @@ TEST(DrawList, VisitsInOrderOfAddingAndRejectsBadMeshes) {
 }
 
 // ---------------------------------------------------------------- a frame
+
+// Fitting shows the box whole and centred, with the margin on the side
+// that limits the scale.
+TEST(Viewport, FitsABoxIntoTheArea) {
+    const viewer::Rect area{{200, 0}, {900, 800}};  // 700 x 800, centre (550, 400)
+    struct Case {
+        const char* name;
+        AABB box;
+        double scale;  // after the fit; the centre of the box lands on the area's
+    };
+    const Case cases[] = {
+        {"wide: the width limits", {{100000, 50000}, {166000, 60000}}, 660.0 / 66000},
+        {"tall: the height limits", {{-10, -2000}, {10, 5600}}, 760.0 / 7600},
+        {"a horizontal line", {{0, 7}, {6600, 7}}, 660.0 / 6600},
+        {"a point keeps the scale", {{5, 5}, {5, 5}}, 0.25},
+        {"tiny: the largest scale", {{0, 0}, {1, 1}}, Viewport::kMaxScale},
+        {"the whole range: the smallest scale", {{-2147483647 - 1, 0}, {2147483647, 1}}, Viewport::kMinScale},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Viewport vp;
+        vp.scale = 0.25;
+        vp.fit(c.box, area, 20);
+        EXPECT_DOUBLE_EQ(vp.scale, c.scale);
+        const viewer::Point centre = vp.world_to_screen((static_cast<double>(c.box.min.x) + c.box.max.x) / 2,
+                                                        (static_cast<double>(c.box.min.y) + c.box.max.y) / 2);
+        EXPECT_NEAR(centre.x, 550, 0.5);
+        EXPECT_NEAR(centre.y, 400, 0.5);
+    }
+    Viewport vp;
+    vp.fit(AABB::empty(), area, 20);
+    EXPECT_EQ(vp.scale, 0.1);
+    EXPECT_EQ(vp.offset, (viewer::Point{400, 300}));
+}
+
+// The view starts where it always has, unless the viewer is told to fit its
+// first frame; the fit key fits again after the view was moved.
+TEST(Canvas, FitsOnTheFirstFrameWhenAskedAndOnTheKey) {
+    Library lib("l");
+    Cell leaf("leaf");
+    leaf.add_shape({1}, rect(0, 0, 10, 10));
+    const CellId leaf_id = lib.add_cell(leaf);
+    Cell top("top");
+    top.add_instance({"a", leaf_id, {{100000, 50000}, Orientation::R0}, Repetition{3, 1, {28000, 0}, {0, 0}}}, lib);
+    lib.add_cell(top);
+    const viewer::Rect area{{200, 0}, {900, 800}};
+    viewer::DrawList out;
+
+    LayoutViewer plain(design_of(lib));
+    plain.canvas(area, {}, out);
+    EXPECT_EQ(plain.viewport.scale, 0.1);
+    EXPECT_EQ(plain.viewport.offset, (viewer::Point{400, 300}));
+
+    LayoutViewer v(design_of(lib));
+    v.fit_next_frame = true;
+    out.clear();
+    v.canvas(area, {}, out);
+    // The array's three copies: (100000, 50000)-(156010, 50010), 56010 wide in 660 points.
+    EXPECT_DOUBLE_EQ(v.viewport.scale, 660.0 / 56010);
+    const viewer::Point centre = v.viewport.world_to_screen(128005, 50005);
+    EXPECT_NEAR(centre.x, 550, 0.5);
+    EXPECT_NEAR(centre.y, 400, 0.5);
+    EXPECT_FALSE(v.fit_next_frame);
+    const Viewport fitted = v.viewport;
+
+    viewer::FrameInput input;
+    input.drag_delta = {300, 0};
+    out.clear();
+    v.canvas(area, input, out);
+    EXPECT_EQ(v.viewport.offset.x, fitted.offset.x + 300);  // no second fit
+    input = {};
+    input.fit_requested = true;
+    out.clear();
+    v.canvas(area, input, out);
+    EXPECT_EQ(v.viewport.scale, fitted.scale);
+    EXPECT_EQ(v.viewport.offset, fitted.offset);
+}
 
 TEST(Canvas, PansWithTheDragAndZoomsAboutThePointer) {
     LayoutViewer v(design_of(Library("l")));

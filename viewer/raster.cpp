@@ -1,0 +1,462 @@
+#include "viewer/raster.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace viewer {
+namespace {
+
+constexpr float kFillFactor = 0.3f;   // solid fills let the grid and lower layers show through
+constexpr float kHatchFactor = 0.5f;
+constexpr float kMinHatchSpacing = 2;  // points; closer lines would only grey the area
+
+// Screen coordinates reach far beyond the picture when zoomed in on a large shape; pixel indices are worked out
+// in 64 bits from values clamped well inside that range, and NaN gives nothing.
+constexpr double kFar = 1e15;
+double clamp_far(double v) { return std::clamp(v, -kFar, kFar); }
+int64_t floor_index(double v) { return static_cast<int64_t>(std::floor(clamp_far(v))); }
+// The first pixel whose centre is at or beyond v: pixel k's centre is k + 0.5.
+int64_t first_centre(double v) { return static_cast<int64_t>(std::ceil(clamp_far(v) - 0.5)); }
+bool finite(Point p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+uint32_t pack(Rgba c) {
+    return uint32_t{c.r} | (uint32_t{c.g} << 8) | (uint32_t{c.b} << 16) | (uint32_t{c.a} << 24);
+}
+
+// `top` over `under`, both premultiplied and packed: top + under · (1 − top alpha), each channel rounded to
+// nearest. Never exceeds 255 per channel, as premultiplied channels never exceed their alpha.
+[[gnu::always_inline]] inline uint32_t over(uint32_t top, uint32_t under) {
+    const uint32_t keep = 255 - (top >> 24);
+    uint32_t rb = (under & 0x00FF00FF) * keep + 0x00800080;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+    uint32_t ag = ((under >> 8) & 0x00FF00FF) * keep + 0x00800080;
+    ag = (ag + ((ag >> 8) & 0x00FF00FF)) & 0xFF00FF00;
+    return top + (rb | ag);
+}
+
+}  // namespace
+
+// Multiplying every premultiplied component by the same factor leaves the unmultiplied colour, and so its sRGB
+// encoding, unchanged: only the coverage scales. In premultiplied 8-bit sRGB that is every byte times `factor`,
+// rounded to nearest, with no error from a round trip through the transfer function.
+Rgba faded(Rgba c, float factor) {
+    const auto scale = [factor](uint8_t v) {
+        return static_cast<uint8_t>(std::clamp(std::lround(static_cast<float>(v) * factor), 0L, 255L));
+    };
+    return {scale(c.r), scale(c.g), scale(c.b), scale(c.a)};
+}
+
+void HatchPattern::build(int x0, int y0, int width, int height, float spacing, Point origin) {
+    shown = spacing >= kMinHatchSpacing;
+    rows.assign(static_cast<size_t>(height), 0);
+    columns.assign(static_cast<size_t>(width), 0);
+    falling.assign(static_cast<size_t>(width + height), 0);
+    rising.assign(static_cast<size_t>(width + height), 0);
+    if (!shown || width <= 0 || height <= 0) return;
+    const double t = spacing;
+    // Calls mark(value of line k) for every line k whose parameter lies in [lo, hi), with a line to spare on
+    // either side.
+    const auto lines = [t](double base, double lo, double hi, auto&& mark) {
+        const double first = std::floor((lo - base) / t) - 1, last = std::ceil((hi - base) / t) + 1;
+        for (double k = first; k <= last; ++k) mark(base + k * t);
+    };
+    // A one-point line at screen position v lies in pixel floor(v), as the painter draws such lines through
+    // pixel centres.
+    lines(origin.y, y0, y0 + height, [&](double y) {
+        const int64_t j = floor_index(y) - y0;
+        if (j >= 0 && j < height) rows[static_cast<size_t>(j)] = 1;
+    });
+    lines(origin.x, x0, x0 + width, [&](double x) {
+        const int64_t i = floor_index(x) - x0;
+        if (i >= 0 && i < width) columns[static_cast<size_t>(i)] = 1;
+    });
+    // Descending lines sx − sy = d: pixel (i, j), whose centre has sx − sy = i − j, lies on the line nearest
+    // that value. Indexed by i − j relative to the picture, plus the height to keep it non-negative.
+    const double fall_lo = static_cast<double>(x0) - (y0 + height), fall_hi = static_cast<double>(x0 + width) - y0;
+    lines(static_cast<double>(origin.x) - origin.y, fall_lo, fall_hi, [&](double d) {
+        const int64_t at = floor_index(d + 0.5) - (int64_t{x0} - y0) + height;
+        if (at >= 0 && at < width + height) falling[static_cast<size_t>(at)] = 1;
+    });
+    // Rising lines sx + sy = d: the centre of pixel (i, j) has sx + sy = i + j + 1.
+    const double rise_lo = static_cast<double>(x0) + y0, rise_hi = static_cast<double>(x0 + width) + y0 + height;
+    lines(static_cast<double>(origin.x) + origin.y, rise_lo, rise_hi, [&](double d) {
+        const int64_t at = floor_index(d - 0.5) - (int64_t{x0} + y0);
+        if (at >= 0 && at < width + height) rising[static_cast<size_t>(at)] = 1;
+    });
+}
+
+void Raster::reset(const Rect& area) {
+    for (const uint16_t p : used_) {
+        Plane& plane = planes_[p];
+        for (int j = 0; j < height_; ++j) {
+            Span& d = plane.dirty[static_cast<size_t>(j)];
+            if (d.lo < d.hi) std::fill_n(plane.pixels.data() + static_cast<size_t>(j) * width_ + d.lo, d.hi - d.lo, 0);
+            d = {width_, 0};
+        }
+        plane_of_[static_cast<size_t>(plane.layer)] = 0;
+        plane.layer = -1;
+    }
+    used_.clear();
+    const auto edge = [](float v, bool up) {
+        if (!std::isfinite(v)) return int64_t{0};
+        return static_cast<int64_t>(up ? std::ceil(v) : std::floor(v));
+    };
+    // A canvas is at most a screen across; the clamp only keeps nonsense from allocating.
+    constexpr int64_t kMaxSide = 1 << 15;
+    const int64_t x0 = std::clamp<int64_t>(edge(area.min.x, false), -kMaxSide, kMaxSide);
+    const int64_t y0 = std::clamp<int64_t>(edge(area.min.y, false), -kMaxSide, kMaxSide);
+    const int64_t w = std::clamp<int64_t>(edge(area.max.x, true) - x0, 0, kMaxSide);
+    const int64_t h = std::clamp<int64_t>(edge(area.max.y, true) - y0, 0, kMaxSide);
+    x0_ = static_cast<int>(x0), y0_ = static_cast<int>(y0);
+    width_ = area.is_empty() ? 0 : static_cast<int>(w);
+    height_ = area.is_empty() ? 0 : static_cast<int>(h);
+}
+
+Rect Raster::box() const {
+    return {{static_cast<float>(x0_), static_cast<float>(y0_)},
+            {static_cast<float>(x0_ + width_), static_cast<float>(y0_ + height_)}};
+}
+
+uint16_t Raster::plane(int16_t layer) {
+    const auto slot = static_cast<size_t>(static_cast<uint8_t>(layer));
+    if (plane_of_[slot] != 0) return static_cast<uint16_t>(plane_of_[slot] - 1);
+    const auto index = static_cast<uint16_t>(used_.size());
+    if (planes_.size() <= index) planes_.emplace_back();
+    Plane& plane = planes_[index];
+    const size_t size = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+    if (plane.pixels.size() != size) plane.pixels.assign(size, 0);
+    plane.dirty.assign(static_cast<size_t>(height_), Span{width_, 0});
+    plane.layer = static_cast<int16_t>(slot);
+    plane_of_[slot] = static_cast<int16_t>(index + 1);
+    used_.push_back(index);
+    return index;
+}
+
+std::vector<int16_t> Raster::layers() const {
+    std::vector<int16_t> out;
+    for (const uint16_t p : used_) out.push_back(planes_[p].layer);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+uint8_t Raster::at(int16_t layer, int i, int j) const {
+    if (layer < 0 || layer > 255) return 0;
+    const int16_t index = plane_of_[static_cast<size_t>(layer)];
+    i -= x0_, j -= y0_;
+    if (index == 0 || i < 0 || j < 0 || i >= width_ || j >= height_) return 0;
+    return planes_[static_cast<size_t>(index - 1)].pixels[static_cast<size_t>(j) * width_ + i];
+}
+
+void Raster::clipped_span(Plane& plane, int row, int64_t lo, int64_t hi, uint8_t bits) {
+    const int64_t j = int64_t{row} - y0_;
+    if (j < 0 || j >= height_) return;
+    lo = std::max<int64_t>(lo - x0_, 0);
+    hi = std::min<int64_t>(hi - x0_, width_);
+    if (lo < hi) span(plane, static_cast<int>(j), static_cast<int>(lo), static_cast<int>(hi), bits);
+}
+
+void Raster::fill_rect(uint16_t p, const Rect& r, uint8_t bits) {
+    if (!finite(r.min) || !finite(r.max)) return;
+    const int64_t lo_j = std::max<int64_t>(first_centre(r.min.y), y0_);
+    const int64_t hi_j = std::min<int64_t>(first_centre(r.max.y), int64_t{y0_} + height_);
+    const int64_t lo_i = first_centre(r.min.x), hi_i = first_centre(r.max.x);
+    for (int64_t j = lo_j; j < hi_j; ++j) clipped_span(planes_[p], static_cast<int>(j), lo_i, hi_i, bits);
+}
+
+void Raster::touch_rect(uint16_t p, const Rect& r, uint8_t bits) {
+    if (!finite(r.min) || !finite(r.max)) return;
+    const int64_t lo_j = std::max<int64_t>(floor_index(r.min.y), y0_);
+    const int64_t hi_j = std::min<int64_t>(floor_index(r.max.y) + 1, int64_t{y0_} + height_);
+    const int64_t lo_i = floor_index(r.min.x), hi_i = floor_index(r.max.x) + 1;
+    for (int64_t j = lo_j; j < hi_j; ++j) clipped_span(planes_[p], static_cast<int>(j), lo_i, hi_i, bits);
+}
+
+void Raster::outline_rect(uint16_t p, const Rect& r, uint8_t bits) {
+    if (!finite(r.min) || !finite(r.max)) return;
+    const int64_t left = floor_index(r.min.x), right = floor_index(r.max.x);
+    const int64_t top = floor_index(r.min.y), bottom = floor_index(r.max.y);
+    Plane& plane = planes_[p];
+    const int64_t first = std::max<int64_t>(top, y0_), last = std::min<int64_t>(bottom, int64_t{y0_} + height_ - 1);
+    for (int64_t j = first; j <= last; ++j) {
+        if (j == top || j == bottom) {
+            clipped_span(plane, static_cast<int>(j), left, right + 1, bits);
+        } else {
+            clipped_span(plane, static_cast<int>(j), left, left + 1, bits);
+            clipped_span(plane, static_cast<int>(j), right, right + 1, bits);
+        }
+    }
+}
+
+void Raster::line(uint16_t p, Point a, Point b, uint8_t bits) {
+    if (!finite(a) || !finite(b)) return;
+    // Clip to the picture grown by a pixel (Liang-Barsky), so that a line across a far larger world costs only
+    // the pixels it crosses here.
+    double ax = a.x, ay = a.y, dx = static_cast<double>(b.x) - ax, dy = static_cast<double>(b.y) - ay;
+    double t0 = 0, t1 = 1;
+    const double lo_x = x0_ - 1.0, hi_x = static_cast<double>(x0_) + width_ + 1.0;
+    const double lo_y = y0_ - 1.0, hi_y = static_cast<double>(y0_) + height_ + 1.0;
+    const auto clip = [&](double q, double r) {  // keeps the part where q·t <= r
+        if (q == 0) return r >= 0;
+        const double t = r / q;
+        if (q < 0) {
+            if (t > t1) return false;
+            t0 = std::max(t0, t);
+        } else {
+            if (t < t0) return false;
+            t1 = std::min(t1, t);
+        }
+        return true;
+    };
+    if (!clip(-dx, ax - lo_x) || !clip(dx, hi_x - ax) || !clip(-dy, ay - lo_y) || !clip(dy, hi_y - ay)) return;
+    int64_t i = floor_index(ax + t0 * dx), j = floor_index(ay + t0 * dy);
+    const int64_t i1 = floor_index(ax + t1 * dx), j1 = floor_index(ay + t1 * dy);
+    Plane& plane = planes_[p];
+    if (j == j1) {
+        clipped_span(plane, static_cast<int>(j), std::min(i, i1), std::max(i, i1) + 1, bits);
+        return;
+    }
+    // Bresenham between the two end pixels: a thin line, one pixel per step of the longer axis.
+    const int64_t di = std::abs(i1 - i), dj = -std::abs(j1 - j);
+    const int64_t si = i < i1 ? 1 : -1, sj = j < j1 ? 1 : -1;
+    int64_t error = di + dj;
+    for (;;) {
+        const int64_t pi = i - x0_, pj = j - y0_;
+        if (pi >= 0 && pj >= 0 && pi < width_ && pj < height_) span(plane, static_cast<int>(pj), static_cast<int>(pi), static_cast<int>(pi) + 1, bits);
+        if (i == i1 && j == j1) break;
+        const int64_t twice = 2 * error;
+        if (twice >= dj) error += dj, i += si;
+        if (twice <= di) error += di, j += sj;
+    }
+}
+
+void Raster::merge(uint16_t p, int row, int lo, std::span<const uint8_t> values) {
+    const int64_t j = int64_t{row} - y0_;
+    if (j < 0 || j >= height_) return;
+    Plane& plane = planes_[p];
+    uint8_t* pixels = plane.pixels.data() + static_cast<size_t>(j) * static_cast<size_t>(width_);
+    int first = width_, last = -1;
+    for (size_t n = 0; n < values.size(); ++n) {
+        const int64_t i = int64_t{lo} - x0_ + static_cast<int64_t>(n);
+        if (values[n] == 0 || i < 0 || i >= width_) continue;
+        pixels[i] = raster_bits::merged(pixels[i], values[n]);
+        first = std::min(first, static_cast<int>(i));
+        last = static_cast<int>(i);
+    }
+    if (last < 0) return;
+    Span& d = plane.dirty[static_cast<size_t>(j)];
+    d.lo = std::min(d.lo, first);
+    d.hi = std::max(d.hi, last + 1);
+}
+
+void Raster::merge_cells(uint16_t p, int row, int lo, const uint8_t* cells, const uint32_t* index, size_t n) {
+    Plane& plane = planes_[p];
+    const auto j = static_cast<size_t>(row - y0_);
+    const int first = lo - x0_;
+    uint8_t* pixels = plane.pixels.data() + j * static_cast<size_t>(width_) + first;
+    // Gathered first, then merged in a loop the compiler turns into vector
+    // instructions.
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    constexpr size_t kLanes = sizeof(Bytes);
+    alignas(16) uint8_t values[256];
+    uint8_t any = 0;
+    for (size_t done = 0; done < n; done += sizeof values) {
+        const size_t m = std::min(n - done, sizeof values);
+        for (size_t k = 0; k < m; ++k) values[k] = cells[index[done + k]];
+        uint8_t* px = pixels + done;
+        size_t k = 0;
+        Bytes seen{};
+        for (; k + kLanes <= m; k += kLanes) {
+            Bytes a, b;
+            std::memcpy(&a, px + k, kLanes);
+            std::memcpy(&b, values + k, kLanes);
+            const Bytes ca = a & raster_bits::kCoverage, cb = b & raster_bits::kCoverage;
+            const Bytes merged = ((a | b) & static_cast<uint8_t>(~raster_bits::kCoverage)) | (ca > cb ? ca : cb);
+            std::memcpy(px + k, &merged, kLanes);
+            seen |= b;
+        }
+        for (size_t lane = 0; lane < kLanes; ++lane) any |= seen[lane];
+        for (; k < m; ++k) {
+            px[k] = raster_bits::merged(px[k], values[k]);
+            any |= values[k];
+        }
+    }
+    if (any == 0) return;
+    Span& d = plane.dirty[j];
+    d.lo = std::min(d.lo, first);
+    d.hi = std::max(d.hi, first + static_cast<int>(n));
+}
+
+void Raster::cover_rect(uint16_t p, const Rect& r, uint8_t level) {
+    if (!finite(r.min) || !finite(r.max) || level == 0) return;
+    level = std::min(level, raster_bits::kCoverage);
+    Plane& plane = planes_[p];
+    const int64_t lo_j = std::max<int64_t>(floor_index(r.min.y), y0_);
+    const int64_t hi_j = std::min<int64_t>(floor_index(r.max.y) + 1, int64_t{y0_} + height_);
+    const int64_t lo_i = std::max<int64_t>(floor_index(r.min.x), x0_) - x0_;
+    const int64_t hi_i = std::min<int64_t>(floor_index(r.max.x) + 1, int64_t{x0_} + width_) - x0_;
+    if (lo_i >= hi_i) return;
+    for (int64_t j = lo_j; j < hi_j; ++j) {
+        const auto row = static_cast<size_t>(j - y0_);
+        uint8_t* pixels = plane.pixels.data() + row * static_cast<size_t>(width_);
+        for (int64_t i = lo_i; i < hi_i; ++i) {
+            const uint8_t s = pixels[i];
+            if ((s & raster_bits::kCoverage) < level) pixels[i] = static_cast<uint8_t>((s & ~raster_bits::kCoverage) | level);
+        }
+        Span& d = plane.dirty[row];
+        d.lo = std::min(d.lo, static_cast<int>(lo_i));
+        d.hi = std::max(d.hi, static_cast<int>(hi_i));
+    }
+}
+
+void Raster::begin_area() { edges_.clear(); }
+
+void Raster::add_contour(std::span<const Point> points, bool union_of_contours) {
+    const size_t n = points.size();
+    if (n < 3) return;
+    for (const Point& q : points)
+        if (!finite(q)) return;
+    int sign = 1;
+    if (union_of_contours) {
+        double twice_area = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const Point a = points[k], b = points[(k + 1) % n];
+            twice_area += static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y;
+        }
+        sign = twice_area < 0 ? -1 : 1;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        const Point a = points[k], b = points[(k + 1) % n];
+        if (a.y == b.y) continue;  // crosses no row centre
+        if (a.y < b.y) {
+            edges_.push_back({a.x, a.y, b.x, b.y, sign});
+        } else {
+            edges_.push_back({b.x, b.y, a.x, a.y, -sign});
+        }
+    }
+}
+
+void Raster::fill_area(uint16_t p, uint8_t bits) {
+    if (edges_.empty() || height_ == 0) return;
+    // Rows whose centres the edges cross, as [ceil(y0 - 0.5), ceil(y1 - 0.5)) clipped to the picture.
+    double top = std::numeric_limits<double>::infinity(), bottom = -top;
+    for (const Edge& e : edges_) top = std::min(top, e.y0), bottom = std::max(bottom, e.y1);
+    const int64_t first = std::max<int64_t>(first_centre(top), y0_);
+    const int64_t end = std::min<int64_t>(first_centre(bottom), int64_t{y0_} + height_);
+    if (first >= end) return;
+    const auto rows = static_cast<size_t>(end - first);
+
+    // Crossings bucketed by row (a counting sort), then each row's sorted by x.
+    row_counts_.assign(rows + 1, 0);
+    const auto range = [&](const Edge& e) {
+        return std::pair{std::max(first_centre(e.y0), first), std::min(first_centre(e.y1), end)};
+    };
+    for (const Edge& e : edges_) {
+        const auto [lo, hi] = range(e);
+        for (int64_t j = lo; j < hi; ++j) ++row_counts_[static_cast<size_t>(j - first) + 1];
+    }
+    for (size_t r = 1; r <= rows; ++r) row_counts_[r] += row_counts_[r - 1];
+    crossings_.resize(row_counts_[rows]);
+    std::vector<uint32_t>& next = row_counts_;  // row r's next free slot, walking up from its start
+    for (const Edge& e : edges_) {
+        const auto [lo, hi] = range(e);
+        const double slope = (e.x1 - e.x0) / (e.y1 - e.y0);
+        for (int64_t j = lo; j < hi; ++j) {
+            const double x = e.x0 + (static_cast<double>(j) + 0.5 - e.y0) * slope;
+            crossings_[next[static_cast<size_t>(j - first)]++] = {x, e.winding};
+        }
+    }
+    // `next[r]` is now where row r + 1 starts.
+    Plane& plane = planes_[p];
+    size_t start = 0;
+    for (size_t r = 0; r < rows; ++r) {
+        const size_t stop = next[r];
+        std::sort(crossings_.begin() + static_cast<std::ptrdiff_t>(start),
+                  crossings_.begin() + static_cast<std::ptrdiff_t>(stop),
+                  [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+        int winding = 0;
+        double from = 0;
+        for (size_t k = start; k < stop; ++k) {
+            const int before = winding;
+            winding += crossings_[k].winding;
+            if (before == 0 && winding != 0) from = crossings_[k].x;
+            if (before != 0 && winding == 0) {
+                clipped_span(plane, static_cast<int>(first + static_cast<int64_t>(r)), first_centre(from),
+                             first_centre(crossings_[k].x), bits);
+            }
+        }
+        start = stop;
+    }
+}
+
+void Raster::composite(const std::array<LayerLook, 256>& looks, const HatchPattern& hatch,
+                       std::vector<uint32_t>& image) const {
+    const size_t w = static_cast<size_t>(width_);
+    image.assign(w * static_cast<size_t>(height_), 0);
+    if (used_.empty()) return;
+
+    // Per plane, ascending by layer: the colour of each fill coverage, with and without a hatch line over it.
+    struct Pass {
+        const Plane* plane;
+        uint16_t rank;
+        uint32_t line;
+        db::FillStyle style;
+        std::array<uint32_t, 128> lut;  // coverage | hatch line << 6
+    };
+    std::vector<Pass> passes;
+    passes.reserve(used_.size());
+    for (const uint16_t p : used_) {
+        const Plane& plane = planes_[p];
+        const LayerLook& look = looks[static_cast<size_t>(plane.layer)];
+        Pass pass{&plane, look.rank, pack(look.colour), look.fill, {}};
+        const uint32_t hatch_colour = pack(faded(look.colour, kHatchFactor));
+        for (uint32_t level = 0; level < 64; ++level) {
+            const uint32_t fill = pack(faded(look.colour, kFillFactor * static_cast<float>(level) / 63.0f));
+            pass.lut[level] = fill;
+            pass.lut[level | 64] = over(hatch_colour, fill);
+        }
+        passes.push_back(pass);
+    }
+    // Top first: each pixel takes what lies under it only while it is not yet
+    // opaque, so a dense spot costs its top layers, not all of them.
+    std::sort(passes.begin(), passes.end(), [](const Pass& a, const Pass& b) {
+        return a.rank != b.rank ? a.rank > b.rank : a.plane->layer > b.plane->layer;
+    });
+
+    for (size_t j = 0; j < static_cast<size_t>(height_); ++j) {
+        uint32_t* out = image.data() + j * w;
+        const bool hatch_row = hatch.shown && hatch.rows[j];
+        for (const Pass& pass : passes) {
+            const Span d = pass.plane->dirty[j];
+            if (d.lo >= d.hi) continue;
+            const uint8_t* row = pass.plane->pixels.data() + j * w;
+            for (int i = d.lo; i < d.hi; ++i) {
+                const uint8_t s = row[i];
+                if (s == 0) continue;
+                const uint32_t above = out[i];
+                if ((above >> 24) == 255) continue;
+                uint32_t colour = pass.line;
+                if (!(s & raster_bits::kLine)) {
+                    uint32_t index = s & raster_bits::kCoverage;
+                    if ((s & raster_bits::kHatch) && hatch.shown) {
+                        bool on = false;
+                        switch (pass.style) {
+                        case db::FillStyle::Horizontal: on = hatch_row; break;
+                        case db::FillStyle::Vertical: on = hatch.columns[static_cast<size_t>(i)]; break;
+                        case db::FillStyle::Diagonal: on = hatch.falling[static_cast<size_t>(i) - j + static_cast<size_t>(height_)]; break;
+                        case db::FillStyle::DiagonalBack: on = hatch.rising[static_cast<size_t>(i) + j]; break;
+                        case db::FillStyle::Solid:
+                        case db::FillStyle::NoFill: break;
+                        }
+                        if (on) index |= 64;
+                    }
+                    colour = pass.lut[index];
+                }
+                out[i] = above == 0 ? colour : over(above, colour);
+            }
+        }
+    }
+}
+
+}  // namespace viewer
