@@ -129,7 +129,8 @@ public:
     // One node of the hierarchy tree: a header over the cell's instances
     // (children drawn only while it is open), or a selectable label for a
     // cell without instances. `label` replaces the cell's name; a click sets
-    // `clicked`. A cell the library lacks draws nothing.
+    // `clicked`. A cell the library lacks draws nothing. The open part of
+    // the tree below is drawn in one loop (HierarchyWalk), whatever its depth.
     void draw_hierarchy_node(Ui& ui, db::CellId cell, std::optional<std::string_view> label,
                              std::optional<db::CellId>& clicked);
 

@@ -1,6 +1,7 @@
-// The toolkit adapter: the one file that includes Dear ImGui, GLFW and OpenGL. It runs the window (GLFW shell,
-// OpenGL 3.2 core context, ImGui with its GLFW and OpenGL 3 back ends), turns pointer events into a FrameInput,
-// implements the Ui facade over ImGui widgets and paints DrawLists into ImGui's draw lists.
+// The toolkit adapter: the one file that includes Dear ImGui, GLFW, Xlib and OpenGL. It runs the window (GLFW shell,
+// OpenGL 3.2 core context, ImGui with its GLFW and OpenGL 3 back ends, Xlib's error handlers while the window runs),
+// turns pointer events into a FrameInput, implements the Ui facade over ImGui widgets and paints DrawLists into
+// ImGui's draw lists.
 //
 // [SECTION] Look: sizes, colours, fonts
 // [SECTION] Painter: DrawList -> ImDrawList
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -29,6 +31,13 @@
 #include <imgui.h>
 #include <imgui_freetype.h>
 #include <imgui_stdlib.h>
+#include <poll.h>
+// Last: Xlib's header defines many short macros (None, Success, Bool, ...).
+#include <X11/Xlib.h>
+
+// GLFW's connection to the X server, when GLFW runs on X11. Weak, so that a GLFW built for another window system
+// still loads: the address is then null.
+extern "C" Display* glfwGetX11Display(void) __attribute__((weak));
 
 namespace viewer {
 namespace {
@@ -460,6 +469,10 @@ struct UiState {
     float splitter_grab = 0;                            // pointer x minus the dragged splitter's left edge
     bool in_row = false;                                // inside Ui::horizontal
     bool row_started = false;                           // the row has an item: the next one goes beside it
+    std::vector<std::pair<bool, bool>> open_headers;    // per header begun and not ended: in_row, row_started
+    bool open_every_header = false;                     // set by OffscreenUi for tests
+    size_t headers_drawn = 0;                           // this frame: collapsing headers
+    size_t deepest_open = 0;                            // this frame: most headers open at once
     std::string label;                                  // scratch: labels as C strings
 
     Ui ui() { return Ui(*this); }
@@ -469,6 +482,8 @@ struct UiState {
         left_edge = 0;
         right_edge = size.x;
         in_row = row_started = false;
+        open_headers.clear();
+        headers_drawn = deepest_open = 0;
     }
 
     // Puts the next item beside the previous one inside a row.
@@ -517,9 +532,6 @@ struct PopId {
 };
 struct EndChild {
     ~EndChild() { ImGui::EndChild(); }
-};
-struct TreePop {
-    ~TreePop() { ImGui::TreePop(); }
 };
 
 }  // namespace
@@ -607,19 +619,43 @@ void Ui::scroll_area(std::string_view id, float max_height, Body body) {
 }
 
 Response Ui::collapsing(std::string_view text, std::string_view id, bool default_open, Body body) {
+    Response response;
+    if (begin_collapsing(text, id, default_open, response)) {
+        struct End {
+            Ui& ui;
+            ~End() { ui.end_collapsing(); }
+        } end{*this};
+        body();
+    }
+    return response;
+}
+
+bool Ui::begin_collapsing(std::string_view text, std::string_view id, bool default_open, Response& response) {
     UiState& s = state_;
     s.place();
     s.label.assign(id.empty() ? text : id);
     ImGuiTreeNodeFlags flags = ImGuiTreeNodeFlags_SpanAvailWidth | ImGuiTreeNodeFlags_FramePadding;
-    if (default_open) flags |= ImGuiTreeNodeFlags_DefaultOpen;
+    // Opening every header as if it were new leaves ImGui's state alone: setting each one's state would insert a
+    // million entries into a sorted list, one at a time.
+    if (default_open || s.open_every_header) flags |= ImGuiTreeNodeFlags_DefaultOpen;
     // The text goes through the format so that "##" in it is shown, not read as an id.
     const bool open = ImGui::TreeNodeEx(s.label.c_str(), flags, "%.*s", static_cast<int>(text.size()), text.data());
-    const Response response = item_response(ImGui::IsItemToggledOpen(), false);
+    response = item_response(ImGui::IsItemToggledOpen(), false);
+    ++s.headers_drawn;
+    // The body is a column of its own, as in `column`: rows do not leak into it, nor out of it.
     if (open) {
-        TreePop pop;
-        s.column(body);
+        s.open_headers.emplace_back(std::exchange(s.in_row, false), s.row_started);
+        s.deepest_open = std::max(s.deepest_open, s.open_headers.size());
     }
-    return response;
+    return open;
+}
+
+void Ui::end_collapsing() {
+    UiState& s = state_;
+    if (s.open_headers.empty()) return;  // unbalanced: nothing of ours is open
+    ImGui::TreePop();
+    std::tie(s.in_row, s.row_started) = s.open_headers.back();
+    s.open_headers.pop_back();
 }
 
 void Ui::heading(std::string_view text) {
@@ -1002,6 +1038,85 @@ void on_glfw_error(int, const char* description) {
     if (g_glfw_errors) g_glfw_errors->emplace_back(description ? description : "unknown window system error");
 }
 
+// Watches the X connection under the window for the ways a window goes away from outside: another client destroys
+// it (requests on it then fail with BadWindow or BadDrawable), or the connection is lost (the server ended, or killed
+// this client). Xlib's default handlers print a report and end the process; these record the first failure instead,
+// so that the event loop can end and `run` return it as its message. After a lost connection Xlib makes every
+// further call on it return at once, as a failure. Only GLFW's display is handled here: the errors of any other
+// connection go to the handlers there were before, which are restored when the watch ends (after GLFW has closed
+// its display, so that errors met while the window is torn down are caught too). GLFW's own short-lived handler,
+// around requests it expects may fail, takes over from this one and gives it back.
+//
+// Xlib calls these with its display unlocked but inside the request that failed: they only take note. Whatever that
+// request returned is not to be trusted (a failed reply leaves its results unset), so the loop checks `failed()`
+// after every call that asks the server something, before using the answer.
+class XWatch {
+public:
+    XWatch() = default;
+    XWatch(const XWatch&) = delete;
+    XWatch& operator=(const XWatch&) = delete;
+    ~XWatch() {
+        if (display_ == nullptr) return;
+        XSetErrorHandler(previous_error_);
+        XSetIOErrorHandler(previous_io_error_);
+        active_ = nullptr;
+    }
+
+    // Starts watching GLFW's display, once GLFW has opened it. Does nothing off X11.
+    void attach() {
+        Display* display = glfwGetX11Display != nullptr ? glfwGetX11Display() : nullptr;
+        if (display == nullptr || active_ != nullptr) return;
+        display_ = display;
+        active_ = this;
+        previous_error_ = XSetErrorHandler(on_error);
+        previous_io_error_ = XSetIOErrorHandler(on_io_error);
+        XSetIOErrorExitHandler(display, on_io_exit, this);
+    }
+
+    Display* display() const { return display_; }
+    bool failed() const { return failure_.has_value(); }
+    const std::optional<std::string>& failure() const { return failure_; }
+
+private:
+    static int on_error(Display* display, XErrorEvent* event) {
+        XWatch* watch = active_;
+        if (watch == nullptr || display != watch->display_) return watch ? watch->previous_error_(display, event) : 0;
+        if (!watch->failed()) {
+            char error[160] = "", request[96] = "";
+            XGetErrorText(display, event->error_code, error, sizeof error);
+            const std::string code = std::to_string(event->request_code);
+            // Core requests have names in Xlib's database; an extension's (GLX's, say) only its numbers.
+            if (event->request_code < 128)
+                XGetErrorDatabaseText(display, "XRequest", code.c_str(), "", request, sizeof request);
+            const std::string what = request[0] != '\0' ? std::string(request)
+                                                        : "request " + code + "." + std::to_string(event->minor_code);
+            watch->failure_ = "the window was lost: the X server reported " + std::string(error) + " for " + what;
+        }
+        return 0;
+    }
+
+    static int on_io_error(Display* display) {
+        XWatch* watch = active_;
+        if (watch == nullptr || display != watch->display_) return watch ? watch->previous_io_error_(display) : 0;
+        watch->lose();
+        return 0;  // then Xlib calls the exit handler, which returns too
+    }
+
+    static void on_io_exit(Display*, void* watch) { static_cast<XWatch*>(watch)->lose(); }
+
+    void lose() {
+        if (!failed())
+            failure_ = "the connection to the X server " + std::string(DisplayString(display_)) +
+                       " was lost (the server ended or closed the connection)";
+    }
+
+    static inline XWatch* active_ = nullptr;  // the watch whose handlers are installed
+    Display* display_ = nullptr;
+    XErrorHandler previous_error_ = nullptr;
+    XIOErrorHandler previous_io_error_ = nullptr;
+    std::optional<std::string> failure_;
+};
+
 // Input events are queued as they arrive and handed to ImGui a slice per frame. ImGui (this version) samples the
 // pointer and the keys once per frame, so a burst that holds a move, a press and more moves would otherwise be seen
 // as a press at the burst's last position, a burst ending in a release as a release with no drag, and a key pressed
@@ -1034,6 +1149,7 @@ struct PointerState {
 // tear them down in reverse.
 struct Session {
     std::vector<std::string> errors;
+    XWatch x11;                       // from GLFW's start until after it has stopped
     GLFWwindow* window = nullptr;
     bool activity = false;            // input arrived since the last check: draw a few frames
     std::vector<InputEvent> pending;  // not yet handed to ImGui, from `next_event` on
@@ -1137,9 +1253,11 @@ void feed_input(Session& s, ImGuiIO& io) {
     io.MouseWheelH = 0;
 }
 
-void draw_frame(Session& s, App& app) {
+// False, with no frame begun, when the window was lost while the GLFW back end asked for its size and pointer.
+bool draw_frame(Session& s, App& app) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    if (s.x11.failed()) return false;
     ImGuiIO& io = ImGui::GetIO();
     feed_input(s, io);
     ImGui::NewFrame();
@@ -1194,12 +1312,31 @@ void draw_frame(Session& s, App& app) {
     app.canvas(area, input, s.canvas);
     // The canvas's background is the colour the window is cleared to.
     if (!area.is_empty()) s.painter.paint(s.canvas, area, *ImGui::GetWindowDrawList(), s.fonts);
+    return true;
 }
 
 void present(Session& s) {
     int width = 0, height = 0;
     glfwGetFramebufferSize(s.window, &width, &height);
+    if (s.x11.failed()) return;
     s.presenter.present(s.window, *ImGui::GetDrawData(), width, height, s.painter.image_texture.version);
+}
+
+// Waits for input, as glfwWaitEvents does, then takes it in. On X11 the wait is on the connection itself: GLFW's own
+// wait asks Xlib for events again each time the socket is readable, which a lost connection always is and after
+// which Xlib has none to give, so it would never return.
+void wait_events(Session& s) {
+    Display* display = s.x11.display();
+    if (display == nullptr) {
+        glfwWaitEvents();
+        return;
+    }
+    if (XPending(display) == 0 && !s.x11.failed()) {
+        pollfd connection{ConnectionNumber(display), POLLIN, 0};
+        while (poll(&connection, 1, -1) < 0 && (errno == EINTR || errno == EAGAIN)) {
+        }
+    }
+    glfwPollEvents();
 }
 
 template <class F>
@@ -1227,6 +1364,7 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
 
     if (!glfwInit()) return s.failure("the window system could not be started");
     Defer terminate{[] { glfwTerminate(); }};
+    s.x11.attach();
 
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -1288,25 +1426,30 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
                reinterpret_cast<const char*>(glGetString(GL_VERSION));
     }
 
+    // A window lost from outside ends the loop as soon as a call into GLFW has met the failure: see XWatch.
     int frames_left = kMeasureFrames + kSettleFrames;
     uint64_t frames_drawn = 0;
-    while (!glfwWindowShouldClose(s.window)) {
+    while (!s.x11.failed() && !glfwWindowShouldClose(s.window)) {
         if (frames_left > 0 || s.has_pending()) {
             glfwPollEvents();
         } else {
-            glfwWaitEvents();  // asleep until input
+            wait_events(s);  // asleep until input
             frames_left = 1;
         }
+        if (s.x11.failed()) break;
         if (std::exchange(s.activity, false)) frames_left = std::max(frames_left, kSettleFrames);
         if (glfwWindowShouldClose(s.window)) break;
         glfwGetFramebufferSize(s.window, &width, &height);
-        if (width <= 0 || height <= 0 || glfwGetWindowAttrib(s.window, GLFW_ICONIFIED)) {
+        if (s.x11.failed()) break;
+        const bool hidden = width <= 0 || height <= 0 || glfwGetWindowAttrib(s.window, GLFW_ICONIFIED);
+        if (s.x11.failed()) break;
+        if (hidden) {
             // Nothing to draw into: input is taken in without frames, and the loop waits for the window to come back.
             while (s.has_pending()) s.take_slice();
             frames_left = 0;
             continue;
         }
-        draw_frame(s, app);
+        if (!draw_frame(s, app)) break;
         ImGui::Render();
         // The first frames only measure: a region sized from its content (a scroll area) knows its size a frame
         // later, and the panel around it whether it needs a scroll bar one more frame after that. The window
@@ -1319,7 +1462,7 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
             --frames_left;
         }
     }
-    return std::nullopt;
+    return s.x11.failure();
 }
 
 }  // namespace
@@ -1368,6 +1511,59 @@ size_t OffscreenPainter::paint(const DrawList& list) {
     ImGui::End();
     ImGui::Render();
     return static_cast<size_t>(ImGui::GetDrawData()->TotalVtxCount);
+}
+
+struct OffscreenUi::Context {
+    ImGuiContext* context = nullptr;
+    Fonts fonts;
+    UiState ui;
+    ImVec2 size;
+};
+
+OffscreenUi::OffscreenUi(Point size, const std::string& font_directory) : context_(new Context) {
+    context_->size = to_imgui(size);
+    context_->context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    if (auto error = load_fonts(*io.Fonts, font_directory, context_->fonts)) {
+        ImGui::DestroyContext(context_->context);
+        context_->context = nullptr;
+        error_ = std::move(*error);
+        return;
+    }
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);  // builds the atlas, as the renderer would
+    context_->ui.fonts = &context_->fonts;
+}
+
+OffscreenUi::~OffscreenUi() {
+    if (context_->context) ImGui::DestroyContext(context_->context);
+}
+
+OffscreenUi::Frame OffscreenUi::frame(App& app, bool open_headers) {
+    if (!context_->context) return {};
+    ImGui::SetCurrentContext(context_->context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = context_->size;
+    io.DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::Begin("##offscreen", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    struct End {
+        ~End() {
+            ImGui::End();
+            ImGui::Render();
+        }
+    } end;
+    UiState& state = context_->ui;
+    state.begin_frame(io.DisplaySize);
+    state.open_every_header = open_headers;
+    Ui ui = state.ui();
+    app.panels(ui);
+    return {state.headers_drawn, state.deepest_open};
 }
 
 std::optional<std::string> run_window(const WindowOptions& options, App& app) noexcept {

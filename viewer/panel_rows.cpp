@@ -248,23 +248,63 @@ void cell_rows(std::span<const CellEntry> cells, std::span<const db::CellId> top
 
 // -- Hierarchy tree ---------------------------------------------------------------------------------------------
 
+namespace {
+
+void assign_hierarchy_id(db::CellId cell, std::string_view text, std::string& out) {
+    out.assign("hier_").append(db::to_string(cell)).append("_").append(text);
+}
+
+}  // namespace
+
 std::string hierarchy_id(db::CellId cell, std::string_view text) {
-    std::string id = "hier_" + db::to_string(cell) + "_";
-    id.append(text);
+    std::string id;
+    assign_hierarchy_id(cell, text, id);
     return id;
 }
 
-std::string hierarchy_child_label(const db::Instance& instance, const db::Cell& target) {
-    return instance.name + " (" + target.name() + ")";
+HierarchyWalk::HierarchyWalk(const db::Library& library, db::CellId root, std::optional<std::string_view> label)
+    : library_(library), root_(root) {
+    if (label) root_label_.emplace(*label);
 }
 
-std::vector<HierarchyChild> hierarchy_children(const db::Cell& cell, const db::Library& library) {
-    std::vector<HierarchyChild> children;
-    children.reserve(cell.instances().size());
-    for (const db::Instance& instance : cell.instances())
-        if (const db::Cell* target = library.get_cell(instance.cell_id))
-            children.push_back({instance.cell_id, hierarchy_child_label(instance, *target)});
-    return children;
+const HierarchyWalk::Node* HierarchyWalk::yield(db::CellId cell, const db::Cell& target, size_t depth) {
+    assign_hierarchy_id(cell, text_, id_);
+    node_ = {cell, &target, text_, id_, depth};
+    return &node_;
+}
+
+const HierarchyWalk::Node* HierarchyWalk::next() {
+    if (!std::exchange(started_, true)) {
+        const db::Cell* root = library_.get_cell(root_);
+        if (root == nullptr) return finish();
+        text_.assign(root_label_ ? *root_label_ : root->name());
+        return yield(root_, *root, 0);
+    }
+    if (std::exchange(opening_, false)) stack_.push_back({node_.target, 0});
+    while (!stack_.empty()) {
+        Frame& frame = stack_.back();
+        const std::vector<db::Instance>& instances = frame.cell->instances();
+        if (frame.next_instance == instances.size()) {
+            stack_.pop_back();
+            continue;
+        }
+        const db::Instance& instance = instances[frame.next_instance++];
+        const db::Cell* target = library_.get_cell(instance.cell_id);
+        if (target == nullptr) continue;
+        text_.assign(instance.name).append(" (").append(target->name()).append(")");
+        return yield(instance.cell_id, *target, stack_.size());
+    }
+    return finish();
+}
+
+const HierarchyWalk::Node* HierarchyWalk::finish() {
+    node_ = {};
+    opening_ = false;
+    return nullptr;
+}
+
+void HierarchyWalk::open() {
+    if (node_.target != nullptr && node_.is_header()) opening_ = true;
 }
 
 // -- Layers -----------------------------------------------------------------------------------------------------

@@ -61,17 +61,51 @@ void cell_rows(std::span<const CellEntry> cells, std::span<const db::CellId> top
 // id as well as the text, so that equal names of different cells stay apart.
 std::string hierarchy_id(db::CellId cell, std::string_view text);
 
-// A child's text: "inst (target)", the instance's name and its cell's name.
-std::string hierarchy_child_label(const db::Instance& instance, const db::Cell& target);
+// The tree under one cell, node by node in drawing order, however deep it
+// is: a node's children ("inst (target)": the instance's name and its cell's
+// name, one per instance in list order, none for an instance whose target the
+// library lacks) come right after it only when `open` is called once it has
+// come, as when the user has opened its header. The walk keeps its own
+// stack, one entry per open node on the way down, so a tree opened a million
+// levels deep nests no calls.
+class HierarchyWalk {
+public:
+    struct Node {
+        db::CellId cell = db::CellId::detached();
+        const db::Cell* target = nullptr;  // the cell itself, in the library
+        std::string_view text;             // the root's label or name; "inst (target)" below it
+        std::string_view id;               // hierarchy_id(cell, text)
+        size_t depth = 0;                  // 0 for the root, 1 for its children, ...
+        // A cell that places others is drawn as a header over them, even when
+        // none of their targets is in the library.
+        bool is_header() const { return !target->instances().empty(); }
+    };
 
-// The children of a node, one per instance of `cell` in list order; an
-// instance whose target the library lacks has none.
-struct HierarchyChild {
-    db::CellId cell;
-    std::string label;
-    friend bool operator==(const HierarchyChild&, const HierarchyChild&) = default;
+    // `label` replaces the root's name. A root the library lacks gives no node.
+    HierarchyWalk(const db::Library& library, db::CellId root, std::optional<std::string_view> label = std::nullopt);
+
+    // The next node, or none once the tree is done; valid until the next call.
+    const Node* next();
+    // The node `next` gave last, if a header, is open: its children follow it.
+    void open();
+
+private:
+    struct Frame {
+        const db::Cell* cell;
+        size_t next_instance;
+    };
+    const Node* yield(db::CellId cell, const db::Cell& target, size_t depth);
+    const Node* finish();
+
+    const db::Library& library_;
+    db::CellId root_;
+    std::optional<std::string> root_label_;
+    bool started_ = false;
+    bool opening_ = false;  // open() was called for the node given last
+    std::vector<Frame> stack_;
+    Node node_;  // the node given last; no target once the walk is done
+    std::string text_, id_;  // behind node_'s views, reused from node to node
 };
-std::vector<HierarchyChild> hierarchy_children(const db::Cell& cell, const db::Library& library);
 
 // -- Layers -----------------------------------------------------------------------------------------------------
 

@@ -119,26 +119,39 @@ void LayoutViewer::draw_cell_selector(Ui& ui) {
 
 void LayoutViewer::draw_hierarchy_node(Ui& ui, db::CellId cell, std::optional<std::string_view> label,
                                        std::optional<db::CellId>& clicked) {
-    const db::Cell* c = design.library.get_cell(cell);
-    if (c == nullptr) return;
-    const std::string_view text = label ? *label : std::string_view(c->name());
-    const bool selected = selected_cell == cell;
-    const std::string id = hierarchy_id(cell, text);
-
-    if (c->instances().empty()) {
-        // Leaves of equal text under one parent name the same cell, so sharing
-        // their state is harmless; the scope keeps them apart from headers.
-        ui.id_scope(id, [&] {
-            if (ui.selectable_label(text, selected).clicked) clicked = cell;
-        });
-        return;
+    // The node and, below each open header, its children, as the walk hands
+    // them out: an open header's body ends where the walk comes back up, so
+    // however deep the user opened the tree, nothing here nests.
+    size_t open_headers = 0;
+    struct Close {
+        Ui& ui;
+        size_t& open;
+        ~Close() {
+            for (; open > 0; --open) ui.end_collapsing();
+        }
+    } close{ui, open_headers};
+    HierarchyWalk walk(design.library, cell, label);
+    while (const HierarchyWalk::Node* node = walk.next()) {
+        for (; open_headers > node->depth; --open_headers) ui.end_collapsing();
+        const bool selected = selected_cell == node->cell;
+        if (!node->is_header()) {
+            // Leaves of equal text under one parent name the same cell, so
+            // sharing their state is harmless; the scope keeps them apart
+            // from headers.
+            ui.id_scope(node->id, [&] {
+                if (ui.selectable_label(node->text, selected).clicked) clicked = node->cell;
+            });
+            continue;
+        }
+        Response header;
+        const bool open = ui.begin_collapsing(node->text, node->id, false, header);
+        if (header.clicked) clicked = node->cell;
+        if (selected) ui.outline(header.rect, 1, kSelectedHeaderOutline);
+        if (open) {
+            ++open_headers;
+            walk.open();
+        }
     }
-    const Response header = ui.collapsing(text, id, false, [&] {
-        for (const HierarchyChild& child : hierarchy_children(*c, design.library))
-            draw_hierarchy_node(ui, child.cell, child.label, clicked);
-    });
-    if (header.clicked) clicked = cell;
-    if (selected) ui.outline(header.rect, 1, kSelectedHeaderOutline);
 }
 
 void LayoutViewer::draw_right_panel(Ui& ui) {

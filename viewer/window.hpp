@@ -87,6 +87,12 @@ public:
     // state is kept under `id`, or under `text` when `id` is empty; `default_open` is the state of a header seen
     // for the first time. Reports the header's click and rectangle.
     Response collapsing(std::string_view text, std::string_view id, bool default_open, Body body);
+    // The same header without a body to call, for trees whose depth is the data's: returns whether it is open,
+    // and while it is, the widgets that follow are its body (indented), up to the matching `end_collapsing`, so
+    // that nesting headers nests no calls. Reports the header's click and rectangle in `response`.
+    bool begin_collapsing(std::string_view text, std::string_view id, bool default_open, Response& response);
+    // Ends the body of the innermost open header that `begin_collapsing` began.
+    void end_collapsing();
 
     // -- Widgets -----------------------------------------------------------------------------------------------
     void heading(std::string_view text);
@@ -137,8 +143,10 @@ struct WindowOptions {
 
 // Opens the window, runs `app` in it until the user closes it, closes everything it opened and returns nothing; or
 // returns the window system's message (no display, no OpenGL 3.2 context, an unreadable font, a failure inside the
-// app) without having shown anything lasting. Blocks the calling thread, never throws, and leaves no global state
-// behind, so it may run again in the same process once it has returned. Not for two threads at once.
+// app) without having shown anything lasting, or, once it has, a one-line message when the window was lost from
+// outside (destroyed by another client, the connection to the X server broken). Blocks the calling thread, never
+// throws, and leaves no global state behind (Xlib's error handlers are the caller's again), so it may run again in
+// the same process once it has returned, on the same display or another. Not for two threads at once.
 std::optional<std::string> run_window(const WindowOptions& options, App& app) noexcept;
 
 // Builds the toolkit's vertex buffers for a canvas as a frame of the window would, with no window, display or GPU:
@@ -154,6 +162,32 @@ public:
     const std::optional<std::string>& error() const { return error_; }
     // Paints `list` into a fresh frame and returns the number of vertices it produced.
     size_t paint(const DrawList& list);
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+    std::optional<std::string> error_;
+};
+
+// Runs an App's panels in a toolkit context without a window, display or GPU, as the window's frames lay them out
+// (the canvas is not drawn): for tests. Not for use while a window runs.
+class OffscreenUi {
+public:
+    explicit OffscreenUi(Point size, const std::string& font_directory = WindowOptions{}.font_directory);
+    ~OffscreenUi();
+    OffscreenUi(const OffscreenUi&) = delete;
+    OffscreenUi& operator=(const OffscreenUi&) = delete;
+
+    // What a frame drew.
+    struct Frame {
+        size_t headers = 0;        // collapsing headers
+        size_t deepest_open = 0;   // the most headers open around one widget
+    };
+
+    // Why the fonts could not be loaded; then frame() does nothing.
+    const std::optional<std::string>& error() const { return error_; }
+    // One frame of `app.panels`. With `open_headers`, every header is drawn open, as if the user had opened each.
+    Frame frame(App& app, bool open_headers = false);
 
 private:
     struct Context;

@@ -116,6 +116,31 @@ void warn_unknown_cell(const CellId& id) {
 
 Cell::Cell(std::string name) : name_(std::move(name)), content_(std::make_shared<Content>()) {}
 
+// A placed cell holds its contents, whose placements hold the cells they
+// placed, and so on down the hierarchy: left to the members' destructors,
+// releasing a chain of cells each placing the one before would nest one call
+// per level and overflow the stack of a hierarchy a few hundred thousand
+// levels deep. Instead the placed cells are released here one at a time:
+// a cell about to go, together with its contents, first hands its own
+// placed cells over to this loop, so nothing below it is left to its
+// destructor. A cell or contents still shared elsewhere is simply let go;
+// whoever releases it last runs this loop in turn.
+Cell::Content::~Content() {
+    std::vector<std::shared_ptr<const Cell>> releasing;
+    const auto take_placed = [&](std::vector<Placed>& from) {
+        for (Placed& p : from)
+            if (p.cell) releasing.push_back(std::move(p.cell));
+    };
+    take_placed(placed);
+    while (!releasing.empty()) {
+        std::shared_ptr<const Cell> cell = std::move(releasing.back());
+        releasing.pop_back();
+        // The last owner of a cell is the only one who can reach it, so the
+        // counts cannot rise meanwhile.
+        if (cell.use_count() == 1 && cell->content_.use_count() == 1) take_placed(cell->content_->placed);
+    }
+}
+
 Cell::Content& Cell::edit() {
     if (content_.use_count() != 1) content_ = std::make_shared<Content>(*content_);
     content_->failing = {};

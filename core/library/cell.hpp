@@ -119,6 +119,12 @@ private:
     };
 
     struct Content {
+        Content() = default;
+        Content(const Content&) = default;
+        Content& operator=(const Content&) = default;
+        // Releases the placed cells without recursing: see cell.cpp.
+        ~Content();
+
         std::unordered_map<LayerId, Layer> layers;
         std::vector<Instance> instances;
         std::vector<LayerId> shape_layers;  // one byte per shape

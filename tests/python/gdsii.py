@@ -65,9 +65,14 @@ def record(kind, dtype=None, payload=b""):
 DATE = [2026, 1, 2, 3, 4, 5] * 2
 
 
+def library_start(name, units=(0.001, 1e-9), header=3):
+    """The records before the first structure; ENDLIB ends the library after the last."""
+    return (record(HEADER, INT2, [header]) + record(BGNLIB, INT2, DATE) + record(LIBNAME, ASCII, name)
+            + record(UNITS, REAL8, list(units)))
+
+
 def library(name, structures, units=(0.001, 1e-9), header=3):
-    out = record(HEADER, INT2, [header]) + record(BGNLIB, INT2, DATE) + record(LIBNAME, ASCII, name)
-    out += record(UNITS, REAL8, list(units))
+    out = library_start(name, units, header)
     for s in structures:
         out += s
     return out + record(ENDLIB)

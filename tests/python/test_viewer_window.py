@@ -1,6 +1,6 @@
 """launch_viewer as a person meets it: a real window under Xvfb, found by its
 title, looked at through screenshots, scrolled with the wheel and closed as a
-window manager closes it."""
+window manager closes it, or lost from outside."""
 import os
 import subprocess
 import sys
@@ -19,7 +19,8 @@ WHITE = (255, 255, 255)
 
 # A small design, written before and after the window so the two files can be
 # compared; the window is opened `runs` times in the same process.
-SCRIPT = textwrap.dedent("""
+DESIGN = textwrap.dedent("""
+    import os
     import sys
     import _core
     from _core import *
@@ -36,7 +37,9 @@ SCRIPT = textwrap.dedent("""
     top.add_instance(Instance("v0", via_id, 1000, 1000, Orientation.R90), lib)
     lib.add_cell(top)
     design = Design(tech, lib)
+""")
 
+SCRIPT = DESIGN + textwrap.dedent("""
     write_gds_file(design, sys.argv[1] + ".before")
     for run in range(int(sys.argv[2])):
         try:
@@ -49,11 +52,45 @@ SCRIPT = textwrap.dedent("""
 """)
 
 
-def start(env, tmp_path, runs):
+# The window is lost from outside; the call that showed it should raise, and
+# the script go on to show the design again on the display it reads from its
+# standard input. The script's own Xlib error handlers are in place again
+# after each call.
+LOST_SCRIPT = DESIGN + textwrap.dedent("""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+    IOErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
+    x11.XSetErrorHandler.argtypes, x11.XSetErrorHandler.restype = [ErrorHandler], ctypes.c_void_p
+    x11.XSetIOErrorHandler.argtypes, x11.XSetIOErrorHandler.restype = [IOErrorHandler], ctypes.c_void_p
+    on_error, on_io_error = ErrorHandler(lambda display, event: 0), IOErrorHandler(lambda display: 0)
+
+    def handlers_kept():
+        kept = (x11.XSetErrorHandler(on_error) == ctypes.cast(on_error, ctypes.c_void_p).value,
+                x11.XSetIOErrorHandler(on_io_error) == ctypes.cast(on_io_error, ctypes.c_void_p).value)
+        return "handlers kept" if kept == (True, True) else "handlers replaced %r" % (kept,)
+
+    x11.XSetErrorHandler(on_error)
+    x11.XSetIOErrorHandler(on_io_error)
+    write_gds_file(design, sys.argv[1] + ".before")
+    try:
+        print("returned", repr(launch_viewer(design)), flush=True)
+    except RuntimeError as error:
+        print("RuntimeError:", error, flush=True)
+    print(handlers_kept(), flush=True)
+    os.environ["DISPLAY"] = sys.stdin.readline().strip()
+    print("returned", repr(launch_viewer(design)), flush=True)
+    print(handlers_kept(), flush=True)
+    write_gds_file(design, sys.argv[1] + ".after")
+    print("script goes on", flush=True)
+""")
+
+
+def start(env, tmp_path, runs, script_text=SCRIPT, stdin=None):
     script = tmp_path / "show.py"
-    script.write_text(SCRIPT)
+    script.write_text(script_text)
     return subprocess.Popen([sys.executable, str(script), str(tmp_path / "design.gds"), str(runs)], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                            stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
 def without_dates(path):
@@ -112,6 +149,48 @@ def test_window_shows_the_grid_zooms_and_closes(display, tmp_path):
             viewer.kill()
     assert viewer.returncode == 0, err
     assert out.splitlines() == ["returned None", "script goes on"]
+    assert without_dates(tmp_path / "design.gds.before") == without_dates(tmp_path / "design.gds.after")
+
+
+# How the window goes: destroyed by another client (xdotool windowclose), this
+# client's connection killed by the server (xkill), the server stopped. The
+# first two leave the server running, where the script shows the design
+# again; after the last it does so on a new server.
+LOSSES = {
+    "window destroyed": ("the window was lost: the X server reported Bad", lambda x, window: x.xdotool(
+        "windowclose", str(window))),
+    "connection killed": ("the connection to the X server :", lambda x, window: x.run("xkill", "-id", str(window))),
+    "server stopped": ("the connection to the X server :", lambda x, window: x.stop()),
+}
+
+
+@pytest.mark.parametrize("loss", list(LOSSES))
+def test_a_window_lost_from_outside_raises_and_the_script_goes_on(tmp_path, loss):
+    message, lose = LOSSES[loss]
+    first = xwin.start_xvfb()
+    second = None
+    viewer = start(first.env(), tmp_path, 1, LOST_SCRIPT, stdin=subprocess.PIPE)
+    try:
+        window = first.wait_for_window(TITLE, process=viewer)
+        first.screenshot_when(window, lambda image: image.count(GRID) > 0, timeout=20)  # drawn, now idle
+        lose(first, window)
+        line = viewer.stdout.readline()
+        assert line.startswith("RuntimeError: " + message), (line, viewer.stderr.read() if viewer.poll() else "")
+        assert viewer.stdout.readline() == "handlers kept\n"
+        second = first if first.process.poll() is None else xwin.start_xvfb()
+        viewer.stdin.write(second.name + "\n")
+        viewer.stdin.flush()
+        second.close_window(second.wait_for_window(TITLE, process=viewer))
+        out, err = viewer.communicate(timeout=30)
+    finally:
+        if viewer.poll() is None:
+            viewer.kill()
+        first.stop()
+        if second is not None:
+            second.stop()
+    assert viewer.returncode == 0, err
+    assert out.splitlines() == ["returned None", "handlers kept", "script goes on"]
+    assert "X Error" not in err and "XIO" not in err, err
     assert without_dates(tmp_path / "design.gds.before") == without_dates(tmp_path / "design.gds.after")
 
 

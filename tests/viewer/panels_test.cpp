@@ -178,17 +178,57 @@ TEST(Hierarchy, NodeIdsNameCellAndText) {
     }
 }
 
-TEST(Hierarchy, ChildrenInInstanceOrderWithoutMissingTargets) {
+// The nodes a walk gives, as "depth text", opening the headers whose text is
+// in `open`.
+std::vector<std::string> walked(viewer::HierarchyWalk walk, const std::vector<std::string>& open) {
+    std::vector<std::string> seen;
+    while (const viewer::HierarchyWalk::Node* node = walk.next()) {
+        seen.push_back(std::to_string(node->depth) + " " + std::string(node->text) + (node->is_header() ? " +" : ""));
+        EXPECT_EQ(node->id, viewer::hierarchy_id(node->cell, node->text));
+        if (std::find(open.begin(), open.end(), node->text) != open.end()) walk.open();
+    }
+    return seen;
+}
+
+// TOP places NAND, a cell the library lacks, INV twice and MID, which places
+// INV; headers are marked "+". Children come in instance order, without the
+// missing target, and only under opened headers; opening a leaf does nothing.
+TEST(Hierarchy, WalkGivesTheChildrenOfOpenHeaders) {
     Library lib("l");
     const CellId inv = lib.add_cell(Cell("INV"));
     const CellId nand = lib.add_cell(Cell("NAND"));
+    Cell mid("MID");
+    mid.add_instance(place("x", inv, 0, 0), lib);
+    const CellId mid_id = lib.add_cell(mid);
     Cell top("TOP");
     top.add_instance(place("u2", nand, 0, 0), lib);
     top.add_instance(place("i1", CellId::id(99), 0, 0), lib);  // warns: not in the library
     top.add_instance(place("u1", inv, 5, 0), lib);
     top.add_instance(place("u1", inv, 9, 0), lib);
-    const std::vector<viewer::HierarchyChild> want{{nand, "u2 (NAND)"}, {inv, "u1 (INV)"}, {inv, "u1 (INV)"}};
-    EXPECT_EQ(viewer::hierarchy_children(top, lib), want);
+    top.add_instance(place("m", mid_id, 0, 9), lib);
+    const CellId top_id = lib.add_cell(top);
+
+    struct Case {
+        std::vector<std::string> open;
+        std::vector<std::string> want;
+    };
+    const std::vector<std::string> top_open{"0 TOP +", "1 u2 (NAND)", "1 u1 (INV)", "1 u1 (INV)", "1 m (MID) +"};
+    const Case cases[] = {
+        {{}, {"0 TOP +"}},
+        {{"TOP"}, top_open},
+        {{"TOP", "u2 (NAND)"}, top_open},
+        {{"TOP", "m (MID)"}, {"0 TOP +", "1 u2 (NAND)", "1 u1 (INV)", "1 u1 (INV)", "1 m (MID) +", "2 x (INV)"}},
+        {{"m (MID)"}, {"0 TOP +"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.open));
+        EXPECT_EQ(walked(viewer::HierarchyWalk(lib, top_id), c.open), c.want);
+    }
+    // A label replaces the root's name, also in its id; a root the library
+    // lacks gives nothing.
+    EXPECT_EQ(walked(viewer::HierarchyWalk(lib, mid_id, "m (MID)"), {"m (MID)"}),
+              (std::vector<std::string>{"0 m (MID) +", "1 x (INV)"}));
+    EXPECT_EQ(walked(viewer::HierarchyWalk(lib, CellId::id(99)), {}), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------- inspector
