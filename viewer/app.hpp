@@ -245,30 +245,33 @@ private:
     // coarser copies of it.
     static constexpr int kThumbnailCells = 256;        // a placed cell is stamped up to this many pixels across
     static constexpr int kRootThumbnailCells = 1024;   // the shown cell itself, when its own shapes crowd it
-    static constexpr int kThumbnailCopiesBelow = 256;  // finer grids keep no merged copies: memory
     struct Thumbnail {
         int cells = 0;              // on the longer side; 0 until made
-        bool copies = false;        // whether the merged copies are kept
         geo::AABB box;              // the node's, unplaced
         double cells_per_unit = 0;  // at level 0
         struct Level {
             int nx, ny;             // cells across and down
-            size_t offset;          // of its first cell in each layer's cells
+            size_t offset;          // of its first cell in each layer's `cells`
         };
         std::vector<Level> levels;  // level 0 first, each half the one before, down to one cell
-        size_t cells_per_copy = 0;  // the cells of all levels
-        // Per layer: every level's cells, then (with `copies`) three copies
-        // of them, each cell merged with its right neighbour, its lower one,
-        // or those and the corner between.
-        std::vector<std::pair<int16_t, std::vector<uint8_t>>> layers;
+        struct Layer {
+            int16_t layer;
+            std::vector<uint8_t> cells;  // every level's, level 0 first
+            // Per level, made when a stamp first uses it: its cells, then
+            // three copies of them, each cell merged with its right
+            // neighbour, its lower one, or those and the corner between.
+            std::vector<std::vector<uint8_t>> merged;
+        };
+        std::vector<Layer> layers;
     };
     struct CanvasThumbnailKey {
         uint64_t cache_generation = 0;
         uint64_t fills = 0;
         friend bool operator==(const CanvasThumbnailKey&, const CanvasThumbnailKey&) = default;
     };
-    const Thumbnail& thumbnail(uint32_t node, double pixels);
-    void stamp(Raster& out, const LayerPaints& paints, const ScreenMap& map, const Thumbnail& t,
+    Thumbnail& thumbnail(uint32_t node, double pixels);
+    static const std::vector<uint8_t>& merged_copies(Thumbnail::Layer& layer, const Thumbnail::Level& lv, size_t level);
+    void stamp(Raster& out, const LayerPaints& paints, const ScreenMap& map, Thumbnail& t,
                const geo::Translate& placement);
     std::optional<CanvasThumbnailKey> canvas_thumbnail_key_;
     std::vector<Thumbnail> canvas_thumbnails_;  // per cache node; built on first use
@@ -299,6 +302,7 @@ private:
     HatchPattern canvas_hatch_;
     std::vector<uint32_t> canvas_image_;  // premultiplied RGBA, canvas_raster_'s size
     uint64_t canvas_image_version_ = 0;
+    Rect canvas_drawn_;                   // where the picture holds anything: only that part is painted
 
 public:
     // -- end of canvas

@@ -458,11 +458,12 @@ void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& o
         LayerPaints paints(view_config, true);
         rank_layers(paints.looks);
         canvas_raster_.composite(paints.looks, canvas_hatch_, canvas_image_);
+        canvas_drawn_ = canvas_raster_.drawn_box();
         ++canvas_image_version_;
     }
     if (!canvas_raster_.empty()) {
         out.image(canvas_raster_.box().min, canvas_image_.data(), static_cast<uint32_t>(canvas_raster_.width()),
-                  static_cast<uint32_t>(canvas_raster_.height()), canvas_image_version_);
+                  static_cast<uint32_t>(canvas_raster_.height()), canvas_image_version_, canvas_drawn_);
     }
     if (show_drc_boundaries) draw_cell_boxes(out, area, visible);
     draw_readouts(out, area, input);
@@ -656,7 +657,7 @@ void LayoutViewer::draw_array_summary(Raster& out, const WalkTarget& target, con
 // placed inside it summarised as on the canvas; then halved again and again,
 // each cell of a level holding what the four below it hold, so that a stamp
 // of any size finds a level whose cells are at least its pixels.
-const LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node, double pixels) {
+LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node, double pixels) {
     const CanvasThumbnailKey key{render_cache.generation(), fill_digest(view_config)};
     if (key != canvas_thumbnail_key_) {
         canvas_thumbnail_key_ = key;
@@ -714,8 +715,6 @@ const LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node, double pix
         if (w == 1 && h == 1) break;
     }
     t.layers.clear();
-    t.cells_per_copy = total;
-    t.copies = cells <= kThumbnailCopiesBelow;
     for (const int16_t layer : grid.layers()) {
         std::vector<uint8_t> cells(total, 0);
         for (int j = 0; j < ny; ++j)
@@ -731,31 +730,7 @@ const LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node, double pix
                 }
             }
         }
-        // Then, for a small grid, three more copies of every level, each cell
-        // merged with its right neighbour, its lower one, or the three: a
-        // pixel no larger than a cell overlaps its top-left corner's cell
-        // and at most those, so one look in the right copy covers all it
-        // meets. A large grid is looked at in up to four places instead.
-        if (!t.copies) {
-            t.layers.emplace_back(layer, std::move(cells));
-            continue;
-        }
-        cells.resize(4 * total);
-        for (const Thumbnail::Level& level : t.levels) {
-            for (int j = 0; j < level.ny; ++j) {
-                for (int i = 0; i < level.nx; ++i) {
-                    const size_t at = level.offset + static_cast<size_t>(j) * level.nx + i;
-                    const uint8_t here = cells[at];
-                    const uint8_t right = i + 1 < level.nx ? cells[at + 1] : 0;
-                    const uint8_t below = j + 1 < level.ny ? cells[at + level.nx] : 0;
-                    const uint8_t corner = i + 1 < level.nx && j + 1 < level.ny ? cells[at + level.nx + 1] : 0;
-                    cells[total + at] = raster_bits::merged(here, right);
-                    cells[2 * total + at] = raster_bits::merged(here, below);
-                    cells[3 * total + at] = raster_bits::merged(raster_bits::merged(here, right), raster_bits::merged(below, corner));
-                }
-            }
-        }
-        t.layers.emplace_back(layer, std::move(cells));
+        t.layers.push_back({layer, std::move(cells), std::vector<std::vector<uint8_t>>(t.levels.size())});
     }
     return t;
 }
@@ -763,7 +738,33 @@ const LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node, double pix
 // Draws `t`, placed by `placement`, over the pixels its placed box touches:
 // each pixel takes every cell it overlaps in the finest level whose cells
 // are at least a pixel, so that the stamp covers all the node holds there.
-void LayoutViewer::stamp(Raster& out, const LayerPaints& paints, const ScreenMap& map, const Thumbnail& t,
+// A level's cells and their three merged copies (see Thumbnail::Layer): a
+// pixel no larger than a cell overlaps its top-left corner's cell and at most
+// those, so one look in the right copy covers all it meets.
+const std::vector<uint8_t>& LayoutViewer::merged_copies(Thumbnail::Layer& layer, const Thumbnail::Level& lv,
+                                                        size_t level) {
+    std::vector<uint8_t>& block = layer.merged[level];
+    if (!block.empty()) return block;
+    const size_t n = static_cast<size_t>(lv.nx) * static_cast<size_t>(lv.ny);
+    block.resize(4 * n);
+    const uint8_t* cells = layer.cells.data() + lv.offset;
+    for (int j = 0; j < lv.ny; ++j) {
+        for (int i = 0; i < lv.nx; ++i) {
+            const size_t at = static_cast<size_t>(j) * lv.nx + i;
+            const uint8_t here = cells[at];
+            const uint8_t right = i + 1 < lv.nx ? cells[at + 1] : 0;
+            const uint8_t below = j + 1 < lv.ny ? cells[at + lv.nx] : 0;
+            const uint8_t corner = i + 1 < lv.nx && j + 1 < lv.ny ? cells[at + lv.nx + 1] : 0;
+            block[at] = here;
+            block[n + at] = raster_bits::merged(here, right);
+            block[2 * n + at] = raster_bits::merged(here, below);
+            block[3 * n + at] = raster_bits::merged(raster_bits::merged(here, right), raster_bits::merged(below, corner));
+        }
+    }
+    return block;
+}
+
+void LayoutViewer::stamp(Raster& out, const LayerPaints& paints, const ScreenMap& map, Thumbnail& t,
                          const geo::Translate& placement) {
     if (t.layers.empty() || t.box.is_empty()) return;
     const double cells_per_pixel = t.cells_per_unit / map.scale;
@@ -801,10 +802,12 @@ void LayoutViewer::stamp(Raster& out, const LayerPaints& paints, const ScreenMap
     const int64_t j1 = std::min<int64_t>(static_cast<int64_t>(std::floor(r.max.y)), int64_t{out.y0()} + out.height() - 1);
     if (i0 > i1 || j0 > j1) return;
     const auto count = static_cast<size_t>(i1 - i0 + 1);
-    canvas_stamp_cells_.resize(t.copies ? count : 4 * count);
+    canvas_stamp_cells_.resize(count);
     canvas_stamp_layers_.clear();
-    for (const auto& [layer, cells] : t.layers)
-        if (paints.find(layer) != nullptr) canvas_stamp_layers_.emplace_back(out.plane(layer), cells.data());
+    for (Thumbnail::Layer& layer : t.layers)
+        if (paints.find(layer.layer) != nullptr)
+            canvas_stamp_layers_.emplace_back(out.plane(layer.layer), merged_copies(layer, lv, level).data());
+    const size_t copy_size = static_cast<size_t>(lv.nx) * static_cast<size_t>(lv.ny);
     for (int64_t j = j0; j <= j1; ++j) {
         // The corner of the row's first pixel, then a pixel's step at a time.
         double gx = c0x + ax * static_cast<double>(i0) + bx * static_cast<double>(j);
@@ -817,26 +820,11 @@ void LayoutViewer::stamp(Raster& out, const LayerPaints& paints, const ScreenMap
             const int fx = static_cast<int>(gx + 4.0) - 4, fy = static_cast<int>(gy + 4.0) - 4;
             const bool across = fx >= 0 && gx + span_x > fx + 1 + 1e-9, down = fy >= 0 && gy + span_y > fy + 1 + 1e-9;
             const int cx = std::clamp(fx, 0, lv.nx - 1), cy = std::clamp(fy, 0, lv.ny - 1);
-            const auto base = static_cast<uint32_t>(lv.offset + static_cast<size_t>(cy) * lv.nx + cx);
-            if (t.copies) {
-                canvas_stamp_cells_[n] = static_cast<uint32_t>(((across ? 1 : 0) + (down ? 2 : 0)) * t.cells_per_copy) + base;
-            } else {
-                const auto right = base + (across ? 1u : 0u), below = base + (down ? static_cast<uint32_t>(lv.nx) : 0u);
-                canvas_stamp_cells_[n] = base;
-                canvas_stamp_cells_[count + n] = right;
-                canvas_stamp_cells_[2 * count + n] = below;
-                canvas_stamp_cells_[3 * count + n] = below + (right - base);
-            }
+            canvas_stamp_cells_[n] = static_cast<uint32_t>(((across ? 1 : 0) + (down ? 2 : 0)) * copy_size +
+                                                           static_cast<size_t>(cy) * lv.nx + cx);
         }
-        for (const auto& [plane, cells] : canvas_stamp_layers_) {
-            if (t.copies) {
-                out.merge_cells(plane, static_cast<int>(j), static_cast<int>(i0), cells, canvas_stamp_cells_.data(), count);
-            } else {
-                const uint32_t* index = canvas_stamp_cells_.data();
-                out.merge_cells(plane, static_cast<int>(j), static_cast<int>(i0), cells,
-                                {index, index + count, index + 2 * count, index + 3 * count}, count);
-            }
-        }
+        for (const auto& [plane, cells] : canvas_stamp_layers_)
+            out.merge_cells(plane, static_cast<int>(j), static_cast<int>(i0), cells, canvas_stamp_cells_.data(), count);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "viewer/draw_list.hpp"
 
+#include <algorithm>
+
 namespace viewer {
 
 void DrawList::clear() {
@@ -81,9 +83,15 @@ void DrawList::text(Point position, TextAnchor anchor, std::string_view text, fl
     note(Kind::Text);
 }
 
-void DrawList::image(Point top_left, const uint32_t* pixels, uint32_t width, uint32_t height, uint64_t version) {
+void DrawList::image(Point top_left, const uint32_t* pixels, uint32_t width, uint32_t height, uint64_t version,
+                     std::optional<Rect> shown) {
     const Rect box{top_left, {top_left.x + static_cast<float>(width), top_left.y + static_cast<float>(height)}};
-    images_.push_back({box, pixels, width, height, version});
+    Rect part = box;
+    if (shown) {
+        part = {{std::max(box.min.x, shown->min.x), std::max(box.min.y, shown->min.y)},
+                {std::min(box.max.x, shown->max.x), std::min(box.max.y, shown->max.y)}};
+    }
+    images_.push_back({box, part, pixels, width, height, version});
     note(Kind::Image);
 }
 

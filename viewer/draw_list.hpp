@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -120,6 +121,7 @@ struct CircleCmd {
 // (a texture) for as long as it stays the same.
 struct ImageCmd {
     Rect box;
+    Rect shown;  // the part of `box` painted (whole points); the rest is known to be transparent
     const uint32_t* pixels;
     uint32_t width;
     uint32_t height;
@@ -161,8 +163,10 @@ public:
     void circle(Point centre, float radius, Rgba colour);
     // `text` is UTF-8 and may hold line breaks.
     void text(Point position, TextAnchor anchor, std::string_view text, float size, FontFamily family, Rgba colour);
-    // Pixels shown as they are at `top_left` (whole points); see ImageCmd.
-    void image(Point top_left, const uint32_t* pixels, uint32_t width, uint32_t height, uint64_t version);
+    // Pixels shown as they are at `top_left` (whole points); see ImageCmd. Only those within `shown` (window
+    // points) are painted, when it is given.
+    void image(Point top_left, const uint32_t* pixels, uint32_t width, uint32_t height, uint64_t version,
+               std::optional<Rect> shown = std::nullopt);
 
     // Primitives added since the last clear().
     size_t size() const { return size_; }

@@ -344,10 +344,13 @@ private:
     }
 
     void draw(ImDrawList& dl, const DrawList&, const Fonts&, const ImageCmd& c) {
-        if (c.width == 0 || c.height == 0 || c.pixels == nullptr) return;
+        if (c.width == 0 || c.height == 0 || c.pixels == nullptr || c.shown.is_empty()) return;
         const ImTextureID texture = image_texture.get(c);
         dl.AddCallback(blend_premultiplied, nullptr);
-        dl.AddImage(texture, to_imgui(c.box.min), to_imgui(c.box.max));
+        const float w = c.box.width(), h = c.box.height();
+        const ImVec2 uv0{(c.shown.min.x - c.box.min.x) / w, (c.shown.min.y - c.box.min.y) / h};
+        const ImVec2 uv1{(c.shown.max.x - c.box.min.x) / w, (c.shown.max.y - c.box.min.y) / h};
+        dl.AddImage(texture, to_imgui(c.shown.min), to_imgui(c.shown.max), uv0, uv1);
         dl.AddCallback(ImDrawCallback_ResetRenderState, nullptr);
     }
 

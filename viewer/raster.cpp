@@ -119,6 +119,22 @@ Rect Raster::box() const {
             {static_cast<float>(x0_ + width_), static_cast<float>(y0_ + height_)}};
 }
 
+Rect Raster::drawn_box() const {
+    int lo = width_, hi = 0, top = height_, bottom = 0;
+    for (const uint16_t p : used_) {
+        const Plane& plane = planes_[p];
+        for (int j = 0; j < height_; ++j) {
+            const Span d = plane.dirty[static_cast<size_t>(j)];
+            if (d.lo >= d.hi) continue;
+            lo = std::min(lo, d.lo), hi = std::max(hi, d.hi);
+            top = std::min(top, j), bottom = std::max(bottom, j + 1);
+        }
+    }
+    if (lo >= hi || top >= bottom) return {};
+    return {{static_cast<float>(x0_ + lo), static_cast<float>(y0_ + top)},
+            {static_cast<float>(x0_ + hi), static_cast<float>(y0_ + bottom)}};
+}
+
 uint16_t Raster::plane(int16_t layer) {
     const auto slot = static_cast<size_t>(static_cast<uint8_t>(layer));
     if (plane_of_[slot] != 0) return static_cast<uint16_t>(plane_of_[slot] - 1);
@@ -286,11 +302,6 @@ uint8_t merge_row(uint8_t* pixels, const uint8_t* values, size_t n) {
 }  // namespace
 
 void Raster::merge_cells(uint16_t p, int row, int lo, const uint8_t* cells, const uint32_t* index, size_t n) {
-    merge_cells(p, row, lo, cells, {index, nullptr, nullptr, nullptr}, n);
-}
-
-void Raster::merge_cells(uint16_t p, int row, int lo, const uint8_t* cells, const std::array<const uint32_t*, 4>& index,
-                         size_t n) {
     Plane& plane = planes_[p];
     const auto j = static_cast<size_t>(row - y0_);
     const int first = lo - x0_;
@@ -300,15 +311,7 @@ void Raster::merge_cells(uint16_t p, int row, int lo, const uint8_t* cells, cons
     uint8_t any = 0;
     for (size_t done = 0; done < n; done += sizeof values) {
         const size_t m = std::min(n - done, sizeof values);
-        if (index[1] == nullptr) {
-            for (size_t k = 0; k < m; ++k) values[k] = cells[index[0][done + k]];
-        } else {
-            for (size_t k = 0; k < m; ++k) {
-                const size_t at = done + k;
-                values[k] = raster_bits::merged(raster_bits::merged(cells[index[0][at]], cells[index[1][at]]),
-                                                raster_bits::merged(cells[index[2][at]], cells[index[3][at]]));
-            }
-        }
+        for (size_t k = 0; k < m; ++k) values[k] = cells[index[done + k]];
         any |= merge_row(pixels + done, values, m);
     }
     if (any == 0) return;

@@ -74,6 +74,8 @@ public:
     int height() const { return height_; }
     // The window rectangle the picture's pixels cover.
     Rect box() const;
+    // The window rectangle holding every pixel drawn since reset(); empty when none is.
+    Rect drawn_box() const;
     // Nothing has been drawn since reset().
     bool empty() const { return used_.empty(); }
 
@@ -133,9 +135,6 @@ public:
     // Merges cells[index[k]] into pixel lo + k of window row `row`, for k < n: a row of a picture stamped from a
     // grid of cells. The pixels must lie within the picture.
     void merge_cells(uint16_t p, int row, int lo, const uint8_t* cells, const uint32_t* index, size_t n);
-    // The same, each pixel taking four cells merged: cells[index[0][k]] ... cells[index[3][k]].
-    void merge_cells(uint16_t p, int row, int lo, const uint8_t* cells, const std::array<const uint32_t*, 4>& index,
-                     size_t n);
     // Raises the fill coverage of every pixel `r` meets to at least `level` (0 to 63).
     void cover_rect(uint16_t p, const Rect& r, uint8_t level);
 
