@@ -1,5 +1,6 @@
 // One frame of the viewer, without the GPU: the canvas's own work (culling,
-// styles, screen mapping into a draw list) and the painter's (the toolkit's
+// styles, drawing the shapes into pixels and laying the layers over one
+// another, the overlays into a draw list) and the painter's (the toolkit's
 // vertex buffers), on the views of a few large designs.
 //
 //   build/viewer_frame_bench [directory]
@@ -8,7 +9,8 @@
 // /tmp/viewer-bench) and read back, so that a peer can render exactly the same
 // files (bench/viewer_frame.py runs KLayout on them). Each line ends with the
 // view's world box in micrometres, for the peer to zoom to. Times are the
-// median of 15 frames after 3 unmeasured ones.
+// median of 15 frames after 3 unmeasured ones, each panned by a point so
+// that it draws the view anew.
 
 #include <algorithm>
 #include <chrono>
@@ -63,7 +65,10 @@ void run(const char* name, viewer::LayoutViewer& v, viewer::OffscreenPainter& pa
     std::vector<double> canvas_ms, paint_ms;
     size_t vertices = 0;
     for (int frame = 0; frame < 18; ++frame) {
+        // Panned by a point each time: every frame draws the view anew rather
+        // than showing the last one again.
         v.viewport = fixed;
+        v.viewport.offset.x += static_cast<float>(frame % 2);
         out.clear();
         const auto t0 = Clock::now();
         v.canvas(kCanvas, viewer::FrameInput{}, out);

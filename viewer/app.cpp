@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -84,6 +85,21 @@ void LayoutViewer::recursive_build_cache(db::CellId cell, const geo::Translate& 
     for (uint64_t i = 0; i < render_cache.failing_placed_polygons(); ++i) geo::warn_no_ear();
 }
 
+// A design wider than the canvas shows at the smallest scale (about 7 mm
+// across at a 1 nm unit) can still be zoomed out until it is whole.
+void LayoutViewer::update_min_scale(const Rect& area) {
+    viewport.min_scale = Viewport::kMinScale;
+    const RenderCache::Node* root = render_cache.root();
+    if (!selected_cell || root == nullptr || root->box.is_empty()) return;
+    const geo::AABB box = root->box.transform(render_cache.root_placement());
+    const double width = static_cast<double>(int64_t{box.max.x} - box.min.x);
+    const double height = static_cast<double>(int64_t{box.max.y} - box.min.y);
+    const double room_x = std::max(1.0, static_cast<double>(area.width()) - 2.0 * kFitMargin);
+    const double room_y = std::max(1.0, static_cast<double>(area.height()) - 2.0 * kFitMargin);
+    const double fit = std::min(width > 0 ? room_x / width : Viewport::kMaxScale, height > 0 ? room_y / height : Viewport::kMaxScale);
+    if (fit > 0 && std::isfinite(fit)) viewport.min_scale = std::min(Viewport::kMinScale, fit);
+}
+
 void LayoutViewer::fit_selected_cell(const Rect& area) {
     const RenderCache::Node* root = render_cache.root();
     if (!selected_cell || root == nullptr) return;
@@ -93,7 +109,8 @@ void LayoutViewer::fit_selected_cell(const Rect& area) {
 void LayoutViewer::start_frame() { frame_start_ = now_seconds(); }
 
 void LayoutViewer::finish_frame() {
-    if (frame_start_) frame_time_ms = static_cast<float>((now_seconds() - *frame_start_) * 1000.0);
+    if (frame_start_ && !frame_time_from_window_)
+        frame_time_ms = static_cast<float>((now_seconds() - *frame_start_) * 1000.0);
     frame_start_.reset();
 }
 

@@ -68,7 +68,8 @@ public:
     std::optional<db::CellId> selected_cell;
     ViewConfig view_config;                // style per layer number
     Viewport viewport;
-    float frame_time_ms = 0;               // how long the previous frame took
+    float frame_time_ms = 0;               // how long the previous frame took; in a window, how long the
+                                           // window took to answer the last input (FrameInput::answered_ms)
     bool show_drc_boundaries = true;       // outline and label the cell and its instances
     bool show_instance_origins = true;     // flatten the contents of instances into the cache
 
@@ -90,6 +91,9 @@ public:
     // its whole box centred, with a margin. Nothing without a selection or
     // when it draws nothing.
     void fit_selected_cell(const Rect& area);
+    // Lets zooming out go as far as the selected cell needs to fit `area`
+    // whole, below the viewport's usual smallest scale where it must.
+    void update_min_scale(const Rect& area);
     // Set, the next frame fits the selected cell before it draws, as if F
     // had been pressed: for opening a window on a design wherever it lies.
     bool fit_next_frame = false;
@@ -314,6 +318,7 @@ private:
     void finish_frame();
 
     std::optional<double> frame_start_;  // seconds on the monotonic clock
+    bool frame_time_from_window_ = false;  // the window measures frames: the update's own time is not shown
 };
 
 // Roots of the hierarchy: the cells no instance places, ascending (Detached

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -131,8 +132,10 @@ bool under_a_pixel(const Rect& r) { return r.max.x - r.min.x < 1 && r.max.y - r.
 
 // A path's stroke: each segment a rectangle of the path's width along it,
 // and at each turn the wedge that closes the outer corner, mitred (or
-// bevelled at sharp turns). The pieces overlap; the raster takes their union.
-void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, double width) {
+// bevelled at sharp turns); a square end reaches half the width beyond its
+// end point and a round end is a half disc there, as the path's outline
+// has it. The pieces overlap; the raster takes their union.
+void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, double width, geo::EndStyle ends) {
     const double h = width / 2;
     struct Segment {
         Point a, b;
@@ -148,13 +151,23 @@ void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, dou
     const auto at = [](Point p, double x, double y) {
         return Point{static_cast<float>(p.x + x), static_cast<float>(p.y + y)};
     };
+    // The last segment that has a length: where the path ends.
+    size_t last = 0;
+    for (size_t k = 0; k + 1 < points.size(); ++k)
+        if (segment(points[k], points[k + 1])) last = k;
     out.begin_area();
-    std::optional<Segment> previous;
+    std::optional<Segment> previous, first;
     for (size_t k = 0; k + 1 < points.size(); ++k) {
         const std::optional<Segment> s = segment(points[k], points[k + 1]);
         if (!s) continue;
-        const Point quad[] = {at(s->a, s->nx, s->ny), at(s->b, s->nx, s->ny), at(s->b, -s->nx, -s->ny),
-                              at(s->a, -s->nx, -s->ny)};
+        if (!first) first = s;
+        Point a = s->a, b = s->b;
+        if (ends == geo::EndStyle::Square) {
+            // The first and last segments reach past their ends.
+            if (!previous) a = at(a, -s->dx * h, -s->dy * h);
+            if (k == last) b = at(b, s->dx * h, s->dy * h);
+        }
+        const Point quad[] = {at(a, s->nx, s->ny), at(b, s->nx, s->ny), at(b, -s->nx, -s->ny), at(a, -s->nx, -s->ny)};
         out.add_contour(quad, true);
         if (previous) {
             // The outer side of the turn is opposite to the way it turns.
@@ -178,6 +191,21 @@ void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, dou
             }
         }
         previous = s;
+    }
+    if (ends == geo::EndStyle::Round && first && previous) {
+        // Half discs, as polygons fine enough that no pixel shows their corners.
+        const int sides = std::clamp(static_cast<int>(std::ceil(h * 2)), 8, 96);
+        std::vector<Point> disc;
+        for (const auto& [centre, dx, dy] : {std::tuple{first->a, -first->dx, -first->dy},
+                                             std::tuple{previous->b, previous->dx, previous->dy}}) {
+            disc.clear();
+            const double start = std::atan2(dy, dx) - std::acos(-1.0) / 2;
+            for (int k = 0; k <= sides; ++k) {
+                const double angle = start + std::acos(-1.0) * k / sides;
+                disc.push_back(at(centre, std::cos(angle) * h, std::sin(angle) * h));
+            }
+            out.add_contour(disc, true);
+        }
     }
     out.fill_area(plane, bits::kLine);
 }
@@ -248,7 +276,7 @@ struct ShapePainter {
         points.clear();
         for (geo::Vertex v : vertices) points.push_back(screen(v));
         const uint16_t p = plane();
-        if (width > kThinStroke) stroke_path(out, p, points, width);
+        if (width > kThinStroke) stroke_path(out, p, points, width, path.endstyle());
         // The centre line too: a stroke between one and a few points wide can
         // miss the pixel centres along a slant.
         if (width < 3 * kThinStroke)
@@ -441,7 +469,15 @@ void LayoutViewer::rank_layers(std::array<LayerLook, 256>& looks) const {
 
 void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& out) {
     out.clip = area;
+    // In a window, the read-out shows how long the window took to answer the
+    // last input, which is what a person waits for; without one, how long
+    // the last update took.
+    if (input.answered_ms >= 0) {
+        frame_time_ms = input.answered_ms;
+        frame_time_from_window_ = true;
+    }
     viewport.size = {area.width(), area.height()};
+    update_min_scale(area);
     if (input.fit_requested || std::exchange(fit_next_frame, false)) fit_selected_cell(area);
     viewport.pan(input.drag_delta);
     viewport.zoom(input.pointer, input.scroll_y);

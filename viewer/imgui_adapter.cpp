@@ -11,6 +11,7 @@
 #include "viewer/window.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <dlfcn.h>
 #include <cfloat>
@@ -1126,6 +1127,10 @@ private:
 // and released in one burst not at all: a splitter grabbed quickly would be missed, a canvas drag would gain the
 // moves from before the press and lose those before the release, and a character typed right after a click would
 // reach ImGui before the click that focused the field. Keys and characters share the queue to keep that order.
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 struct InputEvent {
     enum Kind : uint8_t { Move, Enter, Leave, Wheel, Button, Key, Char, Focus } kind;
     double x = 0, y = 0;  // Move: window coordinates; Wheel: y holds the notches, positive away from the user
@@ -1134,6 +1139,7 @@ struct InputEvent {
     int action = 0;       // Button, Key: GLFW_PRESS, GLFW_RELEASE or (keys) GLFW_REPEAT
     int scancode = 0;     // Key
     int mods = 0;         // Key
+    double arrived = 0;   // seconds on the monotonic clock when the window system handed it over
 
     // A change ImGui only notices between frames, so it must have a frame to itself.
     bool changes_held_state() const { return kind == Button || (kind == Key && action != GLFW_REPEAT); }
@@ -1175,10 +1181,16 @@ struct Session {
         activity = true;
     }
 
-    void queue(const InputEvent& e) {
+    void queue(InputEvent e) {
+        e.arrived = seconds_now();
         pending.push_back(e);
         activity = true;
     }
+
+    // How long the window took to answer input: from the arrival of the first event a frame took in to the end of
+    // showing that frame. The frame after it shows the figure; frames that take no input keep it.
+    std::optional<double> answering;     // arrival of the first event of the frame being drawn
+    float answered_ms = -1;              // the last figure; negative before any
 
     bool has_pending() const { return next_event < pending.size(); }
 
@@ -1190,10 +1202,12 @@ struct Session {
     void take_slice() {
         pointer.wheel = 0;
         bool taken = false, turned = false;
+        answering.reset();
         while (has_pending()) {
             const InputEvent& e = pending[next_event];
             if (turned && e.kind != InputEvent::Wheel) break;
             if ((e.changes_held_state() || e.kind == InputEvent::Leave) && taken) break;
+            if (!taken) answering = e.arrived;
             taken = true;
             ++next_event;
             apply(e);
@@ -1308,6 +1322,7 @@ bool draw_frame(Session& s, App& app) {
     if (s.was_dragging) input.drag_delta = {io.MouseDelta.x, io.MouseDelta.y};
     s.was_dragging = dragging;
     // A key typed into a text field (the cell filter) is the field's.
+    input.answered_ms = s.answered_ms;
     input.fit_requested = ImGui::IsKeyPressed(GLFW_KEY_F, false) && !io.WantTextInput && !io.KeyCtrl && !io.KeyAlt &&
                           !io.KeySuper;
 
@@ -1458,6 +1473,7 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
         // later, and the panel around it whether it needs a scroll bar one more frame after that. The window
         // should not open with frames that jump.
         if (frames_drawn++ >= kMeasureFrames) present(s);
+        if (s.answering) s.answered_ms = static_cast<float>((seconds_now() - *s.answering) * 1000.0);
         // Queued pointer events keep frames coming until all are handed over, then the settling frames follow.
         if (s.has_pending()) {
             frames_left = kSettleFrames;

@@ -9,6 +9,8 @@
 //   rect NAME X0 Y0 X1 Y1   where a panel widget is (filter field, clear button, layer check boxes), when it moves
 //   filter TEXT             the filter field's text, when the user changes it
 //   layer NAME on|off       a layer check box, when the user ticks or unticks it
+//   answered MS             how long the window took to answer the last input (FrameInput::answered_ms), when it
+//                           changes
 //   closed                  run_window returned normally
 // A failure to run the window is printed on standard error and ends the program with status 1.
 //
@@ -126,6 +128,10 @@ private:
             std::printf("scroll %g at %g %g\n", input.scroll_y, input.pointer->x, input.pointer->y);
         }
         if (input.drag_delta != Point{}) std::printf("drag %g %g\n", input.drag_delta.x, input.drag_delta.y);
+        if (input.answered_ms != last_answered_) {
+            std::printf("answered %.3f\n", static_cast<double>(input.answered_ms));
+            last_answered_ = input.answered_ms;
+        }
         std::fflush(stdout);
     }
 
@@ -313,6 +319,7 @@ private:
     Point pan_{}, origin_{};
     float zoom_ = 1;
     Rect last_area_{};
+    float last_answered_ = -1;
     std::map<std::string, Rect> widget_rects_;
     bool pointer_in_ = false;
 

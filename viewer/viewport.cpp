@@ -46,15 +46,26 @@ geo::AABB Viewport::visible_world_box(const Rect& area) const {
 }
 
 void Viewport::zoom(std::optional<Point> pointer, float scroll) {
-    if (!pointer || scroll == 0) return;
-    const float factor = 1.0f + 0.001f * scroll;
-    const double old_scale = scale;
-    scale = std::clamp(old_scale * static_cast<double>(factor), kMinScale, kMaxScale);
-    // The point under the pointer keeps its screen position.
-    const float ratio_old = static_cast<float>(old_scale);
-    const float ratio_new = static_cast<float>(scale);
-    const Point p = *pointer;
-    offset = {p.x - (p.x - offset.x) / ratio_old * ratio_new, p.y - (p.y - offset.y) / ratio_old * ratio_new};
+    if (!pointer || scroll == 0 || !std::isfinite(scroll)) return;
+    constexpr float kNotch = 50;
+    // Whole notches first, each as a frame of one notch would apply it, then
+    // the rest; a burst of notches lands where the same notches one frame
+    // apart would. A runaway delta gives up past the limits.
+    const float sign = scroll > 0 ? 1.0f : -1.0f;
+    float left = scroll;
+    for (int step = 0; left != 0 && step < 100000; ++step) {
+        const float part = std::abs(left) > kNotch ? sign * kNotch : left;
+        left = std::abs(left) > kNotch ? left - part : 0;
+        const float factor = 1.0f + 0.001f * part;
+        const double old_scale = scale;
+        scale = std::clamp(old_scale * static_cast<double>(factor), std::min(min_scale, kMinScale), kMaxScale);
+        // The point under the pointer keeps its screen position.
+        const float ratio_old = static_cast<float>(old_scale);
+        const float ratio_new = static_cast<float>(scale);
+        const Point p = *pointer;
+        offset = {p.x - (p.x - offset.x) / ratio_old * ratio_new, p.y - (p.y - offset.y) / ratio_old * ratio_new};
+        if (scale == old_scale) break;  // at a limit: the rest changes nothing
+    }
 }
 
 void Viewport::fit(const geo::AABB& box, const Rect& area, float margin) {
@@ -66,7 +77,7 @@ void Viewport::fit(const geo::AABB& box, const Rect& area, float margin) {
     if (width > 0 || height > 0) {
         const double fit_x = width > 0 ? room_x / width : kMaxScale;
         const double fit_y = height > 0 ? room_y / height : kMaxScale;
-        scale = std::clamp(std::min(fit_x, fit_y), kMinScale, kMaxScale);
+        scale = std::clamp(std::min(fit_x, fit_y), std::min(min_scale, kMinScale), kMaxScale);
     }
     // The box's centre goes to the area's.
     const double centre_x = (static_cast<double>(box.min.x) + box.max.x) / 2;

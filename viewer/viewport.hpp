@@ -19,7 +19,10 @@ struct Viewport {
     static constexpr double kMinScale = 0.0001;
     static constexpr double kMaxScale = 500;
 
-    double scale = 0.1;        // screen points per database unit, within [kMinScale, kMaxScale]
+    double scale = 0.1;        // screen points per database unit, within [min_scale, kMaxScale]
+    // The smallest scale zooming goes to: kMinScale, or less while the shown
+    // cell needs less to fit the canvas (the canvas sets it every frame).
+    double min_scale = kMinScale;
     Point offset{400, 300};    // screen position of the world origin
     Point size{800, 600};      // size of the canvas, stored at the start of every frame
 
@@ -40,9 +43,11 @@ struct Viewport {
     // secondary or middle button.
     void pan(Point drag_delta) { offset = {offset.x + drag_delta.x, offset.y + drag_delta.y}; }
 
-    // One wheel notch is 50 points of `scroll`, and zooms by 5 %. The scale
-    // stays within its limits, and the world point under `pointer` stays
-    // under it. Nothing happens without a pointer or without scrolling.
+    // One wheel notch is 50 points of `scroll`, and zooms by 5 %; several
+    // notches at once zoom notch by notch, as many frames of one notch
+    // would (what is left over a whole notch zooms by 0.1 % a point). The
+    // scale stays within its limits, and the world point under `pointer`
+    // stays under it. Nothing happens without a pointer or without scrolling.
     void zoom(std::optional<Point> pointer, float scroll);
 
     // Shows `box` (database units) whole, centred in `area` with `margin`

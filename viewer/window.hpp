@@ -30,6 +30,9 @@ struct FrameInput {
                                    // middle button; zero otherwise
     bool fit_requested = false;    // the fit key (F, without Ctrl, Alt or Super) was pressed in this frame while no
                                    // text field takes keys
+    float answered_ms = -1;        // how long the window took to answer the last input it took in: from the
+                                   // arrival of the input to the end of showing the frame that took it (drawing
+                                   // and painting included); negative until it has answered one
 };
 
 enum class Side : uint8_t { Left, Right };

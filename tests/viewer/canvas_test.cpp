@@ -30,6 +30,7 @@ using viewer::LayoutViewer;
 using viewer::Point;
 using viewer::Raster;
 using viewer::Rect;
+using viewer::Viewport;
 
 const Rect kArea{{0, 0}, {800, 600}};  // with the initial viewport: origin at (400, 300), 10 units a point
 
@@ -420,6 +421,34 @@ TEST(CanvasPaths, StrokedAtTheirWidthWhateverTheFill) {
     }
 }
 
+// A square end reaches half the width past its end point and a round end is
+// a half disc there, as the path's outline has them; a butt end stops at
+// its end point.
+TEST(CanvasPaths, EndsDrawnAsTheOutlineHasThem) {
+    // Screen: from (400, 300) right to (500, 300), 20 points wide.
+    const std::vector<Vertex> centre{{0, 0}, {1000, 0}};
+    struct Case {
+        EndStyle ends;
+        double reach;  // how far past each end point the stroke goes, along the path
+    };
+    for (const Case c : {Case{EndStyle::Butt, 0}, Case{EndStyle::Square, 10}, Case{EndStyle::Round, 10}}) {
+        SCOPED_TRACE(static_cast<int>(c.ends));
+        LayoutViewer v = viewer_of({Shape{Path(centre, 200, c.ends)}});
+        const Pixels all = pixels_of(shapes_of(v), 1);
+        int left = 1000, right = 0;
+        for (const auto& [i, j] : all)
+            if (j == 300) left = std::min(left, i), right = std::max(right, i);
+        EXPECT_NEAR(400 - left, c.reach, 1.0);
+        EXPECT_NEAR(right + 1 - 500, c.reach, 1.0);
+        // Square ends keep the stroke's corners; round ones do not.
+        const bool corner = all.count({508, 291}) > 0;
+        EXPECT_EQ(corner, c.ends == EndStyle::Square);
+        if (c.ends == EndStyle::Round) {
+            EXPECT_TRUE(all.count({505, 296}));  // inside the half disc
+        }
+    }
+}
+
 // ---------------------------------------------------------------- hatching
 
 // Hatch lines are the world lines x = 250·k, y = 250·k, x + y = 250·k or
@@ -492,6 +521,26 @@ TEST(CanvasHatch, WorldAnchoredSpacingAndThreshold) {
         }
         if (c.lines) {
             EXPECT_GT(on, 0u);
+        }
+    }
+}
+
+// A chip wider than the canvas shows at the usual smallest scale can still be
+// zoomed out until it is whole; a small one stops at the usual limit.
+TEST(CanvasZoom, LargeDesignsZoomOutUntilWhole) {
+    for (const int32_t width : {20'000'000, 20'000}) {
+        SCOPED_TRACE(width);
+        LayoutViewer v = viewer_of({rect(0, 0, width, 1000)});
+        FrameInput input;
+        input.pointer = Point{400, 300};
+        input.scroll_y = -50 * 400;  // far more notches out than needed
+        draw(v, kArea, input);
+        const Rect shown = v.viewport.screen_rect(v.design.library.get_cell(*v.selected_cell)->boundary_box());
+        if (width > 10'000'000) {
+            EXPECT_LE(shown.width(), kArea.width());
+            EXPECT_LT(v.viewport.scale, Viewport::kMinScale);
+        } else {
+            EXPECT_EQ(v.viewport.scale, Viewport::kMinScale);
         }
     }
 }
@@ -738,6 +787,20 @@ TEST(CanvasReadouts, PointerPositionAndFrameTime) {
         EXPECT_EQ(where.size, 14);
         EXPECT_EQ(where.colour, viewer::Rgba::opaque(255, 255, 255));
     }
+}
+
+// In a window the read-out shows how long the window took to answer the last
+// input, as the window measured it, and keeps it while frames take no input.
+TEST(CanvasReadouts, FrameTimeAsTheWindowMeasuredIt) {
+    Scene scene(FillStyle::Solid, 1000);
+    scene.add(Cell("top"));
+    LayoutViewer v = scene.viewer();
+    FrameInput input;
+    input.answered_ms = 42.5f;
+    draw(v, kArea, input);
+    const DrawList next = draw(v, kArea, input);  // a frame later: the figure stays
+    EXPECT_EQ(next.text_of(next.texts().back()), "Frame Time: 42.50 ms");
+    EXPECT_FLOAT_EQ(v.frame_time_ms, 42.5f);
 }
 
 TEST(CanvasReadouts, ExampleTexts) {

@@ -356,3 +356,55 @@ def test_failures_are_reported_not_thrown(xdisplay, case, args, env_change, mess
     assert result.returncode == 1, (case, result)  # an orderly failure, not a signal
     assert re.fullmatch(r"viewer_smoke: " + message + "\n", result.stderr), (case, result.stderr)
     assert "closed" not in result.stdout
+
+
+def process_cpu_ms(pid):
+    """Processor time of every thread of a process so far, in milliseconds (/proc/PID/task/*/schedstat)."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e6
+
+
+def quiet_after(pid, quiet=0.1, timeout=30.0):
+    """The monotonic time at which the process last used processor time, once it has used none for `quiet`
+    seconds."""
+    deadline = time.monotonic() + timeout
+    last, since = process_cpu_ms(pid), time.monotonic()
+    while time.monotonic() < deadline:
+        time.sleep(0.005)
+        now = process_cpu_ms(pid)
+        if now - last > 0.2:
+            last, since = now, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return since
+    raise AssertionError("viewer_smoke did not go idle within %g s" % timeout)
+
+
+def test_answer_time_is_the_frame_a_person_waits_for(smoke):
+    # The window reports how long it took to answer the last input: from the input's arrival to the end of
+    # showing the frame that took it in, drawing and painting included. Measured from outside, from sending a wheel
+    # notch until the window stops working (the answer, then a few frames that settle hover and layout), the two
+    # agree within a factor of 2.
+    run, window, canvas = open_window(smoke)
+    cx, cy = (int(v) for v in centre_of(canvas))
+    pid = run.process.pid
+    for notches in (-1, 1, -1):
+        quiet_after(pid)
+        mark = len(run.seen)
+        start = time.monotonic()
+        run.display.scroll(window, cx, cy, notches)
+        run.wait_for(r"scroll .*", timeout=30)
+        waited = (quiet_after(pid) - start) * 1000
+        while not run.lines.empty():
+            run.seen.append(run.lines.get())
+        after = run.seen[mark:]
+        # The notch's frame is the one that redraws: the longest answer after it.
+        answers = [float(line.split()[1]) for line in after if line.startswith("answered ")]
+        assert answers, after
+        answered = max(answers)
+        assert answered <= waited <= 2 * answered, (answered, waited, after)

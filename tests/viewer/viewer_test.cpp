@@ -438,11 +438,33 @@ TEST(Viewport, ZoomKeepsThePointUnderThePointerAndClamps) {
     EXPECT_EQ(vp.scale, 500);
     EXPECT_EQ(vp.offset, offset);
 
-    vp.zoom(pointer, -1000);  // factor 0
+    vp.scale = 0.002;
+    vp.zoom(pointer, -5000);  // a hundred notches out: down to the smallest scale, no further
     EXPECT_EQ(vp.scale, Viewport::kMinScale);
-    vp.scale = 1;
-    vp.zoom(pointer, -5000);  // negative factor
-    EXPECT_EQ(vp.scale, Viewport::kMinScale);
+    vp.min_scale = 1e-6;  // a cell that needs less to fit
+    vp.zoom(pointer, -5000);
+    EXPECT_NEAR(vp.scale, 1e-6, 1e-12);
+}
+
+// Notches that arrive together zoom as the same notches one frame apart
+// would: the factor of one notch once per notch, the rest of a notch as a
+// part of one.
+TEST(Viewport, NotchesInOneFrameCompound) {
+    const viewer::Point pointer{523, 187};
+    for (const int notches : {2, 10, 30, -3, -30}) {
+        SCOPED_TRACE(notches);
+        Viewport burst, apart;
+        burst.zoom(pointer, 50.0f * static_cast<float>(notches));
+        for (int k = 0; k < std::abs(notches); ++k) apart.zoom(pointer, notches > 0 ? 50 : -50);
+        EXPECT_DOUBLE_EQ(burst.scale, apart.scale);
+        EXPECT_EQ(burst.offset, apart.offset);
+    }
+    Viewport part, whole;
+    part.zoom(pointer, -75);  // a notch and a half
+    whole.zoom(pointer, -50);
+    whole.zoom(pointer, -25);
+    EXPECT_DOUBLE_EQ(part.scale, whole.scale);
+    EXPECT_DOUBLE_EQ(part.scale, 0.1 * static_cast<double>(0.95f) * static_cast<double>(0.975f));
 }
 
 TEST(Grid, StepsAndLabels) {
@@ -638,10 +660,12 @@ TEST(Canvas, PansWithTheDragAndZoomsAboutThePointer) {
 
     input = {};
     input.pointer = viewer::Point{415, 295};  // over the origin
-    input.scroll_y = -500;
+    input.scroll_y = -500;  // ten notches out, each by 5 %
     out.clear();
     v.canvas({{200, 0}, {900, 800}}, input, out);
-    EXPECT_DOUBLE_EQ(v.viewport.scale, 0.1 * static_cast<double>(0.5f));
+    double scale = 0.1;
+    for (int k = 0; k < 10; ++k) scale *= static_cast<double>(0.95f);
+    EXPECT_DOUBLE_EQ(v.viewport.scale, scale);
     EXPECT_EQ(v.viewport.offset, (viewer::Point{415, 295}));
 }
 
