@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/geo/transform.hpp"
@@ -184,7 +185,7 @@ public:
 
 private:
     // The frame's steps after the shapes, in drawing order.
-    void draw_cell_boxes(DrawList& out, const Rect& area, const geo::AABB& visible) const;
+    void draw_cell_boxes(DrawList& out, const Rect& area, const geo::AABB& visible);
     void draw_readouts(DrawList& out, const Rect& area, const FrameInput& input) const;
     // Sets the rank of every layer the selected cell holds: the order its
     // planes are laid down in.
@@ -214,9 +215,25 @@ private:
         uint32_t next_child;
         uint64_t next_copy = 0;  // of the child at next_child, an array's copies row by row
     };
+    // A placed cell as drawn: the node, where and how it is placed.
+    struct Placed {
+        uint32_t node;
+        int32_t x, y;
+        uint8_t orientation;
+        friend bool operator==(const Placed&, const Placed&) = default;
+    };
+    struct PlacedHash {
+        size_t operator()(const Placed& p) const {
+            uint64_t h = (uint64_t{p.node} << 3 | p.orientation) * 0x9E3779B97F4A7C15ull;
+            h ^= (static_cast<uint64_t>(static_cast<uint32_t>(p.x)) << 32 | static_cast<uint32_t>(p.y)) + (h << 6) + (h >> 2);
+            return static_cast<size_t>(h * 0xFF51AFD7ED558CCDull);
+        }
+    };
+    static constexpr double kStackedPoints = 16;  // placed cells at least this large are drawn once per placement
     struct WalkScratch {
         std::vector<WalkFrame> stack;
         std::vector<bool> on_path;
+        std::unordered_set<Placed, PlacedHash> drawn;  // the large placed cells drawn in this walk
     };
     // Where a walk draws: the raster, the layers' paints, the mapping from
     // database units to its pixels, the world box it shows, and whether
@@ -307,6 +324,18 @@ private:
     std::vector<uint32_t> canvas_image_;  // premultiplied RGBA, canvas_raster_'s size
     uint64_t canvas_image_version_ = 0;
     Rect canvas_drawn_;                   // where the picture holds anything: only that part is painted
+    // The instances of the selected cell whose boxes the view shows, found
+    // for the view `canvas_box_key_`.
+    struct AabbHash {
+        size_t operator()(const geo::AABB& b) const {
+            uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(b.min.x)) << 32 | static_cast<uint32_t>(b.min.y)) *
+                         0x9E3779B97F4A7C15ull;
+            h ^= (static_cast<uint64_t>(static_cast<uint32_t>(b.max.x)) << 32 | static_cast<uint32_t>(b.max.y)) + (h << 6);
+            return static_cast<size_t>(h * 0xFF51AFD7ED558CCDull);
+        }
+    };
+    std::optional<CanvasKey> canvas_box_key_;
+    std::vector<std::pair<size_t, geo::AABB>> canvas_boxes_;  // instance index, its box
 
 public:
     // -- end of canvas

@@ -151,11 +151,18 @@ void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, dou
     const auto at = [](Point p, double x, double y) {
         return Point{static_cast<float>(p.x + x), static_cast<float>(p.y + y)};
     };
+    // Each piece is filled on its own: a piece is convex, so a row of it is a
+    // single run, and where pieces cover what others did (a path far wider
+    // than the canvas) the raster sees its rows done already.
+    const auto fill = [&](std::span<const Point> piece) {
+        out.begin_area();
+        out.add_contour(piece);
+        out.fill_area(plane, bits::kLine);
+    };
     // The last segment that has a length: where the path ends.
     size_t last = 0;
     for (size_t k = 0; k + 1 < points.size(); ++k)
         if (segment(points[k], points[k + 1])) last = k;
-    out.begin_area();
     std::optional<Segment> previous, first;
     for (size_t k = 0; k + 1 < points.size(); ++k) {
         const std::optional<Segment> s = segment(points[k], points[k + 1]);
@@ -168,7 +175,7 @@ void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, dou
             if (k == last) b = at(b, s->dx * h, s->dy * h);
         }
         const Point quad[] = {at(a, s->nx, s->ny), at(b, s->nx, s->ny), at(b, -s->nx, -s->ny), at(a, -s->nx, -s->ny)};
-        out.add_contour(quad, true);
+        fill(quad);
         if (previous) {
             // The outer side of the turn is opposite to the way it turns.
             const double turn = previous->dx * s->dy - previous->dy * s->dx;
@@ -184,10 +191,10 @@ void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, dou
                 const double reach = h / half;
                 const Point tip = at(v, side * bx / blen * reach, side * by / blen * reach);
                 const Point wedge[] = {v, p1, tip, p2};
-                out.add_contour(wedge, true);
+                fill(wedge);
             } else if (turn != 0) {
                 const Point bevel[] = {v, p1, p2};
-                out.add_contour(bevel, true);
+                fill(bevel);
             }
         }
         previous = s;
@@ -204,10 +211,9 @@ void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, dou
                 const double angle = start + std::acos(-1.0) * k / sides;
                 disc.push_back(at(centre, std::cos(angle) * h, std::sin(angle) * h));
             }
-            out.add_contour(disc, true);
+            fill(disc);
         }
     }
-    out.fill_area(plane, bits::kLine);
 }
 
 // Draws shapes of one layer, placed by one placement, into the raster.
@@ -591,6 +597,7 @@ void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& ro
     }
     scratch.on_path.assign(nodes.size(), false);
     scratch.stack.clear();
+    scratch.drawn.clear();
     draw_own(nodes[root], root_placement);
     scratch.stack.push_back({root, root_placement, 0, 0});
     scratch.on_path[root] = true;
@@ -640,6 +647,12 @@ void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& ro
         if (child.bounded) {
             if (const auto box = RenderCache::placed_exactly(child.box, placement)) {
                 if (box->is_empty() || outside(*box, visible)) continue;
+                // The same cell placed the same way again (stacked copies)
+                // draws the same pixels: once is enough. Small ones cost
+                // less to draw again than to look up.
+                if (std::max(width_of(*box), height_of(*box)) * map.scale >= kStackedPoints &&
+                    !scratch.drawn.insert({c.node, placement.offset.x, placement.offset.y, placement.orientation.code()}).second)
+                    continue;
                 if (target.summaries) {
                     const double w = map.scale * width_of(*box), h = map.scale * height_of(*box);
                     if (w < target.summary_below && h < target.summary_below) {
@@ -878,28 +891,44 @@ void LayoutViewer::draw_flattened(Raster& out, const Rect& area,
     }
 }
 
-void LayoutViewer::draw_cell_boxes(DrawList& out, const Rect& area, const geo::AABB& visible) const {
+void LayoutViewer::draw_cell_boxes(DrawList& out, const Rect& area, const geo::AABB& visible) {
     if (!selected_cell) return;
     const db::Cell* cell = design.library.get_cell(*selected_cell);
     if (cell == nullptr) return;
     const geo::AABB& own = cell->boundary_box();
     if (!own.is_empty() && !outside(own, visible)) draw_aabb_label(out, area, own, cell->name(), kWhite, true);
 
-    const float marker = marker_radius(viewport.scale);
-    for (const db::Instance& instance : cell->instances()) {
-        const db::Cell* target = design.library.get_cell(instance.cell_id);
-        if (target == nullptr) continue;
-        // The target's box as it stands, not its placed outline: nothing is
-        // rebuilt per frame. An array's box holds all its copies.
-        geo::AABB box = target->boundary_box().transform(instance.translate);
-        if (instance.repetition) {
-            if (const auto all = RenderCache::placed_exactly(target->boundary_box(), instance.translate,
-                                                             instance.repetition->span()))
-                box = *all;
+    // Which instances show a box: worked out again only when the view changes
+    // (the list is kept with the picture). Copies stacked on one another
+    // would draw the same outline and write over one label with another:
+    // the first of them is drawn.
+    if (canvas_box_key_ != canvas_key_) {
+        canvas_box_key_ = canvas_key_;
+        canvas_boxes_.clear();
+        std::unordered_set<geo::AABB, AabbHash> seen;
+        const auto& instances = cell->instances();
+        for (size_t k = 0; k < instances.size(); ++k) {
+            const db::Instance& instance = instances[k];
+            const db::Cell* target = design.library.get_cell(instance.cell_id);
+            if (target == nullptr) continue;
+            // The target's box as it stands, not its placed outline: nothing is
+            // rebuilt per frame. An array's box holds all its copies.
+            geo::AABB box = target->boundary_box().transform(instance.translate);
+            if (instance.repetition) {
+                if (const auto all = RenderCache::placed_exactly(target->boundary_box(), instance.translate,
+                                                                 instance.repetition->span()))
+                    box = *all;
+            }
+            if (box.is_empty() || outside(box, visible)) continue;
+            const Rect r = viewport.screen_rect(box);
+            if (r.width() < kMinInstancePoints && r.height() < kMinInstancePoints) continue;
+            if (seen.insert(box).second) canvas_boxes_.push_back({k, box});
         }
-        if (box.is_empty() || outside(box, visible)) continue;
-        const Rect r = viewport.screen_rect(box);
-        if (r.width() < kMinInstancePoints && r.height() < kMinInstancePoints) continue;
+    }
+    const float marker = marker_radius(viewport.scale);
+    for (const auto& [k, box] : canvas_boxes_) {
+        const db::Instance& instance = cell->instances()[k];
+        const db::Cell* target = design.library.get_cell(instance.cell_id);
         draw_aabb_label(out, area, box, instance.name, kWhite, true);
         draw_aabb_label(out, area, box, target->name(), kSecondaryText, false);  // its grey outline over the white
         const Point origin = viewport.world_to_screen(instance.translate.offset);

@@ -95,6 +95,10 @@ void Raster::reset(const Rect& area) {
             if (d.lo < d.hi) std::fill_n(plane.pixels.data() + static_cast<size_t>(j) * width_ + d.lo, d.hi - d.lo, 0);
             d = {width_, 0};
         }
+        std::fill(plane.full.begin(), plane.full.end(), Full{});
+        plane.whole = 0;
+        plane.complete_rows = 0;
+        plane.complete_bits = 0xFF;
         plane_of_[static_cast<size_t>(plane.layer)] = 0;
         plane.layer = -1;
     }
@@ -144,6 +148,10 @@ uint16_t Raster::plane(int16_t layer) {
     const size_t size = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     if (plane.pixels.size() != size) plane.pixels.assign(size, 0);
     plane.dirty.assign(static_cast<size_t>(height_), Span{width_, 0});
+    plane.full.assign(static_cast<size_t>(height_), Full{});
+    plane.whole = 0;
+    plane.complete_rows = 0;
+    plane.complete_bits = 0xFF;
     plane.layer = static_cast<int16_t>(slot);
     plane_of_[slot] = static_cast<int16_t>(index + 1);
     used_.push_back(index);
@@ -175,10 +183,14 @@ void Raster::clipped_span(Plane& plane, int row, int64_t lo, int64_t hi, uint8_t
 
 void Raster::fill_rect(uint16_t p, const Rect& r, uint8_t bits) {
     if (!finite(r.min) || !finite(r.max)) return;
+    Plane& plane = planes_[p];
+    if ((bits & ~plane.whole) == 0) return;
     const int64_t lo_j = std::max<int64_t>(first_centre(r.min.y), y0_);
     const int64_t hi_j = std::min<int64_t>(first_centre(r.max.y), int64_t{y0_} + height_);
     const int64_t lo_i = first_centre(r.min.x), hi_i = first_centre(r.max.x);
-    for (int64_t j = lo_j; j < hi_j; ++j) clipped_span(planes_[p], static_cast<int>(j), lo_i, hi_i, bits);
+    for (int64_t j = lo_j; j < hi_j; ++j) clipped_span(plane, static_cast<int>(j), lo_i, hi_i, bits);
+    if (lo_j <= y0_ && hi_j >= int64_t{y0_} + height_ && lo_i <= x0_ && hi_i >= int64_t{x0_} + width_)
+        plane.whole |= bits;
 }
 
 void Raster::touch_rect(uint16_t p, const Rect& r, uint8_t bits) {
@@ -371,6 +383,7 @@ void Raster::add_contour(std::span<const Point> points, bool union_of_contours) 
 
 void Raster::fill_area(uint16_t p, uint8_t bits) {
     if (edges_.empty() || height_ == 0) return;
+    if ((bits & ~planes_[p].whole) == 0) return;
     // Rows whose centres the edges cross, as [ceil(y0 - 0.5), ceil(y1 - 0.5)) clipped to the picture.
     double top = std::numeric_limits<double>::infinity(), bottom = -top;
     for (const Edge& e : edges_) top = std::min(top, e.y0), bottom = std::max(bottom, e.y1);
@@ -401,6 +414,9 @@ void Raster::fill_area(uint16_t p, uint8_t bits) {
     }
     // `next[r]` is now where row r + 1 starts.
     Plane& plane = planes_[p];
+    // Whether every row of the picture is covered from edge to edge: then the
+    // whole picture has the bits, and later areas with no more need no work.
+    bool whole = first == y0_ && end == int64_t{y0_} + height_;
     size_t start = 0;
     for (size_t r = 0; r < rows; ++r) {
         const size_t stop = next[r];
@@ -409,17 +425,21 @@ void Raster::fill_area(uint16_t p, uint8_t bits) {
                   [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
         int winding = 0;
         double from = 0;
+        bool row_whole = false;
         for (size_t k = start; k < stop; ++k) {
             const int before = winding;
             winding += crossings_[k].winding;
             if (before == 0 && winding != 0) from = crossings_[k].x;
             if (before != 0 && winding == 0) {
-                clipped_span(plane, static_cast<int>(first + static_cast<int64_t>(r)), first_centre(from),
-                             first_centre(crossings_[k].x), bits);
+                const int64_t lo = first_centre(from), hi = first_centre(crossings_[k].x);
+                clipped_span(plane, static_cast<int>(first + static_cast<int64_t>(r)), lo, hi, bits);
+                row_whole = row_whole || (lo <= x0_ && hi >= int64_t{x0_} + width_);
             }
         }
+        whole = whole && row_whole;
         start = stop;
     }
+    if (whole) plane.whole |= bits;
 }
 
 void Raster::composite(const std::array<LayerLook, 256>& looks, const HatchPattern& hatch,

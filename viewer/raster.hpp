@@ -154,10 +154,22 @@ private:
     struct Span {
         int lo, hi;  // columns touched in a row, relative to x0; empty when lo >= hi
     };
+    // Per row, a run of pixels known to have all of `bits` set already, so
+    // that drawing the same large area again and again (stacked copies of a
+    // shape, the pieces of a wide path) costs a test per row, not its pixels.
+    // Bits are only ever added within a picture, so what it says stays true.
+    struct Full {
+        int lo = 0, hi = 0;  // columns, relative to x0
+        uint8_t bits = 0;
+    };
     struct Plane {
         int16_t layer = -1;
         std::vector<uint8_t> pixels;  // width × height, zero outside the dirty spans
         std::vector<Span> dirty;      // per row
+        std::vector<Full> full;       // per row
+        uint8_t whole = 0;            // bits every pixel of the picture has: drawing only those changes nothing
+        int complete_rows = 0;        // rows whose run reaches across the picture
+        uint8_t complete_bits = 0xFF; // bits all those rows' runs have
     };
     struct Edge {
         double x0, y0, x1, y1;  // y0 < y1
@@ -170,11 +182,27 @@ private:
 
     // Sets `bits` in columns [lo, hi) of row `j` (relative to the picture), already clipped.
     void span(Plane& plane, int j, int lo, int hi, uint8_t bits) {
+        Full& full = plane.full[static_cast<size_t>(j)];
+        if ((bits & ~full.bits) == 0 && lo >= full.lo && hi <= full.hi) return;  // all there already
         uint8_t* row = plane.pixels.data() + static_cast<size_t>(j) * static_cast<size_t>(width_);
         for (int i = lo; i < hi; ++i) row[i] |= bits;
         Span& d = plane.dirty[static_cast<size_t>(j)];
         d.lo = std::min(d.lo, lo);
         d.hi = std::max(d.hi, hi);
+        // Runs of a few pixels are not worth remembering.
+        if (hi - lo < 16) return;
+        const bool complete = full.lo == 0 && full.hi == width_;
+        const bool touches = lo <= full.hi && hi >= full.lo;
+        if (touches && full.bits != 0 && (bits & full.bits) == full.bits) {
+            full.lo = std::min(full.lo, lo), full.hi = std::max(full.hi, hi);  // the same bits, a longer run
+        } else if (hi - lo > full.hi - full.lo) {
+            full = {lo, hi, bits};
+        }
+        // Once every row's run reaches across, the whole picture has what they all have.
+        if (!complete && full.lo == 0 && full.hi == width_) {
+            plane.complete_bits &= full.bits;
+            if (++plane.complete_rows == height_) plane.whole |= plane.complete_bits;
+        }
     }
     // floor(v) for a value that lies within a few pixels of the picture;
     // anything farther (or NaN) gives a pixel far outside it. Shifted to be

@@ -938,6 +938,30 @@ TEST(CanvasHierarchy, SameDrawingAsTheFlattenedCopies) {
     }
 }
 
+// Copies of a cell stacked on one spot draw what one copy does, and the
+// stroke of a path far wider than the canvas, in many pieces, fills it
+// whole: drawn once each, exactly as the literal copies.
+TEST(CanvasHierarchy, StackedCopiesAndWidePathsDrawWhatTheyCover) {
+    Scene scene;
+    Cell leaf("leaf");
+    leaf.add_shape({1}, rect(-3000, -2000, 3000, 2000));
+    leaf.add_shape({2}, path({{-1000, 0}, {0, 1000}, {1000, 0}, {2000, 1000}}, 2'000'000'000));
+    const CellId leaf_id = scene.add(leaf);
+    Cell top("top");
+    for (int k = 0; k < 500; ++k) top.add_instance({"s", leaf_id, {{0, 0}, Orientation::R0}}, scene.library);
+    top.add_instance({"t", leaf_id, {{1500, -500}, Orientation::R90}}, scene.library);
+    scene.add(top);
+    LayoutViewer v = scene.viewer();
+    v.summary_below_points = 0;
+    Raster walked, literal;
+    walked.reset(kArea);
+    literal.reset(kArea);
+    v.draw_shapes(walked, kArea, v.viewport.visible_world_box(kArea));
+    v.draw_flattened(literal, kArea, v.render_cache.flattened());
+    expect_same_pixels(walked, literal);
+    EXPECT_EQ(pixels_of(walked, 2).size(), static_cast<size_t>(kArea.width() * kArea.height()));
+}
+
 // A placed cell a few points across is drawn as its box, filled in each of
 // its layers as strongly as the layer covers it (at least a quarter); larger
 // ones, or with summaries turned off, show their shapes.

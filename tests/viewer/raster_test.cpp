@@ -195,6 +195,25 @@ TEST(Raster, CoverageAndMergeKeepTheStrongest) {
     EXPECT_EQ(viewer::raster_bits::merged(bits::kLine | 3, bits::kHatch | 9), bits::kLine | bits::kHatch | 9);
 }
 
+// Areas drawn again and again cost a test per row once they are known to be
+// there, and a picture known to be covered whole costs nothing more; but
+// bits not yet there are always set.
+TEST(Raster, CoveredAreasAreKnownButNewBitsStillLand) {
+    Raster r = picture();
+    const uint16_t p = r.plane(1);
+    for (int k = 0; k < 3; ++k) r.fill_rect(p, {{-1000, -1000}, {1000, 1000}}, bits::kCoverage);  // the whole picture
+    r.fill_rect(p, {{20, 30}, {25, 35}}, bits::kLine);  // new bits inside it
+    EXPECT_EQ(r.at(1, 22, 32), bits::kCoverage | bits::kLine);
+    EXPECT_EQ(r.at(1, 40, 50), bits::kCoverage);
+    // Rows filled by many pieces that together reach across: the picture is whole, nothing is lost.
+    Raster q = picture();
+    const uint16_t lines = q.plane(2);
+    for (int x = 10; x < 50; x += 20) q.fill_rect(lines, {{static_cast<float>(x), 20}, {x + 20.0f, 60}}, bits::kLine);
+    q.fill_rect(lines, {{10, 20}, {50, 60}}, bits::kLine | bits::kHatch);
+    EXPECT_EQ(q.at(2, 12, 22), bits::kLine | bits::kHatch);
+    EXPECT_EQ(q.at(2, 49, 59), bits::kLine | bits::kHatch);
+}
+
 // A new picture starts empty, whatever the last one held, also when the
 // same planes are reused for other layers.
 TEST(Raster, ResetForgetsEverything) {
