@@ -1,7 +1,8 @@
 // The viewer on one large design, from the file to fluid frames, in a process
 // of its own so that its peak memory is the design's and the viewer's alone.
 //
-//   build/viewer_scale_bench FILE.gds [CELL]     (CELL: the cell shown; default the first top cell)
+//   build/viewer_scale_bench FILE.gds [CELL]     (CELL: the cell shown; by default, as gds-view opens a file,
+//                                               arrays kept and the top cell that places the most shapes)
 //   build/viewer_scale_bench --write DIRECTORY   (the 4-way hierarchies, 8 and 10 levels deep)
 //
 // Prints one line of key=value pairs: the read, the viewer's construction
@@ -116,7 +117,8 @@ int main(int argc, char** argv) {
     const double rss_start = status_mb("VmRSS");
 
     auto t = Clock::now();
-    auto read = gds::GdsReader::read_file(argv[1]);
+    // As gds-view opens a file: array references kept.
+    auto read = gds::GdsReader::read_file(argv[1], gds::ReadOptions{.arrays = true});
     if (const auto* e = std::get_if<gds::Error>(&read)) {
         std::fprintf(stderr, "%s\n", e->message.c_str());
         return 1;
@@ -130,7 +132,10 @@ int main(int argc, char** argv) {
 
     t = Clock::now();
     viewer::LayoutViewer v(std::move(design));
-    if (argc == 3) {
+    if (argc == 2) {
+        // gds-view's choice: the top cell that places the most shapes.
+        if (const auto busiest = viewer::busiest_top_cell(v.design.library)) v.set_selected_cell(*busiest);
+    } else {
         const std::optional<db::CellId> named = v.design.library.get_id_by_name(argv[2]);
         if (!named) {
             std::fprintf(stderr, "no cell named %s\n", argv[2]);
