@@ -448,27 +448,31 @@ void Raster::composite(const std::array<LayerLook, 256>& looks, const HatchPatte
     image.assign(w * static_cast<size_t>(height_), 0);
     if (used_.empty()) return;
 
-    // Per plane, ascending by layer: the colour of each fill coverage, with and without a hatch line over it.
+    // Per plane: the colour of every byte, off and on a hatch line (the same
+    // for layers without a hatch): its line colour, or its fill coverage's,
+    // with the hatch colour over it where it is hatched and on a line.
     struct Pass {
         const Plane* plane;
         uint16_t rank;
-        uint32_t line;
         db::FillStyle style;
-        std::array<uint32_t, 128> lut;  // coverage | hatch line << 6
+        std::array<uint32_t, 256> off, on;
     };
-    std::vector<Pass> passes;
-    passes.reserve(used_.size());
-    for (const uint16_t p : used_) {
-        const Plane& plane = planes_[p];
+    std::vector<Pass> passes(used_.size());
+    for (size_t k = 0; k < used_.size(); ++k) {
+        const Plane& plane = planes_[used_[k]];
         const LayerLook& look = looks[static_cast<size_t>(plane.layer)];
-        Pass pass{&plane, look.rank, pack(look.colour), look.fill, {}};
-        const uint32_t hatch_colour = pack(faded(look.colour, kHatchFactor));
-        for (uint32_t level = 0; level < 64; ++level) {
-            const uint32_t fill = pack(faded(look.colour, kFillFactor * static_cast<float>(level) / 63.0f));
-            pass.lut[level] = fill;
-            pass.lut[level | 64] = over(hatch_colour, fill);
+        Pass& pass = passes[k];
+        pass.plane = &plane;
+        pass.rank = look.rank;
+        pass.style = look.fill;
+        const uint32_t line = pack(look.colour), hatch_colour = pack(faded(look.colour, kHatchFactor));
+        for (uint32_t byte = 0; byte < 256; ++byte) {
+            const uint32_t level = byte & raster_bits::kCoverage;
+            const uint32_t fill = level == 0 ? 0 : pack(faded(look.colour, kFillFactor * static_cast<float>(level) / 63.0f));
+            const bool is_line = (byte & raster_bits::kLine) != 0, hatched = (byte & raster_bits::kHatch) != 0;
+            pass.off[byte] = is_line ? line : fill;
+            pass.on[byte] = is_line ? line : hatched ? over(hatch_colour, fill) : fill;
         }
-        passes.push_back(pass);
     }
     // Top first: each pixel takes what lies under it only while it is not yet
     // opaque, so a dense spot costs its top layers, not all of them.
@@ -476,35 +480,34 @@ void Raster::composite(const std::array<LayerLook, 256>& looks, const HatchPatte
         return a.rank != b.rank ? a.rank > b.rank : a.plane->layer > b.plane->layer;
     });
 
+    // A row of zeros for the patterns of layers without a hatch, or while the
+    // lines are too close to show.
+    const std::vector<uint8_t> none(w, 0);
+    const std::vector<uint8_t> all(w, 1);
     for (size_t j = 0; j < static_cast<size_t>(height_); ++j) {
         uint32_t* out = image.data() + j * w;
-        const bool hatch_row = hatch.shown && hatch.rows[j];
         for (const Pass& pass : passes) {
             const Span d = pass.plane->dirty[j];
             if (d.lo >= d.hi) continue;
             const uint8_t* row = pass.plane->pixels.data() + j * w;
+            // Whether each pixel of the row lies on a hatch line of this layer's style.
+            const uint8_t* pattern = none.data();
+            if (hatch.shown) {
+                switch (pass.style) {
+                case db::FillStyle::Horizontal: pattern = hatch.rows[j] ? all.data() : none.data(); break;
+                case db::FillStyle::Vertical: pattern = hatch.columns.data(); break;
+                case db::FillStyle::Diagonal: pattern = hatch.falling.data() + static_cast<size_t>(height_) - j; break;
+                case db::FillStyle::DiagonalBack: pattern = hatch.rising.data() + j; break;
+                case db::FillStyle::Solid:
+                case db::FillStyle::NoFill: break;
+                }
+            }
             for (int i = d.lo; i < d.hi; ++i) {
                 const uint8_t s = row[i];
                 if (s == 0) continue;
                 const uint32_t above = out[i];
-                if ((above >> 24) == 255) continue;
-                uint32_t colour = pass.line;
-                if (!(s & raster_bits::kLine)) {
-                    uint32_t index = s & raster_bits::kCoverage;
-                    if ((s & raster_bits::kHatch) && hatch.shown) {
-                        bool on = false;
-                        switch (pass.style) {
-                        case db::FillStyle::Horizontal: on = hatch_row; break;
-                        case db::FillStyle::Vertical: on = hatch.columns[static_cast<size_t>(i)]; break;
-                        case db::FillStyle::Diagonal: on = hatch.falling[static_cast<size_t>(i) - j + static_cast<size_t>(height_)]; break;
-                        case db::FillStyle::DiagonalBack: on = hatch.rising[static_cast<size_t>(i) + j]; break;
-                        case db::FillStyle::Solid:
-                        case db::FillStyle::NoFill: break;
-                        }
-                        if (on) index |= 64;
-                    }
-                    colour = pass.lut[index];
-                }
+                if (above >= 0xFF000000u) continue;  // opaque: nothing under it shows
+                const uint32_t colour = (pattern[i] ? pass.on : pass.off)[s];
                 out[i] = above == 0 ? colour : over(above, colour);
             }
         }
