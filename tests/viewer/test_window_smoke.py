@@ -264,7 +264,8 @@ def test_wheel_and_pointer_reach_the_app(smoke):
     run.display.xdotool("click", "5")
     run.display.move(window, 300, 200)
     run.wait_for("pointer in 300 200")
-    assert run.seen[mark:] == ["pointer in 300 200"]
+    # Frames drawn meanwhile report how long they took to answer; nothing else may come.
+    assert [line for line in run.seen[mark:] if not line.startswith("answered ")] == ["pointer in 300 200"]
 
 
 def test_panel_widgets_change_the_app(smoke, tmp_path):
