@@ -81,8 +81,10 @@ void LayoutViewer::recursive_build_cache(db::CellId cell, const geo::Translate& 
     render_cache.build(design.library, cell, transform, show_instance_origins);
     // Flattening rebuilds every placed polygon, and each one that fails to
     // triangulate says so; the cache knows how many there are without
-    // rebuilding them.
-    for (uint64_t i = 0; i < render_cache.failing_placed_polygons(); ++i) geo::warn_no_ear();
+    // rebuilding them, and the warning is given that many times at the cost
+    // of one (the first hundred lines shown, the rest counted; "or more"
+    // where the count had to stop).
+    geo::warn_no_ear(render_cache.failing_placed_polygons(), !render_cache.failing_counted_fully());
 }
 
 // A design wider than the canvas shows at the smallest scale (about 7 mm

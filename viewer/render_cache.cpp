@@ -7,6 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "core/geo/triangulation.hpp"
 #include "core/library/cell.hpp"
 #include "core/library/library.hpp"
 
@@ -80,6 +81,7 @@ void RenderCache::clear() {
     root_placement_ = {};
     size_ = 0;
     failing_ = 0;
+    failing_counted_fully_ = true;
     cyclic_ = false;
     ++generation_;
 }
@@ -237,8 +239,15 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
         failing_ = failing[0][transform.orientation.mirrored() ? 1 : 0];
         return;
     }
-    // A hierarchy with a cycle, or whose placements wrap coordinates: the
-    // literal walk, rebuilding the polygons it cannot vouch for.
+    if (!cyclic_) {
+        // Placements wrap coordinates: the shapes are counted as ever, the
+        // failing polygons where they straddle.
+        size_ = static_cast<size_t>(std::min<uint64_t>(shapes[0], std::numeric_limits<size_t>::max()));
+        count_failing_across_wraps(exact, failing);
+        return;
+    }
+    // A hierarchy with a cycle: the literal walk, rebuilding the polygons it
+    // cannot vouch for.
     walk([&](const Node& n, const geo::Translate& placement) {
         for (const Layer& l : layers(n)) {
             size_ = size_ > std::numeric_limits<size_t>::max() - l.count ? std::numeric_limits<size_t>::max()
@@ -254,6 +263,153 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
             }
         }
     });
+}
+
+namespace {
+
+// The most nodes, placements and straddling polygons that counting across
+// wrapping lines visits for one selection, beyond an allowance per item of
+// every node met; a visit costs about a tenth of a microsecond.
+constexpr uint64_t kCountBudget = uint64_t{1} << 20;
+constexpr uint64_t kCountAllowancePerItem = 16;
+// Counts remembered per node and placement, at most.
+constexpr size_t kCountsRemembered = size_t{1} << 16;
+
+struct PlacedNode {
+    uint32_t node;
+    geo::Translate t;
+    friend bool operator==(const PlacedNode&, const PlacedNode&) = default;
+};
+struct PlacedNodeHash {
+    size_t operator()(const PlacedNode& p) const noexcept {
+        uint64_t h = p.node;
+        for (const uint64_t v : {uint64_t{static_cast<uint32_t>(p.t.offset.x)}, uint64_t{static_cast<uint32_t>(p.t.offset.y)},
+                                 uint64_t{p.t.orientation.code()}}) {
+            h = (h ^ v) * 0x9E3779B97F4A7C15u;
+            h ^= h >> 29;
+        }
+        return static_cast<size_t>(h);
+    }
+};
+
+// A polygon moved across a wrapping line, as far as triangulating it goes:
+// the ear clipper sees coordinate differences and equal coordinates, which a
+// translation that wraps leaves alone, and the sign of the shoelace sum,
+// which decides whether it works on the outline reversed. So whether the
+// moved polygon fails follows from the polygon, the orientation and that
+// sign.
+struct MovedPolygon {
+    const geo::Polygon* polygon;
+    uint8_t orientation;
+    bool reversed;
+    friend bool operator==(const MovedPolygon&, const MovedPolygon&) = default;
+};
+struct MovedPolygonHash {
+    size_t operator()(const MovedPolygon& m) const noexcept {
+        uint64_t h = reinterpret_cast<uintptr_t>(m.polygon) ^ (uint64_t{m.orientation} << 1 | m.reversed);
+        h *= 0x9E3779B97F4A7C15u;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+
+}  // namespace
+
+void RenderCache::count_failing_across_wraps(const std::vector<bool>& exact,
+                                             const std::vector<std::array<uint64_t, 2>>& failing) {
+    std::unordered_map<PlacedNode, uint64_t, PlacedNodeHash> counted;
+    std::unordered_map<MovedPolygon, bool, MovedPolygonHash> moved_fails;
+    std::vector<bool> met(nodes_.size(), false);
+    std::vector<geo::Vertex> moved;  // scratch
+    uint64_t visits = 0, budget = kCountBudget;
+
+    // A node placed by `t` counted at once, when nothing in it wraps.
+    const auto closed = [&](uint32_t node, const geo::Translate& t) -> std::optional<uint64_t> {
+        if (!exact[node] || !placed_exactly(nodes_[node].box, t)) return std::nullopt;
+        return failing[node][t.orientation.mirrored() ? 1 : 0];
+    };
+    // The node's own failing polygons placed by `t`.
+    const auto own = [&](uint32_t node, const geo::Translate& t) {
+        const Node& n = nodes_[node];
+        if (!met[node]) {
+            met[node] = true;
+            budget = saturating_add(budget, saturating_mul(kCountAllowancePerItem, n.own_shapes + n.child_count));
+        }
+        uint64_t sum = 0;
+        for (const Layer& l : layers(n)) {
+            visits += l.count;
+            for (uint32_t k = 0; k < l.count; ++k) {
+                const auto* p = std::get_if<geo::Polygon>(&l.shapes[k].kind);
+                if (p == nullptr || !p->is_concave()) continue;
+                if (placed_exactly(p->aabb(), t)) {
+                    sum += t.orientation.mirrored() ? p->triangulation_fails_mirrored() : p->triangulation_failed();
+                    continue;
+                }
+                const geo::Vertices v = p->vertices();
+                moved.resize(v.size());
+                for (size_t i = 0; i < v.size(); ++i) moved[i] = t.apply(v[i]);
+                visits += v.size() / 32;
+                const MovedPolygon key{p, static_cast<uint8_t>(t.orientation.code()), geo::twice_signed_area(moved) < 0};
+                const auto [it, fresh] = moved_fails.try_emplace(key);
+                if (fresh) it->second = geo::Polygon::copy_of(moved, geo::Polygon::Warnings::Silent).triangulation_failed();
+                sum += it->second;
+            }
+        }
+        return sum;
+    };
+
+    struct Frame {
+        uint32_t node;
+        geo::Translate t;
+        uint32_t next_child = 0;
+        uint64_t next_copy = 0;
+        uint64_t sum = 0;
+    };
+    std::vector<Frame> stack;
+    if (const auto whole = closed(0, root_placement_)) {
+        failing_ = *whole;
+        return;
+    }
+    stack.push_back({0, root_placement_, 0, 0, own(0, root_placement_)});
+    while (!stack.empty()) {
+        if (visits > budget) {
+            // Too many distinct placements to count them all: what was
+            // counted so far, below every frame still open, is a lower bound.
+            uint64_t sum = 0;
+            for (const Frame& f : stack) sum = saturating_add(sum, f.sum);
+            failing_ = sum;
+            failing_counted_fully_ = false;
+            return;
+        }
+        Frame& f = stack.back();
+        const Node& n = nodes_[f.node];
+        if (f.next_child == n.child_count) {
+            const Frame done = stack.back();
+            stack.pop_back();
+            if (counted.size() < kCountsRemembered) counted.emplace(PlacedNode{done.node, done.t}, done.sum);
+            if (stack.empty()) {
+                failing_ = done.sum;
+                return;
+            }
+            stack.back().sum = saturating_add(stack.back().sum, done.sum);
+            continue;
+        }
+        const Child& c = children_[n.first_child + f.next_child];
+        if (f.next_copy >= c.copies()) {
+            ++f.next_child;
+            f.next_copy = 0;
+            continue;
+        }
+        const geo::Translate t = f.t + c.copy(f.next_copy++);
+        ++visits;
+        if (const auto whole = closed(c.node, t)) {
+            f.sum = saturating_add(f.sum, *whole);
+        } else if (const auto it = counted.find({c.node, t}); it != counted.end()) {
+            f.sum = saturating_add(f.sum, it->second);
+        } else {
+            const uint64_t mine = own(c.node, t);
+            stack.push_back({c.node, t, 0, 0, mine});  // `f` is not used after this
+        }
+    }
 }
 
 std::vector<std::pair<int16_t, geo::Shape>> RenderCache::flattened() const {

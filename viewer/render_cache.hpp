@@ -108,8 +108,14 @@ public:
     bool empty() const { return size_ == 0; }
 
     // How many placed polygons fail to triangulate: the warnings a literal
-    // flattening, which rebuilds every placed polygon, writes.
+    // flattening, which rebuilds every placed polygon, writes. Where
+    // placements wrap coordinates, polygons that straddle a wrapping line are
+    // counted placement by placement, with what was found for a cell under
+    // one placement reused; when that would take too long (placements at
+    // too many distinct offsets), counting stops and the count is a lower
+    // bound: failing_counted_fully() is false.
     uint64_t failing_placed_polygons() const { return failing_; }
+    bool failing_counted_fully() const { return failing_counted_fully_; }
 
     // Calls fn(layer, shape, placement) for every shape in the flattened
     // order; the shape as seen is shape.transform(placement). Visits every
@@ -142,6 +148,13 @@ private:
     template <class Fn>
     void walk(Fn&& fn) const;
 
+    // The failing placed polygons of an acyclic hierarchy whose placements
+    // wrap coordinates, given which nodes hold no wrap inside (`exact`) and
+    // each node's count when placed without wrapping, unmirrored [0] and
+    // mirrored [1]; see failing_placed_polygons().
+    void count_failing_across_wraps(const std::vector<bool>& exact,
+                                    const std::vector<std::array<uint64_t, 2>>& failing);
+
     std::vector<Node> nodes_;
     std::vector<Layer> layers_;
     std::vector<Child> children_;
@@ -149,6 +162,7 @@ private:
     geo::Translate root_placement_;
     size_t size_ = 0;
     uint64_t failing_ = 0;
+    bool failing_counted_fully_ = true;
     bool cyclic_ = false;
     uint64_t generation_ = 0;
 };

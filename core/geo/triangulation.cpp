@@ -77,19 +77,6 @@ inline int64_t turn(Point a, Point b, Point c) {
     return cross(wrapping_sub(b.x, a.x), wrapping_sub(b.y, a.y), wrapping_sub(c.x, a.x), wrapping_sub(c.y, a.y));
 }
 
-// Twice the signed area by the shoelace formula over raw coordinates. Each
-// term is exact in 64 bits, but the sum of many can leave the range, so it
-// wraps as a 64-bit two's-complement sum (accumulated unsigned).
-int64_t twice_signed_area(std::span<const Vertex> v) {
-    uint64_t sum = 0;
-    for (size_t i = 0; i < v.size(); ++i) {
-        const Vertex a = v[i];
-        const Vertex b = v[i + 1 == v.size() ? 0 : i + 1];
-        sum += static_cast<uint64_t>(cross(a.x, a.y, b.x, b.y));
-    }
-    return static_cast<int64_t>(sum);
-}
-
 // The translation along one axis that brings all coordinates into
 // [0, range] with range <= INT32_MAX, if there is one: then no difference of
 // two translated coordinates wraps, and the wrapped predicates are ordinary
@@ -979,6 +966,18 @@ bool is_simple_outline(std::span<const Vertex> v) {
                                : non_adjacent_edges_apart<false>(ring, n, order, boxes);
 }
 
+// Each term is exact in 64 bits, but the sum of many can leave the range,
+// so it wraps as a 64-bit two's-complement sum (accumulated unsigned).
+int64_t twice_signed_area(std::span<const Vertex> v) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const Vertex a = v[i];
+        const Vertex b = v[i + 1 == v.size() ? 0 : i + 1];
+        sum += static_cast<uint64_t>(cross(a.x, a.y, b.x, b.y));
+    }
+    return static_cast<int64_t>(sum);
+}
+
 bool clip_ears(std::span<const Vertex> vertices, std::vector<Triangle>& out) {
     out.clear();
     const size_t n = vertices.size();
@@ -1006,6 +1005,8 @@ EarClipping clip_ears(std::span<const Vertex> vertices) {
 }
 
 void warn_no_ear() { warn(kWarning); }
+
+void warn_no_ear(uint64_t times, bool at_least) { warn(kWarning, times, at_least); }
 
 std::vector<Triangle> triangulate_polygon(std::span<const Vertex> vertices) {
     EarClipping result = clip_ears(vertices);

@@ -26,6 +26,7 @@
 // self-intersections are all accepted and handled by the same rules.
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -65,9 +66,19 @@ bool clip_ears(std::span<const Vertex> vertices, std::vector<Triangle>& out);
 // test gives up, and callers then run the ear search itself.
 bool is_simple_outline(std::span<const Vertex> vertices);
 
+// Twice the signed area of the outline by the shoelace formula over its raw
+// coordinates, wrapping as a 64-bit two's-complement sum: the ear clipper
+// works on the outline reversed exactly when this is negative. Everything
+// else it looks at is a coordinate difference (wrapping in 32 bits) or an
+// equality of coordinates, which a translation that wraps leaves alone.
+int64_t twice_signed_area(std::span<const Vertex> vertices);
+
 // Reports "triangulation failed: no ear found. polygon might be
-// self-intersecting." through `warn` (core/geo/warnings.hpp).
+// self-intersecting." through `warn` (core/geo/warnings.hpp), once or `times`
+// times (at a cost that does not depend on `times`; with `at_least`, a lower
+// bound).
 void warn_no_ear();
+void warn_no_ear(uint64_t times, bool at_least = false);
 
 // The triangulation above. When the ear search gives up it reports it with
 // warn_no_ear and returns the triangles cut so far (possibly none).

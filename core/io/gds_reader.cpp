@@ -204,23 +204,36 @@ public:
     // With the survey of the file, each cell's layers get room for their
     // shapes at once, rather than growing as the shapes come.
     Importer(const Survey& survey, const ReadOptions& options) : library_(""), survey_(survey), options_(options) {
+        library_.reserve(survey_.structures.size());
         for (const auto& s : survey_.structures) library_.create_cell(s.name);
+        distinct_names_ = library_.name_count() == survey_.structures.size();
     }
 
     std::optional<Error> begin_structure(std::string_view name, const DateTime&,
                                                      const DateTime&) override {
-        const auto id = library_.get_id_by_name(name);
+        // With every name distinct (the usual case), structure k is the
+        // placeholder numbered k, and the name need not be looked up.
+        std::optional<db::CellId> id;
+        if (distinct_names_ && next_structure_ < survey_.structures.size() &&
+            survey_.structures[next_structure_].name == name)
+            id = db::CellId::id(static_cast<uint32_t>(next_structure_));
+        else
+            id = library_.get_id_by_name(name);
         if (!id) return failure_ = Error{"Cell " + std::string(name) + " disappeared during import"};
         cell_.emplace(std::string(name));
         cell_->set_id(*id);
         batching_ = false;
         if (next_structure_ < survey_.structures.size()) {  // else the file was changed in place
-            std::array<uint64_t, 256> counts{};
             const Survey::Structure& s = survey_.structures[next_structure_];
-            for (const auto& [layer, count] : s.shapes_per_layer) counts[layer_of(layer).id] += count;
+            // Stream layers that share their low eight bits are one layer
+            // here: their counts are summed first. Only the layers the
+            // structure uses are visited, and `counts_` is left all zero.
+            for (const auto& [layer, count] : s.shapes_per_layer) counts_[layer_of(layer).id] += count;
+            for (const auto& [layer, count] : s.shapes_per_layer) {
+                const db::LayerId id = layer_of(layer);
+                cell_->reserve_shapes(id, std::exchange(counts_[id.id], 0));
+            }
             batching_ = large_structure(s) && std::thread::hardware_concurrency() > 1;
-            for (size_t layer = 0; layer < counts.size(); ++layer)
-                cell_->reserve_shapes({static_cast<uint8_t>(layer)}, counts[layer]);
             if (options_.arrays) cell_->reserve_instances(s.array_references);
             ++next_structure_;
         }
@@ -230,7 +243,9 @@ public:
     std::optional<Error> end_structure() override {
         flush();
         if (failure_) return failure_;  // stops the decoding
-        library_.add_cell(std::move(*cell_));
+        // Its name leads to its id already: the cell takes the placeholder's place.
+        const db::CellId id = cell_->id();
+        library_.replace(id, std::move(*cell_));
         cell_.reset();
         return std::nullopt;
     }
@@ -275,7 +290,7 @@ public:
         std::string instance = std::string(name) + "_" + std::to_string(cell_->instances().size());
         try {
             cell_->add_instance(db::Instance{std::move(instance), *id, {{point.x, point.y}, orientation_of(transform)}},
-                                library_);
+                                library_, walks_);
         } catch (const db::OutlineTooComplex& e) {
             failure_ = Error{"Failed to load GDS file: " + std::string(e.what())};
         }
@@ -298,7 +313,7 @@ public:
         try {
             cell_->add_instance(db::Instance{std::move(instance), *id, {points[0], orientation_of(transform)},
                                              std::get<db::Repetition>(lattice)},
-                                library_);
+                                library_, walks_);
         } catch (const db::OutlineTooComplex& e) {
             failure_ = Error{"Failed to load GDS file: " + std::string(e.what())};
         }
@@ -389,9 +404,14 @@ private:
 
     db::Library library_;
     std::optional<db::Cell> cell_;  // the structure being read
+    // Placements that wrap coordinates share one budget over the whole read,
+    // and what their walks found.
+    db::OutlineWalks walks_;
+    std::array<uint64_t, 256> counts_{};  // scratch: shapes per layer of the structure begun
     const Survey& survey_;
     const ReadOptions options_;
     size_t next_structure_ = 0;
+    bool distinct_names_ = false;    // no two structures share a name
     std::optional<Error> failure_;
     ShapeBatch filling_;             // shapes decoded since the last hand-over
     ShapeBatch being_made_;          // the worker's, while in_flight_
@@ -426,6 +446,8 @@ void warn_dropped_arrays(const Survey& survey) {
 // element by element. `Source` is the bytes, or a file opened once for both.
 template <class Source>
 Result<Imported> import(const Source& source, const ReadOptions& options) {
+    // The read is one operation: what it warns is bounded as a whole.
+    const geo::WarningBatch operation;
     auto surveyed = [&] {
         if constexpr (std::is_same_v<Source, StreamFile>) return source.survey();
         else return survey(source);

@@ -114,7 +114,19 @@ void warn_unknown_cell(const CellId& id) {
 
 }  // namespace
 
-Cell::Cell(std::string name) : name_(std::move(name)), content_(std::make_shared<Content>()) {}
+// Every new cell shares one empty content until it is first changed: a
+// library of a million empty structures then costs little more than their
+// names. Its failure counts are known (none), so nothing ever writes to it.
+std::shared_ptr<Cell::Content> Cell::empty_content() {
+    static const std::shared_ptr<Content> empty = [] {
+        auto c = std::make_shared<Content>();
+        c->failing = {uint64_t{0}, uint64_t{0}};
+        return c;
+    }();
+    return empty;
+}
+
+Cell::Cell(std::string name) : name_(std::move(name)), content_(empty_content()) {}
 
 // A placed cell holds its contents, whose placements hold the cells they
 // placed, and so on down the hierarchy: left to the members' destructors,
@@ -181,13 +193,87 @@ void Cell::reserve_instances(size_t count) {
 }
 
 void Cell::add_instance(Instance instance, const Library& library) {
+    OutlineWalks walks;
+    add_instance(std::move(instance), library, walks);
+}
+
+void Cell::add_instance(Instance instance, const Library& library, OutlineWalks& walks) {
+    const geo::WarningBatch operation;
     if (auto child = library.get_shared(instance.cell_id)) {
-        place(child, instance.translate, instance.repetition);
+        place(child, instance.translate, instance.repetition, walks);
     } else {
         warn_unknown_cell(instance.cell_id);
     }
     edit().instances.push_back(std::move(instance));
 }
+
+namespace {
+
+// What a walk finds of a placed outline: the box of the moved polygons and
+// how many of them fail to triangulate, as they lie [0] and mirrored [1].
+struct WalkSummary {
+    geo::AABB box = geo::AABB::empty();
+    std::array<uint64_t, 2> failing{};
+};
+
+// The most outline polygons and placements the walks of one operation may
+// visit, beyond an allowance per polygon and placement of every distinct
+// cell met (so that even a large cell can be walked whole several times
+// over). A visit costs about a tenth of a microsecond (a straddling polygon
+// a little more per vertex), so the base budget is spent in a fraction of a
+// second (a few seconds under the sanitizers), and the allowance keeps the
+// time in proportion to the input.
+constexpr uint64_t kBudget = uint64_t{1} << 20;
+constexpr uint64_t kAllowancePerItem = 16;
+// Remembered walks, in a table where a walk takes the slot its hash picks
+// and pushes out the one there: bounded memory, no allocation per walk, and
+// a chain of cells placed at few offsets needs few slots.
+constexpr size_t kRemembered = size_t{1} << 14;
+// A polygon rebuilt where it straddles a wrapping line costs about as much
+// as a visit per this many vertices.
+constexpr uint64_t kVerticesPerVisit = 32;
+
+// A polygon of a cell moved across a wrapping line, as far as triangulating
+// the moved outline goes: the shape, the orientation, and whether the ear
+// clipper turns the moved outline round, as it lies and mirrored.
+struct StraddlingKey {
+    const geo::Shape* shape;
+    uint8_t orientation;
+    bool reversed, mirror_reversed;
+    friend bool operator==(const StraddlingKey&, const StraddlingKey&) = default;
+};
+struct StraddlingHash {
+    size_t operator()(const StraddlingKey& k) const noexcept {
+        uint64_t h = reinterpret_cast<uintptr_t>(k.shape) ^ (uint64_t{k.orientation} << 2 | k.reversed << 1 | k.mirror_reversed);
+        h *= 0x9E3779B97F4A7C15u;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+
+}  // namespace
+
+struct OutlineWalks::State {
+    struct Remembered {
+        const Cell* cell = nullptr;  // none for a free slot
+        geo::Translate t;
+        WalkSummary sum;
+    };
+
+    uint64_t visited = 0;
+    uint64_t budget = kBudget;
+    std::unordered_set<const Cell*> met;
+    // The cells met, kept alive: `met` and `remembered` know them by address,
+    // and a cell replaced in the library meanwhile must not lend its address
+    // to a new one.
+    std::vector<std::shared_ptr<const Cell>> pinned;
+    std::vector<Remembered> remembered;  // empty until a walk below the first ends
+    // Whether such a moved polygon fails to triangulate as it lies [0] and
+    // mirrored [1].
+    std::unordered_map<StraddlingKey, std::array<bool, 2>, StraddlingHash> straddling;
+};
+
+OutlineWalks::OutlineWalks() = default;
+OutlineWalks::~OutlineWalks() = default;
 
 // Sums up the outline of a cell placed so that part of it wraps across a
 // coordinate limit and part not: the box of the moved polygons and how many
@@ -195,24 +281,23 @@ void Cell::add_instance(Instance instance, const Library& library) {
 // each moved polygon would find. Only what straddles a limit is walked into:
 // a placed cell or shape whose image wraps evenly (`place_evenly`) is taken
 // whole from its box and its own failure counts. Walks of the same cell under
-// the same placement are remembered, so that a hierarchy placing a cell many
-// times at few distinct offsets costs little; placements at many distinct
-// offsets can still straddle exponentially often, and past a budget the walk
-// gives up with OutlineTooComplex.
+// the same placement are remembered for the whole operation, so that a
+// hierarchy placing a cell many times at few distinct offsets costs little;
+// placements at many distinct offsets can still straddle exponentially
+// often, and past the operation's budget the walk gives up with
+// OutlineTooComplex.
 //
 // An array placed inside is taken whole when all its copies together wrap
 // evenly, and copy by copy otherwise, each copy visit charged to the budget.
 class Cell::WrappedWalk {
 public:
-    struct Summary {
-        geo::AABB box = geo::AABB::empty();
-        std::array<uint64_t, 2> failing{};  // as the moved polygons lie [0], mirrored [1]
-    };
+    using Summary = WalkSummary;
 
     // For placing `child` in `parent`, at `t` (which the message of
     // OutlineTooComplex names) or, for an array, at each of its copies.
-    WrappedWalk(const Cell& parent, const Cell& child, const geo::Translate& t)
-        : parent_(parent), child_(child), t_(t) {}
+    WrappedWalk(const Cell& parent, const std::shared_ptr<const Cell>& child, const geo::Translate& t,
+                OutlineWalks::State& shared)
+        : parent_(parent), child_(child), t_(t), shared_(shared), visited_before_(shared.visited) {}
 
     // The child placed by `t`. Runs for the copies of one array share the
     // budget and what was remembered. Throws OutlineTooComplex when the walk
@@ -229,7 +314,7 @@ public:
                 if (!step.repetition) {
                     ++f.step;
                     charge(1);
-                    descended = visit(f, *step.cell, f.t + step.translate);
+                    descended = visit(f, step.cell, f.t + step.translate);
                     continue;
                 }
                 if (f.copy == 0) {
@@ -246,7 +331,7 @@ public:
                 }
                 const geo::Translate t_copy = f.t + step.copy(f.copy++);
                 charge(1);
-                descended = visit(f, *step.cell, t_copy);
+                descended = visit(f, step.cell, t_copy);
             }
             if (descended) continue;
             const Frame done = std::move(stack_.back());
@@ -259,37 +344,23 @@ public:
 
     // Counts `visits` against the budget; throws OutlineTooComplex past it.
     void charge(uint64_t visits) {
-        visited_ += visits;
-        if (visited_ <= budget_) return;
-        throw OutlineTooComplex("placing cell " + child_.name() + " in cell " + parent_.name() + " at (" +
+        shared_.visited += visits;
+        if (shared_.visited <= shared_.budget) return;
+        // The budget is the operation's: when placements before this one
+        // spent part of it, the message says so.
+        throw OutlineTooComplex("placing cell " + child_->name() + " in cell " + parent_.name() + " at (" +
                                 std::to_string(t_.offset.x) + ", " + std::to_string(t_.offset.y) +
-                                ") wraps coordinates through more than " + std::to_string(budget_) +
-                                " outline polygons");
+                                ") wraps coordinates through more than " + std::to_string(shared_.budget) +
+                                " outline polygons" +
+                                (visited_before_ > 0 ? " together with the placements before it" : ""));
     }
 
 private:
-    // The most outline polygons and placements one placement may visit here,
-    // beyond an allowance of 64 visits per polygon and placement of every
-    // distinct cell met, so that even a large cell can be walked whole many
-    // times over.
-    static constexpr uint64_t kBudget = uint64_t{1} << 24;
-    static constexpr uint64_t kAllowancePerItem = 64;
-    // Remembered walks, in a table where a walk takes the slot its hash
-    // picks and pushes out the one there: bounded memory, no allocation per
-    // walk, and a chain of cells placed at few offsets needs few slots.
-    static constexpr size_t kRemembered = 1024;
-
     struct Frame {
         const Cell* cell;
         geo::Translate t;
         size_t step = 0;    // placements visited so far
         uint64_t copy = 0;  // copies visited so far of the array at `step`, when taken copy by copy
-        Summary sum;
-    };
-
-    struct Remembered {
-        const Cell* cell = nullptr;  // none for a free slot
-        geo::Translate t;
         Summary sum;
     };
 
@@ -326,17 +397,17 @@ private:
 
     // Adds `cell` placed by `t` to the summary `into` when it wraps evenly
     // or was walked before; otherwise starts a walk of it and returns true.
-    bool visit(Frame& into, const Cell& cell, const geo::Translate& t) {
-        const Content& c = *cell.content_;
+    bool visit(Frame& into, const std::shared_ptr<const Cell>& cell, const geo::Translate& t) {
+        const Content& c = *cell->content_;
         if (c.polygon_box == geo::AABB::empty()) return false;  // polygons without vertices move nowhere
         if (const auto moved = place_evenly(c.polygon_box, t)) {
             const bool m = t.orientation.mirrored();
-            add(into.sum, {*moved, {cell.failing(m), cell.failing(!m)}});
+            add(into.sum, {*moved, {cell->failing(m), cell->failing(!m)}});
             return false;
         }
-        if (!remembered_.empty()) {
-            const Remembered& r = remembered_[slot_of(&cell, t)];
-            if (r.cell == &cell && r.t == t) {
+        if (!shared_.remembered.empty()) {
+            const auto& r = shared_.remembered[slot_of(cell.get(), t)];
+            if (r.cell == cell.get() && r.t == t) {
                 add(into.sum, r.sum);
                 return false;
             }
@@ -346,17 +417,21 @@ private:
     }
 
     // Pushes the walk of `cell` placed by `t`, with its own shapes summed up.
-    void enter(const Cell& cell, const geo::Translate& t) {
-        Frame f{&cell, t};
+    void enter(const std::shared_ptr<const Cell>& cell, const geo::Translate& t) {
+        Frame f{cell.get(), t};
         const bool m = t.orientation.mirrored();
         uint64_t polygons = 0;
-        for (const auto& [id, layer] : cell.content_->layers) {
+        for (const auto& [id, layer] : cell->content_->layers) {
             for (const geo::Shape& s : layer.shapes()) {
                 polygons += outline_polygon_count(s);
                 const geo::AABB box = geo::outline_box(s);
                 if (box == geo::AABB::empty()) continue;  // no polygon, or one without vertices
                 if (const auto moved = place_evenly(box, t)) {
                     add(f.sum, {*moved, {shape_failing(s, m), shape_failing(s, !m)}});
+                    continue;
+                }
+                if (const auto* p = std::get_if<geo::Polygon>(&s.kind)) {
+                    add_straddling(f.sum, s, *p, t);
                     continue;
                 }
                 outline_.clear();
@@ -368,30 +443,62 @@ private:
                 }
             }
         }
-        if (met_.insert(&cell).second)
-            budget_ += kAllowancePerItem * (polygons + cell.content_->placed.size());
+        if (shared_.met.insert(cell.get()).second) {
+            shared_.pinned.push_back(cell);
+            shared_.budget = saturating_add(
+                shared_.budget, saturating_mul(kAllowancePerItem, polygons + cell->content_->placed.size()));
+        }
         charge(polygons);
         stack_.push_back(std::move(f));
     }
 
+    // Adds the polygon `p` (the shape `s`) moved by `t` across a line where
+    // coordinates wrap. Its box comes from the moved vertices. The moved
+    // outline is the outline turned by t's orientation, then translated
+    // (wrapping); the ear clipper sees coordinate differences and equal
+    // coordinates, which such a translation leaves alone, and the sign of
+    // the shoelace sum, which decides whether it works on the outline
+    // reversed. So whether the moved polygon fails to triangulate, as it
+    // lies or mirrored, follows from the shape, the orientation and those
+    // two signs: the moved polygon is built once per such combination and
+    // its answers are shared by every other placement that makes it.
+    void add_straddling(Summary& sum, const geo::Shape& s, const geo::Polygon& p, const geo::Translate& t) {
+        const geo::Vertices v = p.vertices();
+        moved_.resize(v.size());
+        for (size_t i = 0; i < v.size(); ++i) moved_[i] = t.apply(v[i]);
+        sum.box = geo::union_of(sum.box, geo::box_of(moved_));
+        charge(v.size() / kVerticesPerVisit);
+        // Mirroring negates the shoelace sum exactly, and the sum wraps as a
+        // 64-bit two's-complement one.
+        const uint64_t area = static_cast<uint64_t>(geo::twice_signed_area(moved_));
+        const StraddlingKey key{&s, static_cast<uint8_t>(t.orientation.code()), static_cast<int64_t>(area) < 0,
+                                static_cast<int64_t>(0 - area) < 0};
+        const auto [it, fresh] = shared_.straddling.try_emplace(key);
+        if (fresh) {
+            const geo::Polygon q = geo::Polygon::copy_of(moved_, geo::Polygon::Warnings::Silent);
+            it->second = {q.triangulation_failed(), q.triangulation_fails_mirrored()};
+        }
+        sum.failing[0] += it->second[0];
+        sum.failing[1] += it->second[1];
+    }
+
     void remember(const Cell* cell, const geo::Translate& t, const Summary& sum) {
-        if (remembered_.empty()) remembered_.resize(kRemembered);
-        remembered_[slot_of(cell, t)] = {cell, t, sum};
+        if (shared_.remembered.empty()) shared_.remembered.resize(kRemembered);
+        shared_.remembered[slot_of(cell, t)] = {cell, t, sum};
     }
 
     const Cell& parent_;
-    const Cell& child_;
+    const std::shared_ptr<const Cell>& child_;
     const geo::Translate t_;
+    OutlineWalks::State& shared_;
+    const uint64_t visited_before_;  // by the placements before this one
     std::vector<Frame> stack_;
-    std::vector<Remembered> remembered_;  // empty until a walk below the first ends
-    std::unordered_set<const Cell*> met_;
     std::vector<geo::Polygon> outline_;  // scratch: one shape's moved outline
-    uint64_t visited_ = 0;
-    uint64_t budget_ = kBudget;
+    std::vector<geo::Vertex> moved_;     // scratch: one polygon's moved vertices
 };
 
 void Cell::place(const std::shared_ptr<const Cell>& child, const geo::Translate& t,
-                 const std::optional<Repetition>& repetition) {
+                 const std::optional<Repetition>& repetition, OutlineWalks& walks) {
     const Content& from = *child->content_;
     const uint64_t copies = repetition ? repetition->count() : 1;
     // Nothing to move (no polygons, or an array of no copies): the outline
@@ -415,7 +522,8 @@ void Cell::place(const std::shared_ptr<const Cell>& child, const geo::Translate&
         // copy, each copy charged to the one budget, so that a large array
         // that wraps unevenly gives up rather than taking a copy's time
         // per copy.
-        WrappedWalk walk(*this, *child, t);
+        if (!walks.state_) walks.state_ = std::make_unique<OutlineWalks::State>();
+        WrappedWalk walk(*this, child, t, *walks.state_);
         placed = geo::AABB::empty();
         std::array<uint64_t, 2> sum{};
         for (uint64_t k = 0; k < copies; ++k) {
@@ -435,7 +543,7 @@ void Cell::place(const std::shared_ptr<const Cell>& child, const geo::Translate&
     }
     const uint64_t failing =
         wrapped_failing ? (*wrapped_failing)[0] : saturating_mul(copies, child->failing(t.orientation.mirrored()));
-    for (uint64_t n = failing; n > 0; --n) geo::warn_no_ear();
+    geo::warn_no_ear(failing);
     Content& c = edit();
     c.placed.push_back({c.shape_layers.size(), child, t, wrapped_failing, repetition});
     c.polygon_box = geo::union_of(c.polygon_box, placed);

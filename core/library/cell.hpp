@@ -33,6 +33,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The walks of placements that wrap coordinates (see `Cell::add_instance`)
+// made within one operation: what they may cost together, and what they
+// found. A read hands one to every placement it makes, so that the read as a
+// whole, not each placement in it, answers in bounded time, and a sub-walk
+// done for one placement serves every later one that meets the same cell
+// placed the same way. It keeps the cells it walked alive while it lives.
+class OutlineWalks {
+public:
+    OutlineWalks();
+    ~OutlineWalks();
+    OutlineWalks(const OutlineWalks&) = delete;
+    OutlineWalks& operator=(const OutlineWalks&) = delete;
+
+private:
+    friend class Cell;
+    struct State;
+    std::unique_ptr<State> state_;  // made on the first walk
+};
+
 // A cell owns its name, its layers with their shapes, its instances and its
 // outline. Copies are cheap: the contents are shared until one of the copies
 // changes, and then that copy takes its own.
@@ -79,13 +98,18 @@ public:
     // standard error and the outline is left alone; the instance is recorded
     // either way. Throws OutlineTooComplex, recording nothing and warning
     // nothing, when a placement that wraps coordinates would have to walk
-    // too much of the placed hierarchy.
+    // too much of the placed hierarchy. The warnings of one call are bounded
+    // (see core/geo/warnings.hpp), and cost the same however many there are.
     //
     // An array placement joins the outline as its copies would, one after
     // the other in row-major order (the same box, polygons and warnings),
     // but is kept as one entry: unless coordinates wrap unevenly across the
     // array, the cost does not grow with the number of copies.
+    //
+    // With `walks`, the walk shares its budget and what it finds with every
+    // other placement made with the same `walks`.
     void add_instance(Instance instance, const Library& library);
+    void add_instance(Instance instance, const Library& library, OutlineWalks& walks);
 
     // The outline polygons in the order they were added, with the box.
     // Rebuilt on every call, silently; an array's copies each add theirs.
@@ -139,10 +163,11 @@ private:
 
     class WrappedWalk;  // sums up an outline placed across a coordinate limit
 
+    static std::shared_ptr<Content> empty_content();
     Content& edit();
     uint64_t failing(bool mirrored) const;
     void place(const std::shared_ptr<const Cell>& child, const geo::Translate& t,
-               const std::optional<Repetition>& repetition);
+               const std::optional<Repetition>& repetition, OutlineWalks& walks);
     void append_polygons(std::vector<geo::Polygon>& out) const;
 
     std::string name_;

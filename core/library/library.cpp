@@ -24,6 +24,19 @@ CellId Library::create_cell(std::string name) {
     return id;
 }
 
+void Library::reserve(size_t count) {
+    cells_.reserve(cells_.size() + count);
+    cell_names_.reserve(cell_names_.size() + count);
+}
+
+void Library::replace(CellId id, Cell cell) {
+    cell.set_id(id);
+    if (const auto n = id.number()) next_id_ = std::max(next_id_, uint64_t{*n} + 1);
+    auto shared = std::make_shared<const Cell>(std::move(cell));
+    if (const auto it = cells_.find(id); it != cells_.end()) it->second = std::move(shared);
+    else cells_.emplace(id, std::move(shared));
+}
+
 CellId Library::add_cell(Cell cell) {
     CellId id = cell.id();
     if (const auto n = id.number()) {

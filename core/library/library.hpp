@@ -27,6 +27,18 @@ public:
     // Stores a new empty cell under the next number and indexes its name.
     CellId create_cell(std::string name);
 
+    // Makes room for `count` more cells, so that storing them does not
+    // rehash the maps as they grow.
+    void reserve(size_t count);
+    // How many distinct names the index holds.
+    size_t name_count() const { return cell_names_.size(); }
+
+    // Stores `cell`, which carries the id `id`, in place of the cell stored
+    // under it, where the name index already leads from the cell's name to
+    // `id` (as for the placeholders a read creates): the index is left as it
+    // is. Otherwise the same as add_cell.
+    void replace(CellId id, Cell cell);
+
     // Stores the cell under its own id if it has one (raising the counter
     // past it), else under the next number, which it is given. A cell stored
     // under the same id before is replaced; the name index now points here.

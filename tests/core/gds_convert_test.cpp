@@ -235,11 +235,13 @@ TEST(GdsConvert, LargeReadsMatchBuildingEachElementInTurn) {
         stream.structures.push_back(std::move(s));
     }
 
-    // The oracle: each element in turn, warnings as they come.
+    // The oracle: each element in turn, warnings as they come, all in one
+    // operation as the read is.
     std::vector<std::string> want_warnings;
     Library want("big");
     {
         ScopedWarningHandler catching([&](std::string_view line) { want_warnings.emplace_back(line); });
+        const WarningBatch operation;
         for (const Structure& s : stream.structures) {
             Cell cell(s.name);
             for (const Element& e : s.elements) {
@@ -259,7 +261,9 @@ TEST(GdsConvert, LargeReadsMatchBuildingEachElementInTurn) {
             want.add_cell(std::move(cell));
         }
     }
-    ASSERT_GT(want_warnings.size(), 1000u);
+    // Far more than one operation shows: the last line counts the rest.
+    ASSERT_EQ(want_warnings.size(), kShownPerLine + 1);
+    ASSERT_TRUE(want_warnings.back().ends_with(" lines not shown")) << want_warnings.back();
 
     std::vector<std::string> warnings;
     auto read = [&] {

@@ -206,6 +206,114 @@ TEST(Warnings, GoThroughTheInstalledHandler) {
     EXPECT_EQ(inner, std::vector<std::string>{kNoEar.substr(0, kNoEar.size() - 1)});
 }
 
+// What one operation passes on: each distinct line at most a hundred times,
+// then, when the outermost batch ends, one line per text counting the rest
+// (exactly, or as a lower bound once a count saturated). Lines given outside
+// a batch are an operation each.
+TEST(Warnings, EachLineAtMostAHundredTimesPerOperation) {
+    constexpr uint64_t kMost = std::numeric_limits<uint64_t>::max();
+    const std::string a = "a warning", b = "another warning";
+    const auto summed = [](const std::string& line, const std::string& count) {
+        return "Warning: " + count + " more \"" + line + "\" lines not shown";
+    };
+    const std::vector<std::string> hundred_a(100, a);
+    const auto then = [](std::vector<std::string> lines, const std::vector<std::string>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> warnings;
+        std::vector<std::string> want;
+    };
+    const Case kCases[] = {
+        {"few lines pass as they are", [&] { const WarningBatch op; warn(a); warn(b); warn(a, 2); },
+         {a, b, a, a}},
+        {"a hundred pass", [&] { warn(a, 100); }, hundred_a},
+        {"the rest is counted", [&] { warn(a, 250); }, then(hundred_a, {summed(a, "150")})},
+        {"counted however it came", [&] { const WarningBatch op; for (int i = 0; i < 150; ++i) warn(a); warn(a, 1000); },
+         then(hundred_a, {summed(a, "1050")})},
+        {"each text counts for itself, summed up in the order held back",
+         [&] { const WarningBatch op; warn(b, 101); warn(a, 102); },
+         then(then(std::vector<std::string>(100, b), hundred_a), {summed(b, "1"), summed(a, "2")})},
+        {"nested batches are one operation", [&] { const WarningBatch op; { const WarningBatch inner; warn(a, 60); } warn(a, 60); },
+         then(hundred_a, {summed(a, "20")})},
+        {"operations one after the other", [&] { warn(a, 60); warn(a, 60); },
+         then(std::vector<std::string>(60, a), std::vector<std::string>(60, a))},
+        {"a saturated count is a lower bound", [&] { warn(a, kMost); },
+         then(hundred_a, {summed(a, "18446744073709551515 or")})},
+        {"a count given up on is a lower bound", [&] { warn(a, 130, true); }, then(hundred_a, {summed(a, "30 or")})},
+        {"even when every line counted was shown", [&] { warn(a, 3, true); }, {a, a, a, summed(a, "0 or")}},
+        {"nothing for no times", [&] { warn(a, 0); }, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> got;
+        {
+            ScopedWarningHandler catching([&](std::string_view line) { got.emplace_back(line); });
+            c.warnings();
+        }
+        EXPECT_EQ(got, c.want);
+    }
+    // Counting lines again: a summing-up line stands for what it counts.
+    EXPECT_EQ(warnings_in(summed(a, "150")), 150u);
+    EXPECT_EQ(warnings_in(summed(a, "18446744073709551615 or")), kMost);
+    EXPECT_EQ(warnings_in(a), 1u);
+    EXPECT_EQ(warnings_in("Warning: 3 more apples"), 1u);
+}
+
+// A placement whose copies hold failing polygons says so once per copy, at
+// a cost that does not depend on the copies: an array of a billion copies,
+// and a hierarchy placing a failing star 4^12 times, each give a hundred
+// lines and one that counts the rest, in microseconds.
+TEST(Warnings, PlacingManyFailingCopiesIsBounded) {
+    Library lib("lib");
+    Cell leaf("leaf");
+    leaf.add_shape({1}, {Polygon(kNoEarOutline, Polygon::Warnings::Silent)});
+    leaf.add_shape({1}, rect(0, 0, 5, 5));
+    CellId below = lib.add_cell(leaf);
+    for (int level = 1; level < 12; ++level) {
+        // Turned, never mirrored: every copy fails as the leaf's polygon does.
+        const ScopedWarningHandler quiet([](std::string_view) {});
+        Cell cell("L" + std::to_string(level));
+        for (uint8_t k = 0; k < 4; ++k)
+            cell.add_instance(place(below, 10 * k, 10 * level, *Orientation::from_code(k)), lib);
+        below = lib.add_cell(cell);
+    }
+    const std::string kLine = kNoEar.substr(0, kNoEar.size() - 1);
+    struct Case {
+        const char* name;
+        Instance instance;
+        uint64_t failing;
+    };
+    const Case kCases[] = {
+        {"an array of a billion copies", {"a", lib.get_id_by_name("leaf").value(), {{0, 0}, Orientation::R0},
+                                           Repetition{32767, 32767, {10, 0}, {0, 10}}},
+         uint64_t{32767} * 32767},
+        {"a hierarchy 4^11 copies deep, placed four times", {"h", below, {{0, 0}, Orientation::R0},
+                                                            Repetition{2, 2, {1000, 0}, {0, 1000}}},
+         uint64_t{4} << 22},
+        {"a few copies", {"f", lib.get_id_by_name("leaf").value(), {{0, 0}, Orientation::R0},
+                          Repetition{3, 1, {10, 0}, {0, 10}}},
+         3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> got;
+        {
+            ScopedWarningHandler catching([&](std::string_view line) { got.emplace_back(line); });
+            Cell top("top");
+            top.add_instance(c.instance, lib);
+        }
+        const uint64_t shown = std::min<uint64_t>(c.failing, 100);
+        ASSERT_EQ(got.size(), shown + (c.failing > 100));
+        for (uint64_t i = 0; i < shown; ++i) EXPECT_EQ(got[i], kLine);
+        if (c.failing > 100) {
+            EXPECT_EQ(got.back(), left_out_line(kLine, c.failing - 100));
+        }
+    }
+}
+
 // ---------------------------------------------------------------- outline oracle
 //
 // The outline kept literally: every polygon stored, every placed polygon moved
@@ -220,7 +328,10 @@ struct LiteralCell {
         layer_outline.from_shape(s);
         boundary.from_shape(s);
     }
+    // One placement is one operation, as Cell::add_instance is: its warnings
+    // are bounded together.
     void add_instance(const LiteralCell* child, const Translate& t) {
+        const WarningBatch operation;
         if (child == nullptr) return;
         Boundary placed;
         for (const Polygon& q : child->boundary.polygons) {
@@ -342,6 +453,7 @@ void check_random_outlines(bool arrays) {
                     continue;
                 }
                 const Instance placed{"i", CellId::detached(), s.t, s.repetition};
+                const WarningBatch operation;  // an array is placed by one call
                 for (uint64_t k = 0; k < placed.copies(); ++k)
                     literal[c].add_instance(s.child < 0 ? nullptr : &literal[s.child], placed.copy(k));
             }
@@ -465,10 +577,11 @@ GroupedChain grouped_chain(const Chain& chain, const Translate& top) {
     return g;
 }
 
-// Warnings counted through the thread's handler.
+// Warnings counted through the thread's handler (a summing-up line as the
+// repeats it counts).
 struct WarningCount {
     uint64_t lines = 0;
-    ScopedWarningHandler handler{[this](std::string_view) { ++lines; }};
+    ScopedWarningHandler handler{[this](std::string_view line) { lines += warnings_in(line); }};
 };
 
 struct ChainCase {
@@ -640,7 +753,10 @@ TEST(CellOutline, ArraysInEveryOrientation) {
             testing::internal::CaptureStderr();
             LiteralCell literal;
             literal.add_shape(rect(0, 0, 1, 1));
-            for (uint64_t k = 0; k < array.copies(); ++k) literal.add_instance(&literal_child, array.copy(k));
+            {
+                const WarningBatch operation;  // an array is placed by one call
+                for (uint64_t k = 0; k < array.copies(); ++k) literal.add_instance(&literal_child, array.copy(k));
+            }
             const std::string literal_err = testing::internal::GetCapturedStderr();
 
             testing::internal::CaptureStderr();

@@ -86,8 +86,10 @@ gds::Result<gds::StreamLibrary> decode_as_file(std::span<const uint8_t> bytes) {
 }
 
 // The import into cells (shapes built, polygons triangulated, instances
-// placed) takes exactly the files that decode, one cell per structure, and
-// fails with the decoder's message otherwise.
+// placed) takes the files that decode, one cell per structure, and fails
+// with the decoder's message otherwise. A file that decodes may still be
+// refused for one reason: placements that wrap coordinates through more of
+// the hierarchy than a read may walk.
 void check_import(std::span<const uint8_t> bytes, const gds::Result<gds::StreamLibrary>& decoded) {
     const auto imported = gds::GdsReader::read_file(memory_file(bytes));
     if (const std::string* error = message(decoded)) {
@@ -96,7 +98,11 @@ void check_import(std::span<const uint8_t> bytes, const gds::Result<gds::StreamL
             violated("the import does not fail as the decoder does", *error);
         return;
     }
-    if (const std::string* refused = message(imported)) violated("the import refuses a file that decodes", *refused);
+    if (const std::string* refused = message(imported)) {
+        if (refused->find(" wraps coordinates through more than ") == std::string::npos)
+            violated("the import refuses a file that decodes", *refused);
+        return;
+    }
     const auto& library = std::get<gds::Imported>(imported).library;
     if (library.cells().size() != std::get<gds::StreamLibrary>(decoded).structures.size())
         violated("the import does not make one cell per structure");

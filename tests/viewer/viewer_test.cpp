@@ -243,9 +243,12 @@ TEST(RenderCache, WarnsAsTheLiteralFlatteningWould) {
                 made.push_back(lib.add_cell(cell));
             }
         }
-        size_t want = 0, got = 0;
+        // Selecting is one operation, whose repeated lines are summed up:
+        // counted as the warnings they stand for.
+        uint64_t want = 0, got = 0;
         {
-            ScopedWarningHandler count([&](std::string_view) { ++want; });
+            ScopedWarningHandler count([&](std::string_view line) { want += warnings_in(line); });
+            const WarningBatch selecting;
             std::vector<std::pair<int16_t, Shape>> flat;
             literal_flatten(lib, made.back(), Translate{}, true, flat);
         }
@@ -255,11 +258,77 @@ TEST(RenderCache, WarnsAsTheLiteralFlatteningWould) {
             v.emplace(design_of(lib));  // selects the first top cell
         }
         {
-            ScopedWarningHandler count([&](std::string_view) { ++got; });
+            ScopedWarningHandler count([&](std::string_view line) { got += warnings_in(line); });
             v->set_selected_cell(made.back());
         }
         EXPECT_GT(want, 0u);
         EXPECT_EQ(got, want);
+    }
+}
+
+// A chain of 30 levels, each placing the one below twice, placed where its
+// coordinates wrap: 2^30 copies of a failing polygon. At one offset per
+// level, each level is counted once and the count is exact; at distinct
+// offsets per copy, counting stops after a bounded amount of work and the
+// count is a lower bound. Either way selecting the cell takes no time per
+// copy, and says so in 101 lines.
+TEST(RenderCache, CountsFailingPolygonsAcrossWrapsByDistinctPlacements) {
+    const std::vector<Vertex> no_ear = {{0, 2}, {1, 2}, {3, 1}, {3, 3}, {3, 2}};
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    struct Case {
+        const char* name;
+        int32_t (*offset)(int level);  // of the second placement of the level below
+        bool counted_fully;
+    };
+    const Case kCases[] = {
+        {"one offset per level", [](int) { return 0; }, true},
+        {"distinct offsets", [](int level) { return int32_t{1} << level; }, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // The top cell places the chain while it is an empty placeholder,
+        // as a file written parents first does: its outline walks nothing.
+        Library lib("wrapping");
+        const CellId chain = lib.create_cell("L30");
+        Cell top("top");
+        top.add_instance(place("chain", chain, kMax - 50, 0), lib);  // the rectangles straddle
+        const CellId top_id = lib.add_cell(top);
+        {
+            ScopedWarningHandler quiet([](std::string_view) {});
+            Cell leaf("leaf");
+            leaf.add_shape({1}, {Polygon(no_ear)});
+            leaf.add_shape({2}, rect(0, 0, 100, 100));
+            CellId below = lib.add_cell(leaf);
+            for (int level = 0; level < 30; ++level) {
+                Cell cell("L" + std::to_string(level + 1));
+                cell.add_instance(place("a", below, 0, 0), lib);
+                cell.add_instance(place("b", below, 0, c.offset(level)), lib);
+                if (level == 29) cell.set_id(chain);
+                below = lib.add_cell(cell);
+            }
+        }
+
+        std::vector<std::string> lines;
+        std::optional<LayoutViewer> v;
+        {
+            ScopedWarningHandler catching([&](std::string_view line) { lines.emplace_back(line); });
+            v.emplace(design_of(lib));
+            lines.clear();
+            v->set_selected_cell(top_id);
+        }
+        const viewer::RenderCache& cache = v->render_cache;
+        EXPECT_EQ(cache.size(), uint64_t{2} << 30);  // two shapes per copy of the leaf
+        EXPECT_EQ(cache.failing_counted_fully(), c.counted_fully);
+        ASSERT_EQ(lines.size(), 101u);
+        const std::string no_ear_line = lines.front();
+        if (c.counted_fully) {
+            EXPECT_EQ(cache.failing_placed_polygons(), uint64_t{1} << 30);
+            EXPECT_EQ(lines.back(), left_out_line(no_ear_line, (uint64_t{1} << 30) - 100));
+        } else {
+            EXPECT_GT(cache.failing_placed_polygons(), 100u);
+            EXPECT_LT(cache.failing_placed_polygons(), uint64_t{1} << 30);
+            EXPECT_EQ(lines.back(), left_out_line(no_ear_line, cache.failing_placed_polygons() - 100, true));
+        }
     }
 }
 
