@@ -14,7 +14,8 @@ __all__ = [
 
 def launch_viewer(design: Design) -> None:
     """Opens the viewer on a copy of `design` and returns when its window is
-    closed. Without a display it says so on standard error and returns."""
+    closed. Raises RuntimeError, with the reason, when no window can be
+    opened (without a display, for one) or the window is lost."""
 
 def read_gds_file(path: str, *, arrays: bool = False) -> tuple[Library, int]:
     """Reads a GDSII stream file: the library and the database units per

@@ -10,7 +10,9 @@ error, and the exit status is 1.
 """
 import argparse
 import difflib
+import errno
 import os
+import stat
 import sys
 
 import _core
@@ -21,9 +23,16 @@ class Failure(Exception):
 
 
 def read(path):
-    if not os.path.exists(path):
-        raise Failure(f"{path}: no such file")
-    if os.path.isdir(path):
+    try:
+        found = os.stat(path)
+    except OSError as error:
+        # A missing file (or a link to one) is the usual case; anything else,
+        # such as a loop of links, is said as the system says it.
+        if error.errno == errno.ENOENT:
+            raise Failure(f"{path}: no such file") from None
+        reason = os.strerror(error.errno) if error.errno else str(error)
+        raise Failure(f"{path}: {reason[:1].lower()}{reason[1:]}") from None
+    if stat.S_ISDIR(found.st_mode):
         raise Failure(f"{path}: is a directory")
     try:
         return _core.read_gds_file(path, arrays=True)

@@ -1,6 +1,7 @@
 #include "core/io/files.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,20 +52,43 @@ Result<std::vector<uint8_t>> read_file(const std::string& path, int fd) {
 
 namespace {
 
-// A name beside `target` that no other process is likely to pick; creation
-// with O_EXCL settles any collision.
-std::string temporary_name(const std::string& target, unsigned attempt) {
-    static std::atomic<uint64_t> counter{0};
-    uint64_t h = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    h ^= static_cast<uint64_t>(::getpid()) << 32;
-    h ^= counter.fetch_add(1) * 0x9E3779B97F4A7C15ull + attempt;
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 32;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name = target + ".tmp-";
-    for (int i = 0; i < 8; ++i) name += kHex[(h >> (4 * i)) & 15];
-    return name;
+// A short name for a new file in `directory` ("" for the current one): a
+// dot, "gds-" and twelve random letters and digits, so that a target name
+// of any length the system allows leaves room for it, and another process
+// cannot guess it. Creation with O_EXCL settles any collision.
+std::string temporary_name(const std::filesystem::path& directory) {
+    uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+        // No entropy to be had: unlikely, and O_EXCL still keeps it safe.
+        static std::atomic<uint64_t> counter{0};
+        bits = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               static_cast<uint64_t>(::getpid()) << 32 ^ counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+    }
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz234567";  // five bits each
+    std::string name = ".gds-";
+    for (int i = 0; i < 12; ++i) name += kLetters[(bits >> (5 * i)) & 31];
+    return directory.empty() ? name : (directory / name).string();
+}
+
+// Gives the new file `fd`, which replaces the file `was` describes, that
+// file's owner, group and permission bits, as far as the process may: an
+// ordinary user can give a file only a group of their own. Where the group
+// cannot be kept, the group gets what others may do, and where the owner or
+// the group cannot be kept, the set-user-id and set-group-id bits go, so
+// that the new file never grants more than the old one did.
+std::optional<Error> keep_owner_and_mode(int fd, const struct stat& was, const std::string& path) {
+    bool owner = true, group = true;
+    if (::fchown(fd, was.st_uid, was.st_gid) != 0) {
+        owner = false;
+        group = ::fchown(fd, static_cast<uid_t>(-1), was.st_gid) == 0;
+    }
+    mode_t mode = was.st_mode & 07777;
+    if (!group) mode = (mode & ~mode_t{070}) | ((mode & 07) << 3);
+    if (!owner) mode &= ~mode_t{S_ISUID};
+    if (!group) mode &= ~mode_t{S_ISGID};
+    if (::fchmod(fd, mode) != 0)
+        return Error{os_error("cannot set the permissions of the temporary file for", path, errno)};
+    return std::nullopt;
 }
 
 // The file `path` finally names: symbolic links are followed one at a time,
@@ -106,6 +130,27 @@ std::optional<Error> write_in_place(const std::string& target, const std::string
     return error;
 }
 
+// A regular file that may be written but not replaced, because its
+// directory may not be written: written over from its start, cut to what was
+// written and synced. The file keeps its inode, owner and permissions, but
+// this is not atomic: a failure part way (a full disk, a crash) leaves the
+// file damaged, and a reader meanwhile may see a mix of old and new.
+std::optional<Error> overwrite(const std::string& target, const std::string& path, const WriteFile& write) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) return Error{os_error("cannot write", path, errno)};
+    struct stat st {};
+    std::optional<Error> error;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) error = Error{os_error("cannot write", path, EINVAL)};
+    if (!error) error = run_writer(write, fd, path);
+    if (!error) {
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        if (end < 0 || ::ftruncate(fd, end) != 0) error = Error{os_error("cannot truncate", path, errno)};
+    }
+    if (!error && ::fsync(fd) != 0) error = Error{os_error("cannot sync", path, errno)};
+    if (::close(fd) != 0 && !error) error = Error{os_error("cannot close", path, errno)};
+    return error;
+}
+
 }  // namespace
 
 std::optional<Error> save_file(const std::string& path, const WriteFile& write) {
@@ -126,18 +171,27 @@ std::optional<Error> save_file(const std::string& path, const WriteFile& write) 
         exists = true;
     }
 
+    // A file that replaces another is made private until it has that one's
+    // owner and permissions: nobody else may open it meanwhile.
+    const std::filesystem::path directory = std::filesystem::path(target).parent_path();
     std::string temporary;
     int fd = -1;
     for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = temporary_name(target, attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporary = temporary_name(directory);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return Error{os_error("cannot create a temporary file for", path, errno)};
+    if (fd < 0) {
+        const int err = errno;
+        // A file that may be written in a directory that may not: written in
+        // place, as editors do, giving up the atomic replacement.
+        if (exists && (err == EACCES || err == EPERM) && ::access(target.c_str(), W_OK) == 0)
+            return overwrite(target, path, write);
+        return Error{os_error("cannot create a temporary file for", path, err)};
+    }
 
     std::optional<Error> error;
-    if (exists && ::fchmod(fd, st.st_mode & 07777) != 0)
-        error = Error{os_error("cannot set the permissions of the temporary file for", path, errno)};
+    if (exists) error = keep_owner_and_mode(fd, st, path);
     if (!error) error = run_writer(write, fd, path);
     if (!error && ::fsync(fd) != 0) error = Error{os_error("cannot sync", path, errno)};
     if (::close(fd) != 0 && !error) error = Error{os_error("cannot close", path, errno)};
@@ -149,7 +203,6 @@ std::optional<Error> save_file(const std::string& path, const WriteFile& write) 
     }
     // Make the rename itself durable. The new file is in place either way,
     // so a failure here is not reported.
-    const std::filesystem::path directory = std::filesystem::path(target).parent_path();
     const int dir_fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
         ::fsync(dir_fd);

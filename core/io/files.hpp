@@ -23,15 +23,20 @@ Result<std::vector<uint8_t>> read_file(const std::string& path);
 Result<std::vector<uint8_t>> read_file(const std::string& path, int fd);
 
 // Writes a file safely: `write` gets a new temporary file in the target's
-// directory (created exclusively, mode 0666 less the umask, or the existing
-// target's permission bits), which is then synced and renamed over `path`.
+// directory (created exclusively under a short unpredictable name, mode 0666
+// less the umask; replacing a file, it is private until it has that file's
+// owner, group and permission bits, as far as the process may set them),
+// which is then synced and renamed over `path`.
 // Symbolic links at `path` are followed to the end, even to a file that does
 // not exist yet, so the file they name is written and the links stay; a
 // loop of links fails. When `write` returns an Error (or throws), or any step
 // fails, the temporary file is removed and `path` is left as it was. A target
 // that exists and is not a regular file (a device, a FIFO) cannot be replaced
 // atomically: `write` gets it opened for writing instead, and a failure may
-// leave part of the stream in it.
+// leave part of the stream in it. So does a regular file that may be written
+// in a directory that may not (no temporary file can be made beside it): it
+// is written over in place and cut to length, which keeps the file itself
+// but is not atomic: a failure part way leaves it damaged.
 // `write` must not close the descriptor.
 using WriteFile = std::function<std::optional<Error>(int fd)>;
 std::optional<Error> save_file(const std::string& path, const WriteFile& write);

@@ -576,8 +576,11 @@ private:
         return false;
     }
 
+    // "record XY at byte 12"; an unknown kind's name ("record 0x6C") says
+    // "record" itself.
     static std::string where(const Record& r) {
-        return "record " + record_name(r.kind) + " at byte " + std::to_string(r.offset);
+        const std::string name = record_name(r.kind);
+        return (r.kind < kRecordKinds ? "record " + name : name) + " at byte " + std::to_string(r.offset);
     }
     std::string element_where() const {
         return record_name(code(element_.kind)) + " element at byte " + std::to_string(element_.offset);

@@ -1023,6 +1023,50 @@ TEST_F(GdsFiles, PermissionsOfNewAndReplacedFiles) {
     ::umask(old_mask);
 }
 
+// The temporary file beside the target has a short name of its own, so a
+// target named with as many bytes as the system allows can be written and
+// replaced; nothing else is left in the directory.
+TEST_F(GdsFiles, TargetsWithTheLongestNames) {
+    const Bytes empty = expect_ok(gds::encode(gds::StreamLibrary{}));
+    for (const size_t length : {200u, 243u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        const std::string name(length, 'n');
+        const std::string path = file(name.c_str());
+        ASSERT_EQ(gds::save(path, gds::StreamLibrary{}), std::nullopt);  // a new file
+        put(path, "old");
+        ASSERT_EQ(gds::save(path, gds::StreamLibrary{}), std::nullopt);  // replacing one
+        EXPECT_EQ(expect_ok(gds::read_file(path)), empty);
+        EXPECT_EQ(entries(), std::vector<std::string>{name});
+    }
+}
+
+// A replaced file keeps its owner, group and every permission bit, set-id
+// bits included, when the process may give them (here, as root).
+TEST_F(GdsFiles, ReplacedFilesKeepTheirOwnerAndGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    struct Case {
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{1234, 5678, 0640}, Case{0, 5678, 02750}, Case{4321, 0, 04755}, Case{1234, 1234, 0600}}) {
+        SCOPED_TRACE(c.uid);
+        const std::string path = file("owned.gds");
+        put(path, "old");
+        ASSERT_EQ(::chown(path.c_str(), c.uid, c.gid), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        ASSERT_EQ(gds::save(path, gds::StreamLibrary{}), std::nullopt);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_gid, c.gid);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_NE(contents(path), "old");
+    }
+}
+
 TEST_F(GdsFiles, SavingThroughASymbolicLinkReplacesItsTarget) {
     put(file("real.gds"), "old");
     std::filesystem::create_symlink(file("real.gds"), file("link.gds"));

@@ -243,6 +243,82 @@ def test_permissions_of_new_and_replaced_files(tmp_path):
         os.umask(old_mask)
 
 
+SAVE = ("import sys\n"
+        "from _core import Design, Library, Technology, write_gds_file\n"
+        "try:\n"
+        "    write_gds_file(Design(Technology(), Library('L')), sys.argv[1])\n"
+        "    print('saved')\n"
+        "except OSError as error:\n"
+        "    print(error)\n")
+NOBODY = 65534
+
+
+def save_as_user(path, user):
+    """Saves an empty library to `path` in a process of `user` (None: this one's)."""
+    ids = {} if user is None else {"user": user, "group": user, "extra_groups": []}
+    done = subprocess.run([sys.executable, "-c", SAVE, str(path)], capture_output=True, text=True, timeout=60, **ids)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.rstrip("\n")
+
+
+@pytest.fixture
+def shared_directory():
+    """A directory outside the tests' own private one, so that another user can reach it; removed afterwards."""
+    import shutil
+    import tempfile
+    d = tempfile.mkdtemp(prefix="gds-save-")
+    os.chmod(d, 0o755)
+    try:
+        yield d
+    finally:
+        os.chmod(d, 0o755)
+        shutil.rmtree(d)
+
+
+@pytest.mark.parametrize("writable", [True, False])
+def test_a_file_in_a_directory_that_cannot_be_written(shared_directory, writable):
+    # Root may write anywhere, so root runs the save as nobody; anyone else
+    # takes away their own right to write the directory.
+    root = os.geteuid() == 0
+    target = os.path.join(shared_directory, "x.gds")
+    with open(target, "wb") as f:
+        f.write(b"old contents, longer than the empty library that replaces them" * 10)
+    if root and writable:
+        os.chown(target, NOBODY, NOBODY)
+    if not root:
+        os.chmod(target, 0o644 if writable else 0o444)
+        os.chmod(shared_directory, 0o555)
+    inode = os.stat(target).st_ino
+    said = save_as_user(target, NOBODY if root else None)
+    os.chmod(shared_directory, 0o755)
+    assert os.listdir(shared_directory) == ["x.gds"]
+    if writable:
+        # Written over in place: the same file, now holding just the new stream.
+        assert said == "saved"
+        assert os.stat(target).st_ino == inode
+        lib, _ = read_gds_file(target)
+        assert lib.get_cells() == []
+        assert structures(open(target, "rb").read()) == {}
+    else:
+        assert said == f"Failed to save GDS file: cannot create a temporary file for '{target}': Permission denied"
+        assert open(target, "rb").read().startswith(b"old contents")
+
+
+def test_a_replaced_file_whose_group_cannot_be_kept_grants_its_group_no_more_than_others(shared_directory):
+    if os.geteuid() != 0:
+        pytest.skip("needs a file of a group the saving user is not in: made as root")
+    os.chmod(shared_directory, 0o777)
+    target = os.path.join(shared_directory, "x.gds")
+    with open(target, "wb") as f:
+        f.write(b"old")
+    os.chown(target, NOBODY, 0)  # nobody's file, of root's group, which nobody is not in
+    os.chmod(target, 0o664)
+    assert save_as_user(target, NOBODY) == "saved"
+    st = os.stat(target)
+    assert (st.st_uid, st.st_gid) == (NOBODY, NOBODY)
+    assert stat.S_IMODE(st.st_mode) == 0o644  # the new group may read, as others may, but not write
+
+
 def test_write_argument_errors(tmp_path):
     with pytest.raises(TypeError) as info:
         write_gds_file(Library("L"), str(tmp_path / "x.gds"))
@@ -464,6 +540,19 @@ def test_unreadable_files(tmp_path, data, why):
         read(tmp_path, data)
     assert str(info.value).startswith("Failed to load GDS file: "), why
     assert len(info.value.args) == 1
+
+
+@pytest.mark.parametrize("record, message", [
+    (bytes([0, 5, 0x6C, 0, 0]), "record 0x6C at byte 6: length 5 is odd"),
+    (bytes([0, 2, 0x6C, 0]), "record 0x6C at byte 6: length 2 is shorter than the 4-byte record header"),
+    (bytes([0, 4, 0x6C, 0]), "record at byte 6: unknown record kind 0x6C"),
+    (bytes([0, 5, 0x05, 0, 0]), "record BGNSTR at byte 6: length 5 is odd"),
+])
+def test_messages_name_unknown_record_kinds_once(tmp_path, record, message):
+    data = g.record(g.HEADER, g.INT2, [3]) + record + bytes(16)
+    with pytest.raises(OSError) as info:
+        read(tmp_path, data)
+    assert str(info.value) == "Failed to load GDS file: " + message
 
 
 def test_read_argument_and_os_errors(tmp_path):

@@ -7,6 +7,7 @@ import sys
 import pytest
 
 import gdsii as g
+import hostile
 
 CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "corpus")
 TITLE = "GDS Layout Viewer (via Python)"
@@ -59,11 +60,19 @@ def test_info_lists_cells_top_cells_layers_and_the_unit(small):
     ]
 
 
-@pytest.mark.parametrize("case", ["missing", "directory", "not GDSII", "no such cell", "no display"])
+@pytest.mark.parametrize("case", ["missing", "dangling link", "link loop", "directory", "not GDSII", "no such cell",
+                                  "no display"])
 def test_errors_are_one_line_and_exit_non_zero(small, tmp_path, case):
     env = dict(os.environ)
     if case == "missing":
         args, want = [str(tmp_path / "none.gds")], f"gds-view: {tmp_path / 'none.gds'}: no such file"
+    elif case == "dangling link":
+        (tmp_path / "dangling.gds").symlink_to(tmp_path / "none.gds")
+        args, want = [str(tmp_path / "dangling.gds")], f"gds-view: {tmp_path / 'dangling.gds'}: no such file"
+    elif case == "link loop":
+        (tmp_path / "a.gds").symlink_to(tmp_path / "b.gds")
+        (tmp_path / "b.gds").symlink_to(tmp_path / "a.gds")
+        args, want = [str(tmp_path / "a.gds")], f"gds-view: {tmp_path / 'a.gds'}: too many levels of symbolic links"
     elif case == "directory":
         args, want = [str(tmp_path)], f"gds-view: {tmp_path}: is a directory"
     elif case == "not GDSII":
@@ -119,6 +128,24 @@ def test_opens_a_real_design_in_the_viewer(display, tmp_path):
     other = next(c.name for c in library.get_cells() if c.name != library.get_top_cells()[0].name)
     chosen = shown_in_window(display, [path, "--cell", other], tmp_path, "chosen-cell.png")
     assert len(chosen) > 10 and not (chosen & first)
+
+
+def test_a_design_placing_a_failing_polygon_millions_of_times_opens_at_once(display, tmp_path):
+    # Written parents first, the read places nothing yet; selecting the top
+    # cell meets 4^12 placed copies of the star that fails to triangulate,
+    # which the viewer counts rather than rebuilds, and says so in a hundred
+    # lines and one that counts the rest.
+    path = tmp_path / "stars.gds"
+    path.write_bytes(hostile.failing_stars(12, parents_first=True))
+    no_ear = "triangulation failed: no ear found. polygon might be self-intersecting."
+    with display.window_of([sys.executable, "-m", "gds_view", str(path)], TITLE, timeout=60) as (window, process):
+        pass
+    assert process.returncode == 0
+    lines = process.stderr.read().splitlines()
+    # The star once as it is read, then a hundred lines and the count per
+    # selection of the top cell (gds-view selects it as the window opens).
+    selection = [no_ear] * 100 + [f'Warning: {4 ** 12 - 100} more "{no_ear}" lines not shown']
+    assert lines[0] == no_ear and len(lines) > 1 and lines[1:] == selection * ((len(lines) - 1) // 101), lines[-3:]
 
 
 # ---------------------------------------------------------------- opening on the design
