@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,6 +57,25 @@ private:
     geo::AABB visible_;
     geo::Vertex column_step_, row_step_;   // in the walk's coordinates
     std::optional<geo::AABB> first_box_;   // the first copy's box, in the walk's coordinates
+};
+
+// How the rows of a list of items fall, for passing over many of them at
+// once: some items give no row, and rows are headers or plain rows, which
+// differ in height. rows[i] and headers[i] count the rows and the headers
+// among the first i items.
+struct RowIndex {
+    std::vector<uint32_t> rows{0}, headers{0};
+    size_t items() const { return rows.size() - 1; }
+    void add(bool row, bool header) {
+        rows.push_back(rows.back() + row);
+        headers.push_back(headers.back() + (row && header));
+    }
+    // The height of items [from, to), a row `row_height` and a header
+    // `header_height` points tall.
+    double height(size_t from, size_t to, float row_height, float header_height) const {
+        return double(rows[to] - rows[from]) * row_height +
+               double(headers[to] - headers[from]) * (double(header_height) - row_height);
+    }
 };
 
 class LayoutViewer final : public App {
@@ -140,7 +161,8 @@ public:
                              std::optional<db::CellId>& clicked);
 
     // The rows the cell list shows for the current filter and selection.
-    // Owned by the viewer and rebuilt in place by every call.
+    // Owned by the viewer, and made again only when the filter, the
+    // selection or the top cells have changed since the last call.
     const std::vector<CellRow>& cell_list_rows();
 
     // Sets show_instance_origins; when that changes it with a cell selected,
@@ -150,14 +172,49 @@ public:
 private:
     void draw_left_panel(Ui& ui);
     void draw_right_panel(Ui& ui);
-    void draw_inspector_cell(Ui& ui, const CellEntry& entry);
+    // The tree under every top cell, passing over the roots out of view.
+    void draw_hierarchy(Ui& ui, std::optional<db::CellId>& clicked);
+    // The inspector's section of one cell, the `index`th of sorted_cells().
+    void draw_inspector_cell(Ui& ui, const CellEntry& entry, size_t index);
+    // The instances of an inspected cell, passing over those out of view.
+    void draw_inspector_instances(Ui& ui, const db::Cell& cell, size_t index);
     const std::vector<CellEntry>& sorted_cells();
 
     // Built on first use and kept: the design never changes while shown.
     std::optional<std::vector<CellEntry>> sorted_cells_;
-    // Reused frame after frame, so that listing many cells stops allocating.
+    // The cell list's rows and what they were made for.
     std::vector<CellRow> cell_rows_;
+    bool cell_rows_made_ = false;
+    std::string cell_rows_filter_;
+    std::optional<db::CellId> cell_rows_selected_;
+    std::vector<db::CellId> cell_rows_top_cells_;
     std::vector<int16_t> layer_numbers_;
+
+    // Long lists are laid out without visiting the rows out of view, which
+    // needs to know which of those rows are open headers. A header changes
+    // state only when clicked, so while drawn: each is remembered open or
+    // closed as it was last laid out (never-seen ones are closed, as the
+    // headers of these lists start).
+    // Tree nodes by their place: the root's cell number, then the instance
+    // indices down to the node. In this order a node's open children follow
+    // it, in the order of their indices.
+    std::set<std::vector<uint32_t>> open_tree_nodes_;
+    std::vector<uint32_t> tree_key_;  // scratch
+    // The rows of each cell's instances in the tree, made when the walk
+    // first passes over some of them; the roots' rows, with the roots.
+    std::unordered_map<const db::Cell*, RowIndex> tree_rows_;
+    RowIndex root_rows_;
+    std::vector<db::CellId> root_rows_of_;
+    // The inspector's open cells, by index in sorted_cells(), and the open
+    // instances of each.
+    std::set<size_t> open_inspector_cells_;
+    std::unordered_map<size_t, std::set<size_t>> open_inspector_instances_;
+
+    void remember_tree_node(db::CellId root, std::span<const uint32_t> path, bool open);
+    // The first child, at index `from` or after, of the open node at `path`
+    // under `root` that is remembered open; `end` when none is.
+    size_t next_open_tree_child(db::CellId root, std::span<const uint32_t> path, size_t from, size_t end);
+    const RowIndex& tree_rows_of(const db::Cell& cell);
 
 public:
     // -- end of panels

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -31,6 +32,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 #include <imgui_freetype.h>
+#include <imgui_internal.h>  // TreeNodeBehaviorIsOpen, TreePushOverrideID: headers laid out without drawing
 #include <imgui_stdlib.h>
 #include <poll.h>
 // Last: Xlib's header defines many short macros (None, Success, Bool, ...).
@@ -474,10 +476,19 @@ struct UiState {
     bool in_row = false;                                // inside Ui::horizontal
     bool row_started = false;                           // the row has an item: the next one goes beside it
     std::vector<std::pair<bool, bool>> open_headers;    // per header begun and not ended: in_row, row_started
-    bool open_every_header = false;                     // set by OffscreenUi for tests
-    size_t headers_drawn = 0;                           // this frame: collapsing headers
+    float pending_skip = 0;                             // height skipped since the last widget drawn
+    size_t headers_drawn = 0;                           // this frame: collapsing headers drawn
+    size_t headers_skipped = 0;                         // this frame: collapsing headers laid out, not drawn
     size_t deepest_open = 0;                            // this frame: most headers open at once
     std::string label;                                  // scratch: labels as C strings
+    // Set by OffscreenUi for tests.
+    bool open_every_header = false;
+    const std::function<bool(std::string_view)>* open_if = nullptr;  // headers to open as a click would
+    bool clip = true;                                   // false: every row counts as in view
+    float test_scroll = -1;                             // where scroll areas are scrolled to, when >= 0
+    std::vector<OffscreenUi::Frame::Widget>* drawn = nullptr;  // widgets drawn
+    std::vector<std::string_view> areas;                // the scroll areas around the next widget, while recording
+    std::vector<OffscreenUi::Frame::Area>* areas_seen = nullptr;  // each scroll area
 
     Ui ui() { return Ui(*this); }
 
@@ -487,12 +498,27 @@ struct UiState {
         right_edge = size.x;
         in_row = row_started = false;
         open_headers.clear();
-        headers_drawn = deepest_open = 0;
+        pending_skip = 0;
+        areas.clear();
+        headers_drawn = headers_skipped = deepest_open = 0;
     }
 
-    // Puts the next item beside the previous one inside a row.
+    // Takes the height skipped since the last widget, in one item (the region's content ends below it).
+    void flush() {
+        const float spacing = ImGui::GetStyle().ItemSpacing.y;
+        if (pending_skip > spacing) ImGui::Dummy({0, pending_skip - spacing});
+        pending_skip = 0;
+    }
+
+    // Puts the next item beside the previous one inside a row, or below what was skipped.
     void place() {
+        if (pending_skip > 0) flush();
         if (in_row && std::exchange(row_started, true)) ImGui::SameLine();
+    }
+
+    // For tests: what is about to be drawn, with the top of its row in the region's content.
+    void note(std::string_view text) {
+        if (drawn) drawn->push_back({std::string(areas.empty() ? "" : areas.back()), std::string(text), ImGui::GetCursorPosY()});
     }
 
     // ImGui reads "##" in a label as the start of a hidden id; a zero-width space between the two keeps the text
@@ -578,6 +604,7 @@ void Ui::side_panel(Side side, std::string_view id, float default_width, Body bo
     ImGui::BeginChild("##panel", {shown, std::max(height, 1.0f)}, false, ImGuiWindowFlags_AlwaysUseWindowPadding);
     EndChild end_child;
     s.column(body);
+    s.flush();
 }
 
 void Ui::horizontal(Body body) {
@@ -617,9 +644,22 @@ void Ui::scroll_area(std::string_view id, float max_height, Body body) {
     const float height = known == s.content_heights.end() ? limit : std::min(limit, known->second);
     ImGui::BeginChild("##scroll", {0, std::max(height, 1.0f)}, false);
     EndChild end_child;
+    if (s.test_scroll >= 0) ImGui::SetScrollY(s.test_scroll);
+    if (s.drawn) s.areas.push_back(id);
+    struct Leave {
+        UiState& s;
+        ~Leave() {
+            if (s.drawn) s.areas.pop_back();
+        }
+    } leave{s};
     s.column(body);
+    s.flush();
     const float content = ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y;
     s.content_heights[key] = std::max(content, 0.0f);
+    if (s.areas_seen) {
+        const float top = ImGui::GetScrollY();
+        s.areas_seen->push_back({std::string(id), content, top, top + ImGui::GetWindowHeight()});
+    }
 }
 
 Response Ui::collapsing(std::string_view text, std::string_view id, bool default_open, Body body) {
@@ -642,12 +682,32 @@ bool Ui::begin_collapsing(std::string_view text, std::string_view id, bool defau
     // Opening every header as if it were new leaves ImGui's state alone: setting each one's state would insert a
     // million entries into a sorted list, one at a time.
     if (default_open || s.open_every_header) flags |= ImGuiTreeNodeFlags_DefaultOpen;
+    if (s.open_if && (*s.open_if)(text)) ImGui::SetNextItemOpen(true);
+    s.note(text);
     // The text goes through the format so that "##" in it is shown, not read as an id.
     const bool open = ImGui::TreeNodeEx(s.label.c_str(), flags, "%.*s", static_cast<int>(text.size()), text.data());
     response = item_response(ImGui::IsItemToggledOpen(), false);
     ++s.headers_drawn;
     // The body is a column of its own, as in `column`: rows do not leak into it, nor out of it.
     if (open) {
+        s.open_headers.emplace_back(std::exchange(s.in_row, false), s.row_started);
+        s.deepest_open = std::max(s.deepest_open, s.open_headers.size());
+    }
+    return open;
+}
+
+bool Ui::skip_collapsing(std::string_view text, std::string_view id, bool default_open) {
+    UiState& s = state_;
+    s.label.assign(id.empty() ? text : id);
+    // The id and the open state as TreeNodeEx finds them; an open header pushes its id, as TreeNodeEx does, so
+    // that the widgets of its body get the ids they would have under the drawn header.
+    const ImGuiID key = ImGui::GetID(s.label.c_str());
+    const bool open = s.open_every_header ||
+                      ImGui::TreeNodeBehaviorIsOpen(key, default_open ? ImGuiTreeNodeFlags_DefaultOpen : 0);
+    s.pending_skip += header_height();
+    ++s.headers_skipped;
+    if (open) {
+        ImGui::TreePushOverrideID(key);
         s.open_headers.emplace_back(std::exchange(s.in_row, false), s.row_started);
         s.deepest_open = std::max(s.deepest_open, s.open_headers.size());
     }
@@ -671,12 +731,14 @@ void Ui::heading(std::string_view text) {
 
 void Ui::label(std::string_view text) {
     state_.place();
+    state_.note(text);
     if (state_.in_row) ImGui::AlignTextToFramePadding();  // level with fields and buttons in the same row
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
 }
 
 void Ui::small_label(std::string_view text) {
     state_.place();
+    state_.note(text);
     ImGui::PushFont(state_.fonts->small);
     ImGui::PushStyleColor(ImGuiCol_Text, kSmallText);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -712,6 +774,7 @@ Response Ui::button(std::string_view label) {
 
 Response Ui::selectable_button(std::string_view label, bool selected) {
     state_.place();
+    state_.note(label);
     const ImGuiStyle& style = ImGui::GetStyle();
     ImGui::PushStyleColor(ImGuiCol_Button, selected ? style.Colors[ImGuiCol_Header] : style.Colors[ImGuiCol_Button]);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered,
@@ -723,6 +786,7 @@ Response Ui::selectable_button(std::string_view label, bool selected) {
 
 Response Ui::selectable_label(std::string_view label, bool selected) {
     state_.place();
+    state_.note(label);
     const bool clicked = ImGui::Selectable(state_.c_label(label), selected);
     return item_response(clicked, false);
 }
@@ -755,6 +819,27 @@ float Ui::available_width() const {
 }
 
 float Ui::frame_height() const { return ImGui::GetFrameHeight(); }
+
+float Ui::header_height() const { return ImGui::GetFrameHeightWithSpacing(); }
+
+float Ui::label_height() const { return ImGui::GetTextLineHeightWithSpacing(); }
+
+float Ui::small_label_height() const { return state_.fonts->small->FontSize + ImGui::GetStyle().ItemSpacing.y; }
+
+float Ui::button_height() const { return ImGui::GetFrameHeightWithSpacing(); }
+
+Ui::Span Ui::view_span() const {
+    if (!state_.clip) return {-FLT_MAX, FLT_MAX};
+    const float next = ImGui::GetCursorScreenPos().y + state_.pending_skip;
+    const ImDrawList* dl = ImGui::GetWindowDrawList();
+    return {dl->GetClipRectMin().y - next, dl->GetClipRectMax().y - next};
+}
+
+void Ui::skip(float height) {
+    if (height > 0) state_.pending_skip += height;
+}
+
+bool Ui::every_header_open() const { return state_.open_every_header; }
 
 // =====================================================================================================================
 // [SECTION] Presenting: only what changed
@@ -1562,6 +1647,12 @@ OffscreenUi::~OffscreenUi() {
 }
 
 OffscreenUi::Frame OffscreenUi::frame(App& app, bool open_headers) {
+    Options options;
+    options.open_headers = open_headers;
+    return frame(app, options);
+}
+
+OffscreenUi::Frame OffscreenUi::frame(App& app, const Options& options) {
     if (!context_->context) return {};
     ImGui::SetCurrentContext(context_->context);
     ImGuiIO& io = ImGui::GetIO();
@@ -1579,10 +1670,27 @@ OffscreenUi::Frame OffscreenUi::frame(App& app, bool open_headers) {
     } end;
     UiState& state = context_->ui;
     state.begin_frame(io.DisplaySize);
-    state.open_every_header = open_headers;
+    Frame frame;
+    state.open_every_header = options.open_headers;
+    state.open_if = options.open_if ? &options.open_if : nullptr;
+    state.clip = options.clip;
+    state.test_scroll = options.scroll;
+    state.drawn = options.record ? &frame.drawn : nullptr;
+    state.areas_seen = options.record ? &frame.areas : nullptr;
+    struct Reset {
+        UiState& s;
+        ~Reset() {
+            s.open_if = nullptr;
+            s.drawn = nullptr;
+            s.areas_seen = nullptr;
+        }
+    } reset{state};
     Ui ui = state.ui();
     app.panels(ui);
-    return {state.headers_drawn, state.deepest_open};
+    frame.headers = state.headers_drawn + state.headers_skipped;
+    frame.headers_drawn = state.headers_drawn;
+    frame.deepest_open = state.deepest_open;
+    return frame;
 }
 
 std::optional<std::string> run_window(const WindowOptions& options, App& app) noexcept {

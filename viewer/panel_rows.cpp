@@ -1,6 +1,7 @@
 #include "viewer/panel_rows.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <variant>
 
@@ -270,6 +271,10 @@ HierarchyWalk::HierarchyWalk(const db::Library& library, db::CellId root, std::o
 const HierarchyWalk::Node* HierarchyWalk::yield(db::CellId cell, const db::Cell& target, size_t depth) {
     assign_hierarchy_id(cell, text_, id_);
     node_ = {cell, &target, text_, id_, depth};
+    if (depth > 0) {
+        path_.resize(depth);
+        path_[depth - 1] = static_cast<uint32_t>(stack_.back().next_instance - 1);
+    }
     return &node_;
 }
 
@@ -280,7 +285,6 @@ const HierarchyWalk::Node* HierarchyWalk::next() {
         text_.assign(root_label_ ? *root_label_ : root->name());
         return yield(root_, *root, 0);
     }
-    if (std::exchange(opening_, false)) stack_.push_back({node_.target, 0});
     while (!stack_.empty()) {
         Frame& frame = stack_.back();
         const std::vector<db::Instance>& instances = frame.cell->instances();
@@ -299,12 +303,63 @@ const HierarchyWalk::Node* HierarchyWalk::next() {
 
 const HierarchyWalk::Node* HierarchyWalk::finish() {
     node_ = {};
-    opening_ = false;
     return nullptr;
 }
 
 void HierarchyWalk::open() {
-    if (node_.target != nullptr && node_.is_header()) opening_ = true;
+    // Opened once: the walk is then already among its children.
+    if (node_.target == nullptr || !node_.is_header() || stack_.size() > node_.depth) return;
+    stack_.push_back({node_.target, 0});
+    path_.resize(node_.depth);
+}
+
+void HierarchyWalk::skip(size_t count) {
+    if (stack_.empty()) return;
+    Frame& frame = stack_.back();
+    frame.next_instance += std::min(count, frame.cell->instances().size() - frame.next_instance);
+}
+
+// -- Long lists -------------------------------------------------------------------------------------------------
+
+std::pair<size_t, size_t> rows_in_view(const Ui::Span& view, float row_height, size_t count) {
+    if (count == 0 || !(row_height > 0)) return {0, count};
+    const double n = static_cast<double>(count);
+    const auto clamp = [&](double rows) { return static_cast<size_t>(std::clamp(rows, 0.0, n)); };
+    const size_t first = clamp(std::floor(static_cast<double>(view.top) / row_height));
+    const size_t last = std::max(first, clamp(std::ceil(static_cast<double>(view.bottom) / row_height)));
+    return {first, last};
+}
+
+RowIndex tree_rows(const db::Cell& cell, const db::Library& library) {
+    RowIndex index;
+    index.rows.reserve(cell.instances().size() + 1);
+    index.headers.reserve(cell.instances().size() + 1);
+    for (const db::Instance& instance : cell.instances()) {
+        const db::Cell* target = library.get_cell(instance.cell_id);
+        index.add(target != nullptr, target != nullptr && !target->instances().empty());
+    }
+    return index;
+}
+
+RowIndex tree_rows(std::span<const db::CellId> roots, const db::Library& library) {
+    RowIndex index;
+    for (const db::CellId root : roots) {
+        const db::Cell* cell = library.get_cell(root);
+        index.add(cell != nullptr, cell != nullptr && !cell->instances().empty());
+    }
+    return index;
+}
+
+size_t first_reaching(const RowIndex& index, size_t from, size_t to, double top, float row_height,
+                      float header_height) {
+    // The heights grow with k: the last k whose items before it end at or above `top`.
+    size_t lo = from, hi = to;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo + 1) / 2;
+        if (index.height(from, mid, row_height, header_height) <= top) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
 }
 
 // -- Layers -----------------------------------------------------------------------------------------------------

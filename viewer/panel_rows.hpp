@@ -55,6 +55,25 @@ std::vector<CellEntry> cells_by_name(const db::Library& library);
 void cell_rows(std::span<const CellEntry> cells, std::span<const db::CellId> top_cells,
                std::optional<db::CellId> selected, std::string_view filter, std::vector<CellRow>& out);
 
+// -- Long lists -------------------------------------------------------------------------------------------------
+
+// Of `count` rows, each `row_height` points tall, starting where the next
+// widget would go, the ones that overlap `view` (Ui::view_span): [first, last).
+std::pair<size_t, size_t> rows_in_view(const Ui::Span& view, float row_height, size_t count);
+
+// The rows of a cell's instances in the hierarchy tree: an instance whose
+// target the library lacks gives none; one whose target places others is a
+// header.
+RowIndex tree_rows(const db::Cell& cell, const db::Library& library);
+// The same for the roots of the tree.
+RowIndex tree_rows(std::span<const db::CellId> roots, const db::Library& library);
+
+// The last item k in [from, to] such that items [from, k) end at or above
+// `top` points below where item `from` starts: the first one a view starting
+// at `top` may show, or `to` when none of them reaches it.
+size_t first_reaching(const RowIndex& index, size_t from, size_t to, double top, float row_height,
+                      float header_height);
+
 // -- Hierarchy tree ---------------------------------------------------------------------------------------------
 
 // The id a tree node keeps its open state under, "hier_Id(3)_text": the cell
@@ -89,6 +108,21 @@ public:
     // The node `next` gave last, if a header, is open: its children follow it.
     void open();
 
+    // Where the walk is, for passing over children that are out of view
+    // without making their nodes: the cell whose instances `next` is going
+    // through (none before the root and after the end), the index of the
+    // instance it looks at next, and how many open nodes are around it.
+    const db::Cell* list() const { return stack_.empty() ? nullptr : stack_.back().cell; }
+    size_t next_index() const { return stack_.empty() ? 0 : stack_.back().next_instance; }
+    size_t depth() const { return stack_.size(); }
+    // Passes over the next `count` instances of list() (at most as many as
+    // are left).
+    void skip(size_t count);
+    // The instance indices from the root down to the node given last (empty
+    // for the root), then, while its children are walked, the open nodes'
+    // indices: path()[d - 1] is the index of the node at depth d.
+    std::span<const uint32_t> path() const { return path_; }
+
 private:
     struct Frame {
         const db::Cell* cell;
@@ -101,8 +135,8 @@ private:
     db::CellId root_;
     std::optional<std::string> root_label_;
     bool started_ = false;
-    bool opening_ = false;  // open() was called for the node given last
     std::vector<Frame> stack_;
+    std::vector<uint32_t> path_;
     Node node_;  // the node given last; no target once the walk is done
     std::string text_, id_;  // behind node_'s views, reused from node to node
 };

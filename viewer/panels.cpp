@@ -2,7 +2,9 @@
 // display toggles, layers, help) and the design inspector on the right. What
 // they show is worked out in viewer/panel_rows.cpp; this file lays it out.
 
+#include <algorithm>
 #include <charconv>
+#include <set>
 
 #include "viewer/app.hpp"
 #include "viewer/panel_rows.hpp"
@@ -30,6 +32,10 @@ private:
     size_t size_ = 0;
 };
 
+// Lists shorter than this are laid out row by row; longer ones pass over
+// closed rows out of view in one step.
+constexpr size_t kLongList = 64;
+
 }  // namespace
 
 void LayoutViewer::panels(Ui& ui) {
@@ -44,7 +50,16 @@ const std::vector<LayoutViewer::CellEntry>& LayoutViewer::sorted_cells() {
 }
 
 const std::vector<LayoutViewer::CellRow>& LayoutViewer::cell_list_rows() {
-    cell_rows(sorted_cells(), top_cells, selected_cell, cell_filter, cell_rows_);
+    const bool same_cells = cell_rows_made_ && cell_rows_filter_ == cell_filter && cell_rows_top_cells_ == top_cells;
+    if (!same_cells) {
+        cell_rows(sorted_cells(), top_cells, selected_cell, cell_filter, cell_rows_);
+        cell_rows_made_ = true;
+        cell_rows_filter_ = cell_filter;
+        cell_rows_top_cells_ = top_cells;
+    } else if (cell_rows_selected_ != selected_cell) {
+        for (CellRow& row : cell_rows_) row.selected = selected_cell == row.id;
+    }
+    cell_rows_selected_ = selected_cell;
     return cell_rows_;
 }
 
@@ -73,7 +88,7 @@ void LayoutViewer::draw_left_panel(Ui& ui) {
     ui.id_scope("cell_hier_scroll", [&] {
         ui.scroll_area("cell_hier", 200, [&] {
             std::optional<db::CellId> clicked;
-            for (const db::CellId top : top_cells) draw_hierarchy_node(ui, top, std::nullopt, clicked);
+            draw_hierarchy(ui, clicked);
             if (clicked) set_selected_cell(*clicked);
         });
     });
@@ -107,21 +122,108 @@ void LayoutViewer::draw_left_panel(Ui& ui) {
 
 void LayoutViewer::draw_cell_selector(Ui& ui) {
     std::optional<db::CellId> clicked;
-    for (const CellRow& row : cell_list_rows()) {
+    // Only the rows in view are drawn; the others take their height.
+    const std::vector<CellRow>& rows = cell_list_rows();
+    const float height = ui.button_height();
+    const auto [first, last] = rows_in_view(ui.view_span(), height, rows.size());
+    ui.skip(static_cast<float>(first) * height);
+    for (size_t i = first; i < last; ++i) {
+        const CellRow& row = rows[i];
         ui.id_scope(NumberId(row.id).view(), [&] {
             if (ui.selectable_button(row.label, row.selected).clicked) clicked = row.id;
         });
     }
+    ui.skip(static_cast<float>(rows.size() - last) * height);
     // Selecting after the list draws every row of this frame against one
     // selection.
     if (clicked) set_selected_cell(*clicked);
+}
+
+void LayoutViewer::remember_tree_node(db::CellId root, std::span<const uint32_t> path, bool open) {
+    tree_key_.assign(1, root.number().value_or(0));
+    tree_key_.insert(tree_key_.end(), path.begin(), path.end());
+    if (open) {
+        if (!open_tree_nodes_.contains(tree_key_)) open_tree_nodes_.insert(tree_key_);
+    } else {
+        open_tree_nodes_.erase(tree_key_);
+    }
+}
+
+size_t LayoutViewer::next_open_tree_child(db::CellId root, std::span<const uint32_t> path, size_t from,
+                                          size_t end) {
+    // Keys below the node follow its own in order: its open children by
+    // index, each followed by the keys below it. A key below a child that is
+    // not itself open (closed after opening one of its children) is passed over.
+    tree_key_.assign(1, root.number().value_or(0));
+    tree_key_.insert(tree_key_.end(), path.begin(), path.end());
+    const size_t depth = tree_key_.size();
+    tree_key_.push_back(0);
+    while (from < end) {
+        tree_key_.resize(depth + 1);
+        tree_key_[depth] = static_cast<uint32_t>(from);
+        const auto found = open_tree_nodes_.lower_bound(tree_key_);
+        if (found == open_tree_nodes_.end() || found->size() <= depth ||
+            !std::equal(tree_key_.begin(), tree_key_.begin() + static_cast<ptrdiff_t>(depth), found->begin()))
+            return end;
+        if (found->size() == depth + 1) return std::min<size_t>((*found)[depth], end);
+        from = size_t{(*found)[depth]} + 1;
+    }
+    return end;
+}
+
+const RowIndex& LayoutViewer::tree_rows_of(const db::Cell& cell) {
+    auto found = tree_rows_.find(&cell);
+    if (found == tree_rows_.end()) found = tree_rows_.emplace(&cell, tree_rows(cell, design.library)).first;
+    return found->second;
+}
+
+void LayoutViewer::draw_hierarchy(Ui& ui, std::optional<db::CellId>& clicked) {
+    const bool every_open = ui.every_header_open();
+    if (every_open || top_cells.size() < kLongList) {
+        for (const db::CellId top : top_cells) draw_hierarchy_node(ui, top, std::nullopt, clicked);
+        return;
+    }
+    if (root_rows_of_ != top_cells) {
+        root_rows_ = tree_rows(top_cells, design.library);
+        root_rows_of_ = top_cells;
+    }
+    const float leaf = ui.label_height(), header = ui.header_height();
+    // Roots are laid out one by one where in view or remembered open, and
+    // passed over in runs elsewhere. The keys of open roots are their cell
+    // numbers, in the order of top_cells (ascending).
+    size_t i = 0;
+    const size_t n = top_cells.size();
+    while (i < n) {
+        size_t open = n;
+        tree_key_.assign(1, top_cells[i].number().value_or(0));
+        const auto found = open_tree_nodes_.lower_bound(tree_key_);
+        if (found != open_tree_nodes_.end()) {
+            open = static_cast<size_t>(std::lower_bound(top_cells.begin(), top_cells.end(), (*found)[0],
+                                                        [](db::CellId id, uint32_t number) {
+                                                            return id.number().value_or(0) < number;
+                                                        }) -
+                                       top_cells.begin());
+        }
+        const Ui::Span view = ui.view_span();
+        size_t to = i;
+        if (view.bottom <= 0) {
+            to = open;  // below the view: the closed run at once
+        } else if (view.top > 0) {
+            to = first_reaching(root_rows_, i, open, view.top, leaf, header);
+        }
+        ui.skip(static_cast<float>(root_rows_.height(i, to, leaf, header)));
+        i = to;
+        if (i < n) draw_hierarchy_node(ui, top_cells[i++], std::nullopt, clicked);
+    }
 }
 
 void LayoutViewer::draw_hierarchy_node(Ui& ui, db::CellId cell, std::optional<std::string_view> label,
                                        std::optional<db::CellId>& clicked) {
     // The node and, below each open header, its children, as the walk hands
     // them out: an open header's body ends where the walk comes back up, so
-    // however deep the user opened the tree, nothing here nests.
+    // however deep the user opened the tree, nothing here nests. Nodes out
+    // of view are laid out without being drawn, and runs of closed ones in
+    // long lists are passed over at once.
     size_t open_headers = 0;
     struct Close {
         Ui& ui;
@@ -130,11 +232,37 @@ void LayoutViewer::draw_hierarchy_node(Ui& ui, db::CellId cell, std::optional<st
             for (; open > 0; --open) ui.end_collapsing();
         }
     } close{ui, open_headers};
+    const bool remember = !ui.every_header_open();
+    const float leaf = ui.label_height(), header = ui.header_height();
     HierarchyWalk walk(design.library, cell, label);
-    while (const HierarchyWalk::Node* node = walk.next()) {
+    for (;;) {
+        if (remember && walk.list() != nullptr && walk.list()->instances().size() >= kLongList) {
+            const db::Cell& list = *walk.list();
+            const size_t from = walk.next_index(), end = list.instances().size();
+            const std::span<const uint32_t> parent = walk.path().first(walk.depth() - 1);
+            const size_t open = next_open_tree_child(cell, parent, from, end);
+            const Ui::Span view = ui.view_span();
+            size_t to = from;
+            if (open > from && view.bottom <= 0) {
+                to = open;
+            } else if (open > from && view.top > 0) {
+                to = first_reaching(tree_rows_of(list), from, open, view.top, leaf, header);
+            }
+            if (to > from) {
+                ui.skip(static_cast<float>(tree_rows_of(list).height(from, to, leaf, header)));
+                walk.skip(to - from);
+            }
+        }
+        const HierarchyWalk::Node* node = walk.next();
+        if (node == nullptr) break;
         for (; open_headers > node->depth; --open_headers) ui.end_collapsing();
         const bool selected = selected_cell == node->cell;
+        const Ui::Span view = ui.view_span();
         if (!node->is_header()) {
+            if (!(view.top < leaf && view.bottom > 0)) {
+                ui.skip(leaf);
+                continue;
+            }
             // Leaves of equal text under one parent name the same cell, so
             // sharing their state is harmless; the scope keeps them apart
             // from headers.
@@ -143,16 +271,91 @@ void LayoutViewer::draw_hierarchy_node(Ui& ui, db::CellId cell, std::optional<st
             });
             continue;
         }
-        Response header;
-        const bool open = ui.begin_collapsing(node->text, node->id, false, header);
-        if (header.clicked) clicked = node->cell;
-        if (selected) ui.outline(header.rect, 1, kSelectedHeaderOutline);
+        bool open;
+        if (view.top < header && view.bottom > 0) {
+            Response response;
+            open = ui.begin_collapsing(node->text, node->id, false, response);
+            if (response.clicked) clicked = node->cell;
+            if (selected) ui.outline(response.rect, 1, kSelectedHeaderOutline);
+        } else {
+            open = ui.skip_collapsing(node->text, node->id, false);
+        }
+        if (remember) remember_tree_node(cell, walk.path().first(node->depth), open);
         if (open) {
             ++open_headers;
             walk.open();
         }
     }
 }
+
+namespace {
+
+// Items [from, to) of a list whose items are all one row of `height`,
+// starting where the next widget would go: the first that `view` may show,
+// or `to` when none does.
+size_t first_in_view(const Ui::Span& view, float height, size_t from, size_t to) {
+    if (view.bottom <= 0) return to;
+    return from + rows_in_view(view, height, to - from).first;
+}
+
+// Lays out items [0, count) of a long list of headers whose open items
+// `open` holds: each item in view, or open, by `lay_out(i)`; runs of closed
+// ones out of view are passed over at once.
+template <class LayOut>
+void lay_out_headers(Ui& ui, size_t count, const std::set<size_t>& open, bool every_open, LayOut lay_out) {
+    const float height = ui.header_height();
+    size_t i = 0;
+    while (i < count) {
+        if (!every_open && count >= kLongList) {
+            const auto next = open.lower_bound(i);
+            const size_t to = first_in_view(ui.view_span(), height, i, next == open.end() ? count : std::min(*next, count));
+            ui.skip(static_cast<float>(to - i) * height);
+            i = to;
+            if (i == count) break;
+        }
+        lay_out(i++);
+    }
+}
+
+void remember(std::set<size_t>& open, size_t i, bool is_open) {
+    if (is_open) open.insert(i);
+    else open.erase(i);
+}
+
+// A header of the inspector, drawn where in view and laid out without
+// drawing elsewhere; runs the body while it is open and says whether it is.
+template <class Text, class Body>
+bool inspector_header(Ui& ui, Text text, Body body) {
+    const Ui::Span view = ui.view_span();
+    const float height = ui.header_height();
+    bool open;
+    if (view.top < height && view.bottom > 0) {
+        Response response;
+        open = ui.begin_collapsing(text(), "", false, response);
+    } else {
+        open = ui.skip_collapsing(text(), "", false);
+    }
+    if (open) {
+        struct End {
+            Ui& ui;
+            ~End() { ui.end_collapsing(); }
+        } end{ui};
+        body();
+    }
+    return open;
+}
+
+// A label of the inspector, drawn only where in view.
+template <class Text>
+void inspector_label(Ui& ui, bool small, Text text) {
+    const Ui::Span view = ui.view_span();
+    const float height = small ? ui.small_label_height() : ui.label_height();
+    if (!(view.top < height && view.bottom > 0)) return ui.skip(height);
+    if (small) ui.small_label(text());
+    else ui.label(text());
+}
+
+}  // namespace
 
 void LayoutViewer::draw_right_panel(Ui& ui) {
     ui.heading("Design Structure");
@@ -174,46 +377,56 @@ void LayoutViewer::draw_right_panel(Ui& ui) {
                 }
             });
             ui.collapsing(library_header(design.library), "", true, [&] {
-                for (const CellEntry& entry : sorted_cells()) draw_inspector_cell(ui, entry);
+                const std::vector<CellEntry>& cells = sorted_cells();
+                lay_out_headers(ui, cells.size(), open_inspector_cells_, ui.every_header_open(),
+                                [&](size_t i) { draw_inspector_cell(ui, cells[i], i); });
             });
         });
     });
 }
 
-void LayoutViewer::draw_inspector_cell(Ui& ui, const CellEntry& entry) {
+void LayoutViewer::draw_inspector_cell(Ui& ui, const CellEntry& entry, size_t index) {
     const db::Cell& cell = *entry.cell;
     // The header's text already names the id; the scope makes sure, whatever
     // the text, that two cells never share the open state of their sections.
     ui.id_scope(NumberId(entry.id).view(), [&] {
-        ui.collapsing(cell_header(entry.id, cell), "", false, [&] {
+        const bool open = inspector_header(ui, [&] { return cell_header(entry.id, cell); }, [&] {
             if (!cell.layers().empty()) {
-                ui.collapsing(layers_header(cell), "", false, [&] {
+                inspector_header(ui, [&] { return layers_header(cell); }, [&] {
                     for (const auto& [layer_id, layer] : cell.layers()) {
-                        ui.collapsing(layer_header(layer, design.technology), "", false, [&] {
-                            for (const std::string& text : shape_labels(layer)) ui.label(text);
+                        inspector_header(ui, [&] { return layer_header(layer, design.technology); }, [&] {
+                            const std::vector<std::string> labels = shape_labels(layer);
+                            for (const std::string& text : labels) inspector_label(ui, false, [&] { return text; });
                         });
                     }
                 });
             }
             if (!cell.instances().empty()) {
-                ui.collapsing(instances_header(cell), "", false, [&] {
-                    uint64_t index = 0;
-                    for (const db::Instance& instance : cell.instances()) {
-                        // Instances may repeat name and target: each gets its own scope.
-                        ui.id_scope(NumberId(index++).view(), [&] {
-                            ui.collapsing(instance_header(instance, design.library), "", false, [&] {
-                                const InstanceLabels labels = instance_labels(instance, design.library);
-                                ui.label(labels.target_id);
-                                ui.label(labels.offset);
-                                ui.label(labels.orientation);
-                                if (labels.array) ui.label(*labels.array);
-                                if (labels.target_stats) ui.small_label(*labels.target_stats);
-                            });
-                        });
-                    }
-                });
+                inspector_header(ui, [&] { return instances_header(cell); },
+                                 [&] { draw_inspector_instances(ui, cell, index); });
             }
-            ui.label(boundary_label(cell));
+            inspector_label(ui, false, [&] { return boundary_label(cell); });
+        });
+        if (!ui.every_header_open()) remember(open_inspector_cells_, index, open);
+    });
+}
+
+void LayoutViewer::draw_inspector_instances(Ui& ui, const db::Cell& cell, size_t index) {
+    std::set<size_t>& open = open_inspector_instances_[index];
+    const std::vector<db::Instance>& instances = cell.instances();
+    lay_out_headers(ui, instances.size(), open, ui.every_header_open(), [&](size_t i) {
+        const db::Instance& instance = instances[i];
+        // Instances may repeat name and target: each gets its own scope.
+        ui.id_scope(NumberId(i).view(), [&] {
+            const bool is_open = inspector_header(ui, [&] { return instance_header(instance, design.library); }, [&] {
+                const InstanceLabels labels = instance_labels(instance, design.library);
+                inspector_label(ui, false, [&] { return labels.target_id; });
+                inspector_label(ui, false, [&] { return labels.offset; });
+                inspector_label(ui, false, [&] { return labels.orientation; });
+                if (labels.array) inspector_label(ui, false, [&] { return *labels.array; });
+                if (labels.target_stats) inspector_label(ui, true, [&] { return *labels.target_stats; });
+            });
+            if (!ui.every_header_open()) remember(open, i, is_open);
         });
     });
 }

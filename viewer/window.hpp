@@ -8,11 +8,14 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "viewer/draw_list.hpp"
 
@@ -119,6 +122,32 @@ public:
     // The height of one framed widget (a button, a field): for sizing things to sit beside them.
     float frame_height() const;
 
+    // -- Long lists --------------------------------------------------------------------------------------------
+    // A list of a million rows lays out only the rows the user can see: the others are skipped, taking their
+    // height without being drawn, so that the region scrolls as if every row were there. The heights below are
+    // those of the widgets in a column (not inside `horizontal`), with the spacing to the next widget included, so
+    // that n rows take n times as much.
+    float header_height() const;       // collapsing: a header
+    float label_height() const;        // label, selectable_label
+    float small_label_height() const;  // small_label
+    float button_height() const;       // button, selectable_button
+    // The part of the current region that is in view, from where the next widget would go (0) downwards: a widget
+    // from y to y + height is seen when it overlaps [top, bottom). Unbounded when nothing is clipped.
+    struct Span {
+        float top;
+        float bottom;
+    };
+    Span view_span() const;
+    // Moves past widgets `height` points tall in all without drawing them.
+    void skip(float height);
+    // A header that is not drawn, as `begin_collapsing` with the same text and id would lay it out: its height is
+    // skipped, and the return value is whether it is open; while it is, the widgets that follow are its body, up
+    // to the matching `end_collapsing`.
+    bool skip_collapsing(std::string_view text, std::string_view id, bool default_open);
+    // Whether every header is drawn open whatever the user did (a test mode of OffscreenUi): then nothing the
+    // app remembers of which headers are open holds.
+    bool every_header_open() const;
+
 private:
     friend struct UiState;
     explicit Ui(UiState& state) : state_(state) {}
@@ -183,14 +212,42 @@ public:
 
     // What a frame drew.
     struct Frame {
-        size_t headers = 0;        // collapsing headers
+        size_t headers = 0;        // collapsing headers laid out, drawn or skipped (Ui::skip_collapsing)
+        size_t headers_drawn = 0;  // of those, the ones drawn
         size_t deepest_open = 0;   // the most headers open around one widget
+        // With Options::record: every label, small label, selectable and header drawn, in drawing order, with
+        // the id of the scroll area it is in ("" outside any) and the top of its row in that area's content (the
+        // same whatever the scrolling); and each scroll area, in the order the areas end: its content's height
+        // and the part of its content in view.
+        struct Widget {
+            std::string area;
+            std::string text;
+            float y = 0;
+            friend bool operator==(const Widget&, const Widget&) = default;
+        };
+        std::vector<Widget> drawn;
+        struct Area {
+            std::string id;
+            float content_height = 0;
+            float view_top = 0, view_bottom = 0;
+        };
+        std::vector<Area> areas;
+    };
+
+    struct Options {
+        bool open_headers = false;  // every header drawn open, as if the user had opened each
+        // Headers whose text this accepts are opened when drawn, as a click would open them.
+        std::function<bool(std::string_view text)> open_if;
+        bool clip = true;           // false: every row counts as in view, so long lists are drawn whole
+        float scroll = -1;          // when >= 0: every scroll area is scrolled this far, from the next frame on
+        bool record = false;
     };
 
     // Why the fonts could not be loaded; then frame() does nothing.
     const std::optional<std::string>& error() const { return error_; }
     // One frame of `app.panels`. With `open_headers`, every header is drawn open, as if the user had opened each.
     Frame frame(App& app, bool open_headers = false);
+    Frame frame(App& app, const Options& options);
 
 private:
     struct Context;
