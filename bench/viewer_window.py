@@ -84,6 +84,8 @@ def plan_fit(box, margin=0.92):
         notches += 1
     cx, cy = (bx0 + bx1) / 2, (by0 + by1) / 2
     tx, ty = (CANVAS[0] + CANVAS[2]) / 2, (CANVAS[1] + CANVAS[3]) / 2
+    if notches == 0:  # whole in the opening view already
+        return 0, round(tx), round(ty)
     # Zooming about p keeps the world point under p there: solve for the p that ends with the centre at t.
     k = scale / INITIAL_SCALE
     px = (tx - scale * cx - k * INITIAL_OFFSET[0]) / (1 - k)
