@@ -18,6 +18,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -1465,6 +1466,16 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
     const std::string locale = std::setlocale(LC_CTYPE, nullptr) ? std::setlocale(LC_CTYPE, nullptr) : "C";
     Defer restore_locale{[&] { std::setlocale(LC_CTYPE, locale.c_str()); }};
 
+    // Mesa's software renderer (llvmpipe) splits every frame over a thread per processor; the viewer's frames
+    // are a few textured quads and the panels' triangles, for which waking many threads costs more processor time
+    // than it saves (half of it per pointer move, measured). Unless the user chose otherwise, it gets two while the
+    // context is made, which is when it reads the setting; the environment is the caller's again afterwards.
+    constexpr const char* kSoftwareThreads = "LP_NUM_THREADS";
+    bool chose_threads = std::getenv(kSoftwareThreads) == nullptr && ::setenv(kSoftwareThreads, "2", 0) == 0;
+    const auto restore_threads = [&] {
+        if (std::exchange(chose_threads, false)) ::unsetenv(kSoftwareThreads);
+    };
+    Defer restore_threads_on_failure{restore_threads};
     if (!glfwInit()) return s.failure("the window system could not be started");
     Defer terminate{[] { glfwTerminate(); }};
     s.x11.attach();
@@ -1478,6 +1489,7 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
     if (!s.window) return s.failure("the window or its OpenGL 3.2 context could not be created");
     Defer destroy_window{[&] { glfwDestroyWindow(s.window); }};
     glfwMakeContextCurrent(s.window);
+    restore_threads();
     glfwSwapInterval(1);
     glfwSetWindowUserPointer(s.window, &s);
 

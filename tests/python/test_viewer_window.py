@@ -194,6 +194,42 @@ def test_a_window_lost_from_outside_raises_and_the_script_goes_on(tmp_path, loss
     assert without_dates(tmp_path / "design.gds.before") == without_dates(tmp_path / "design.gds.after")
 
 
+# Mesa's software renderer starts a thread per processor unless told
+# otherwise; the viewer tells it two, while the window's context is made, and
+# leaves the environment as it found it. A user's own choice stands.
+THREADS_SCRIPT = DESIGN + textwrap.dedent("""
+    import ctypes
+    libc = ctypes.CDLL(None)
+    libc.getenv.restype = ctypes.c_char_p
+    launch_viewer(design)
+    print("after:", libc.getenv(b"LP_NUM_THREADS"), flush=True)
+""")
+
+
+def test_the_software_renderer_gets_two_threads_unless_the_user_chose(tmp_path):
+    threads = {}
+    for chosen in (None, "2", "8"):
+        display = xwin.start_xvfb()
+        env = display.env()
+        env.pop("LP_NUM_THREADS", None)
+        if chosen:
+            env["LP_NUM_THREADS"] = chosen
+        viewer = start(env, tmp_path, 1, THREADS_SCRIPT)
+        try:
+            window = display.wait_for_window(TITLE, process=viewer)
+            display.screenshot_when(window, lambda image: image.count(GRID) > 0, timeout=20)
+            threads[chosen] = len(os.listdir(f"/proc/{viewer.pid}/task"))
+            display.close_window(window)
+            out, err = viewer.communicate(timeout=30)
+        finally:
+            if viewer.poll() is None:
+                viewer.kill()
+            display.stop()
+        assert viewer.returncode == 0, err
+        assert out == "after: %r\n" % (chosen.encode() if chosen else None), (chosen, out)
+    assert threads[None] == threads["2"] < threads["8"], threads
+
+
 def test_without_a_display_the_call_raises_and_the_script_goes_on(tmp_path):
     env = dict(os.environ)
     env.pop("DISPLAY", None)
