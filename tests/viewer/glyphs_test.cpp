@@ -1,15 +1,18 @@
 // The characters the window's fonts hold: the tally of the characters texts
-// use beyond the base set, and which characters are nonspacing marks.
+// use beyond the base set, and the fonts baked from it without a window (which characters draw, which font they come from, how combining
+// marks sit, the cap and the texture it leaves).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "viewer/glyphs.hpp"
+#include "viewer/window.hpp"
 
 namespace {
 
@@ -133,6 +136,151 @@ TEST(Glyphs, NonspacingMarks) {
         SCOPED_TRACE(std::to_string(c.c));
         EXPECT_EQ(viewer::is_nonspacing_mark(c.c), c.mark);
     }
+}
+
+// ---------------------------------------------------------------- the fonts baked
+
+viewer::FontOptions with_extras(std::vector<char32_t> extra, std::string fallback = viewer::FontOptions{}.fallback) {
+    viewer::FontOptions options;
+    options.extra_glyphs = std::move(extra);
+    options.fallback = std::move(fallback);
+    return options;
+}
+
+constexpr char32_t kAlef = 0x05D0, kHiriq = 0x05B4, kBeh = 0x0628, kFatha = 0x064E, kIdeograph = 0x4E2D,
+                   kKanaVoicing = 0x3099, kAcute = 0x0301, kBaht = 0x0E3F;
+
+TEST(Fonts, ExtraCharactersAreBakedIntoThePanelFont) {
+    const std::vector<char32_t> extra = {kAlef, kHiriq, kBeh, kFatha, kIdeograph, kKanaVoicing, kAcute, kBaht};
+    struct Case {
+        const char* name;
+        viewer::FontOptions fonts;
+        std::vector<char32_t> shown, replaced;
+    };
+    const Case cases[] = {
+        {"no extra characters: the base set alone", {}, {U'A', 0x00B5, 0x0416}, extra},
+        {"extra characters, from DejaVu or else the fallback", with_extras(extra), extra, {}},
+        {"without the fallback file, what DejaVu has", with_extras(extra, "/nonexistent/fallback.ttf"),
+         {kAlef, kHiriq, kBeh, kFatha, kAcute, kBaht}, {kIdeograph, kKanaVoicing}},
+        {"a fallback that is no font is left out too", with_extras(extra, __FILE__),
+         {kAlef, kAcute}, {kIdeograph, kKanaVoicing}},
+        {"only what is asked for", with_extras({kAlef}), {kAlef}, {kBeh, kIdeograph}},
+        {"beyond 16 bits cannot be baked", with_extras({0x1F600, 0x20000}), {}, {0x1F600, 0x20000}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        viewer::OffscreenUi ui({400, 300}, c.fonts);
+        ASSERT_EQ(ui.error(), std::nullopt);
+        for (char32_t ch : c.shown) EXPECT_NE(ui.glyph(ch), std::nullopt) << std::hex << uint32_t{ch};
+        for (char32_t ch : c.replaced) EXPECT_EQ(ui.glyph(ch), std::nullopt) << std::hex << uint32_t{ch};
+    }
+}
+
+TEST(Fonts, DejaVuGlyphsComeBeforeTheFallbacks) {
+    // The baht sign is in both fonts: with the fallback merged, the glyph is still DejaVu's own.
+    viewer::OffscreenUi with_fallback({400, 300}, with_extras({kBaht, kIdeograph}));
+    viewer::OffscreenUi dejavu_only({400, 300}, with_extras({kBaht, kIdeograph}, "/nonexistent/fallback.ttf"));
+    const auto ours = with_fallback.glyph(kBaht), theirs = dejavu_only.glyph(kBaht);
+    ASSERT_TRUE(ours && theirs);
+    EXPECT_EQ(ours->advance, theirs->advance);
+    EXPECT_EQ(ours->x0, theirs->x0);
+    EXPECT_EQ(ours->x1, theirs->x1);
+    EXPECT_NE(with_fallback.glyph(kIdeograph), std::nullopt);
+}
+
+TEST(Fonts, AMissingDejaVuFontStillFails) {
+    viewer::FontOptions options = with_extras({kIdeograph});
+    options.directory = "/nonexistent";
+    viewer::OffscreenUi ui({400, 300}, options);
+    ASSERT_NE(ui.error(), std::nullopt);
+    EXPECT_NE(ui.error()->find("/nonexistent/DejaVuSans.ttf"), std::string::npos) << *ui.error();
+}
+
+// A mark moves the pen on by nothing and its ink lies left of the pen, over
+// the letter before it, however the font placed it: DejaVu's Latin accent
+// already so, its Hebrew and Arabic marks right of the pen, the fallback's
+// kana voicing mark in a cell of its own.
+TEST(Fonts, CombiningMarksSitOverTheLetterBefore) {
+    viewer::OffscreenUi ui({400, 300}, with_extras({kAcute, kHiriq, kFatha, kKanaVoicing, kAlef, kBeh}));
+    const std::pair<char32_t, char32_t> marks[] = {{kAcute, U'e'}, {kHiriq, kAlef}, {kFatha, kBeh},
+                                                   {kKanaVoicing, kIdeograph}};
+    for (const auto& [mark, base] : marks) {
+        SCOPED_TRACE(std::to_string(mark));
+        const auto g = ui.glyph(mark);
+        ASSERT_NE(g, std::nullopt);
+        EXPECT_EQ(g->advance, 0);
+        EXPECT_LT((g->x0 + g->x1) / 2, 0);
+        EXPECT_GT(g->x1 - g->x0, 0);
+    }
+    // Letters keep their room.
+    for (const char32_t letter : {char32_t{U'e'}, kAlef, kBeh}) EXPECT_GT(ui.glyph(letter)->advance, 0);
+}
+
+// The shin dot sits on the right of its letter and the sin dot on the left:
+// placed over the letter before, each keeps its side (telling shin from sin).
+TEST(Fonts, SideMarksKeepTheirSide) {
+    constexpr char32_t kShin = 0x05E9, kShinDot = 0x05C1, kSinDot = 0x05C2;
+    viewer::OffscreenUi ui({400, 300}, with_extras({kShin, kShinDot, kSinDot}));
+    const auto shin = ui.glyph(kShin), shin_dot = ui.glyph(kShinDot), sin_dot = ui.glyph(kSinDot);
+    ASSERT_TRUE(shin && shin_dot && sin_dot);
+    // The letter spans [-advance, 0] from the pen after it.
+    const float middle = -shin->advance / 2;
+    EXPECT_GT((shin_dot->x0 + shin_dot->x1) / 2, middle);
+    EXPECT_LT((sin_dot->x0 + sin_dot->x1) / 2, middle);
+    EXPECT_LE(shin_dot->x1, 1);  // not over the letter after
+    EXPECT_GE(sin_dot->x0, -shin->advance - 1);  // nor over the one before the shin
+}
+
+// The canvas draws text needing extra characters from a font that has them:
+// at sizes beyond the last that bakes them, and in the monospace family, the
+// proportional font nearest the size, scaled.
+TEST(Fonts, CanvasTextFindsItsCharactersAtEverySize) {
+    std::vector<char32_t> many;
+    for (char32_t c = kIdeograph; many.size() < viewer::kExtraGlyphLimit; ++c) many.push_back(c);
+    struct Case {
+        const char* name;
+        std::vector<char32_t> extra;
+        std::string text;
+        char32_t c;
+        viewer::FontFamily family;
+        float size;
+        bool scaled;  // drawn from a font baked smaller than the size
+    };
+    using viewer::FontFamily;
+    const Case cases[] = {
+        {"a few characters are baked at every size", {kIdeograph, kAlef}, "中", kIdeograph, FontFamily::Proportional,
+         128, false},
+        {"many are not: large text is scaled", many, "x中", kIdeograph, FontFamily::Proportional, 128, true},
+        {"small text is not", many, "x中", kIdeograph, FontFamily::Proportional, 12, false},
+        {"large text in the base set keeps its size", many, "xy", U'x', FontFamily::Proportional, 128, false},
+        {"monospace Hebrew from the proportional font", {kAlef}, "m\u05D0", kAlef, FontFamily::Monospace, 12, false},
+        {"monospace ASCII keeps its font", {kAlef}, "m1", U'm', FontFamily::Monospace, 12, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        viewer::OffscreenPainter painter({{0, 0}, {400, 300}}, with_extras(c.extra));
+        ASSERT_EQ(painter.error(), std::nullopt);
+        const auto g = painter.glyph(c.text, c.c, c.family, c.size);
+        ASSERT_NE(g, std::nullopt);
+        EXPECT_EQ(g->baked_size < c.size, c.scaled) << g->baked_size;
+    }
+}
+
+// Past the cap the rest show as the replacement glyph, and the texture of the
+// most the window bakes stays within what Mesa's software OpenGL takes
+// (16,384 texels a side).
+TEST(Fonts, TheCapBoundsTheTexture) {
+    std::vector<char32_t> extra;
+    for (char32_t c = kIdeograph; extra.size() < viewer::kExtraGlyphLimit + 100; ++c) extra.push_back(c);
+    viewer::OffscreenUi ui({400, 300}, with_extras(extra));
+    ASSERT_EQ(ui.error(), std::nullopt);
+    EXPECT_NE(ui.glyph(extra.front()), std::nullopt);
+    EXPECT_NE(ui.glyph(extra[viewer::kExtraGlyphLimit - 1]), std::nullopt);
+    EXPECT_EQ(ui.glyph(extra[viewer::kExtraGlyphLimit]), std::nullopt);
+    EXPECT_EQ(ui.glyph(extra.back()), std::nullopt);
+    const auto [width, height] = ui.atlas_size();
+    EXPECT_LE(width, 16384);
+    EXPECT_LE(height, 16384);
 }
 
 }  // namespace
