@@ -1,5 +1,6 @@
-// The characters the window's fonts hold: the tally of the characters texts
-// use beyond the base set, and the fonts baked from it without a window (which characters draw, which font they come from, how combining
+// The characters the window's fonts hold: the tally of the characters a
+// design's texts use beyond the base set, and the fonts baked from it without
+// a window (which characters draw, which font they come from, how combining
 // marks sit, the cap and the texture it leaves).
 
 #include <gtest/gtest.h>
@@ -11,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/printers.hpp"
+#include "viewer/app.hpp"
 #include "viewer/glyphs.hpp"
 #include "viewer/window.hpp"
 
 namespace {
 
+using namespace db;
 using viewer::GlyphTally;
 
 std::string utf8(char32_t c) {
@@ -136,6 +140,38 @@ TEST(Glyphs, NonspacingMarks) {
         SCOPED_TRACE(std::to_string(c.c));
         EXPECT_EQ(viewer::is_nonspacing_mark(c.c), c.mark);
     }
+}
+
+// ---------------------------------------------------------------- a design's characters
+
+// Each place the viewer shows the design's own text from, holding the one
+// character beyond the base set in its design.
+TEST(DesignGlyphs, EveryShownNameIsRead) {
+    struct Case {
+        const char* where;
+        Design design;
+    };
+    std::vector<Case> cases;
+    const auto design = [](const std::string& library, const std::string& cell, const std::string& instance,
+                           const std::string& layer, const std::string& style) {
+        Design d{Technology{}, Library(library)};
+        const CellId leaf = d.library.add_cell(Cell(cell));
+        Cell top("top");
+        top.add_instance(Instance{instance, leaf, {}}, d.library);
+        d.library.add_cell(top);
+        d.technology.add_layer_def(LayerId{1}, layer, LayerStyle{style, {}, true, FillStyle::Solid});
+        return d;
+    };
+    cases.push_back({"library name", design("库", "c", "i", "m1", "s")});
+    cases.push_back({"cell name", design("l", "库", "i", "m1", "s")});
+    cases.push_back({"instance name", design("l", "c", "库", "m1", "s")});
+    cases.push_back({"layer name", design("l", "c", "i", "库", "s")});
+    cases.push_back({"layer style name", design("l", "c", "i", "m1", "库")});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        EXPECT_EQ(viewer::design_glyphs(c.design), chars(U"\u5E93"));
+    }
+    EXPECT_EQ(viewer::design_glyphs(design("l", "c", "i", "m1", "s")), std::vector<char32_t>{});
 }
 
 // ---------------------------------------------------------------- the fonts baked
