@@ -27,8 +27,8 @@ inline constexpr CodeRange kBaseGlyphs[] = {{0x0020, 0x024F}, {0x0370, 0x03FF}, 
 inline constexpr char32_t kLastGlyph = 0xFFFF;
 
 // At most this many characters beyond the base set are baked; the rest show as the replacement glyph. It holds the
-// ideographs of everyday Chinese or Japanese text with their kana and punctuation, and bounds the texture: each
-// extra character costs about 850 texels at the panels' three sizes alone.
+// ideographs of everyday Chinese or Japanese text with their kana and punctuation, and bounds the texture: 4,096
+// ideographs add about 1,200 rows of 4,096 texels to it (19 MB as RGBA), a quarter of what the base set takes.
 inline constexpr size_t kExtraGlyphLimit = 4096;
 
 // One character of UTF-8 text; `length` 0 when no valid character starts at that byte (a stray continuation byte,

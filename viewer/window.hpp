@@ -150,9 +150,9 @@ struct FontOptions {
     std::string fallback = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
     // Characters beyond the base set that texts will need, the most wanted first; the first kExtraGlyphLimit are
     // baked, each from DejaVu when it has the glyph, else from the fallback. They go into the panel fonts and into
-    // the proportional canvas sizes from the smallest up as far as a texel budget allows (all sizes for a few
-    // hundred characters, up to 22 points for 4,096); canvas text that needs them at a larger size, or in the
-    // monospace family, is drawn from the largest proportional size that has them, scaled.
+    // the proportional canvas sizes from the smallest up as far as a texel budget allows (every size for about 200
+    // characters, up to 22 points for 4,096); canvas text that needs them at a larger size, or in the monospace
+    // family, is drawn from the proportional font nearest its size that has them, scaled.
     std::vector<char32_t> extra_glyphs;
 };
 
