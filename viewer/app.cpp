@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "viewer/glyphs.hpp"
+
 namespace viewer {
 namespace {
 
@@ -27,6 +29,20 @@ std::vector<db::CellId> find_top_cells(const db::Library& library) {
         for (const auto& [id, cell] : library.cells()) top.push_back(id);
     std::sort(top.begin(), top.end());
     return top;
+}
+
+std::vector<char32_t> design_glyphs(const db::Design& design) {
+    GlyphTally tally;
+    tally.add(design.library.name());
+    for (const auto& [id, cell] : design.library.cells()) {
+        tally.add(cell->name());
+        for (const db::Instance& instance : cell->instances()) tally.add(instance.name);
+    }
+    for (const auto& [id, def] : design.technology.layer_defs()) {
+        tally.add(def.name);
+        tally.add(def.style.name);
+    }
+    return tally.most_used();
 }
 
 std::optional<db::CellId> busiest_top_cell(const db::Library& library) {

@@ -413,6 +413,14 @@ private:
 // the library lacks is never a root.
 std::vector<db::CellId> find_top_cells(const db::Library& library);
 
+// The characters beyond the window's base set (viewer/glyphs.hpp) that the
+// viewer may show of `design`: those of the library's name, every cell's and
+// every instance's name, and the names of the technology's layers and of
+// their styles, which are all the design's own text the panels and the
+// canvas show. The most used come first, at most kExtraGlyphLimit, for the
+// window to bake (FontOptions::extra_glyphs). One pass over the names.
+std::vector<char32_t> design_glyphs(const db::Design& design);
+
 // The top cell that places the most shapes, its own and those of the cells
 // it places (every copy of an array counting), as the viewer would draw it:
 // the design of a file rather than a bookkeeping structure beside it. Among

@@ -10,6 +10,8 @@
 
 #include "viewer/window.hpp"
 
+#include "viewer/glyphs.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -65,10 +67,27 @@ constexpr float kHeadingTextSize = 16;  // headings, in bold
 // drawn at its own size.
 constexpr float kBakedSizes[] = {8, 10, 12, 13, 15, 18, 22, 27, 32, 45, 64, 90, 128};
 
-// Latin (Basic, Latin-1 with µ, °, ±, ×, Extended-A and -B), Greek and Cyrillic, which cell names use; the
-// zero-width space that keeps "##" in labels literal, dashes, bullet, ellipsis.
-constexpr ImWchar kGlyphRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x200B, 0x200B,
-                                    0x2013, 0x2014, 0x2022, 0x2022, 0x2026, 0x2026, 0};
+static_assert(IM_UNICODE_CODEPOINT_MAX == kLastGlyph, "the toolkit's characters are as wide as viewer/glyphs.hpp says");
+
+// The extra characters go into the panel fonts whatever their number (up to kExtraGlyphLimit), and into the
+// proportional canvas sizes from the smallest up while the estimate of their texels at all those sizes stays within
+// this: an em square plus the packer's padding per character and size, which CJK ideographs nearly fill and other
+// scripts fill less. 4,096 characters reach 22 points, 1,000 reach 45 and 200 every size; the texture then stays
+// under 8,000 rows of 4,096 texels at worst, which any OpenGL 3 driver takes (Mesa's software one 16,384).
+constexpr double kExtraCanvasTexels = 8e6;
+
+// The largest canvas size that holds `count` extra characters.
+float extra_glyphs_up_to(size_t count) {
+    float up_to = kUiTextSize;
+    double texels = 0;
+    for (float size : kBakedSizes) {
+        texels += static_cast<double>(count) * (size + 2) * (size + 2);
+        if (size <= kUiTextSize) continue;
+        if (texels > kExtraCanvasTexels) break;
+        up_to = size;
+    }
+    return up_to;
+}
 
 ImVec4 rgb(int r, int g, int b, float a = 1.0f) { return {r / 255.0f, g / 255.0f, b / 255.0f, a}; }
 
@@ -130,14 +149,19 @@ void apply_theme(ImGuiStyle& style) {
     c[ImGuiCol_NavHighlight] = kAccent;
 }
 
-// The fonts baked into the one atlas. Every ImFont here points into `files`, which must outlive the atlas build.
+// The fonts baked into the one atlas. Every ImFont here points into `files` and the ranges, which must outlive the
+// atlas build.
 struct Fonts {
-    std::vector<std::vector<unsigned char>> files;
+    std::vector<std::vector<unsigned char>> files;  // DejaVu Sans, Sans Mono, Sans Bold, the fallback (empty unread)
+    ImVector<ImWchar> base_ranges;                  // kBaseGlyphs
+    ImVector<ImWchar> extended_ranges;              // kBaseGlyphs and the extra characters
+    ImVector<ImWchar> extra_ranges;                 // the extra characters alone, looked for in the fallback
     std::vector<std::pair<float, ImFont*>> proportional;  // ascending sizes
     std::vector<std::pair<float, ImFont*>> monospace;
     ImFont* ui = nullptr;
     ImFont* small = nullptr;
     ImFont* heading = nullptr;
+    float extras_up_to = 0;  // the proportional canvas sizes up to this hold the extra characters; 0 without any
 
     ImFont* pick(FontFamily family, float size) const {
         const auto& set = family == FontFamily::Monospace ? monospace : proportional;
@@ -145,6 +169,28 @@ struct Fonts {
             if (baked >= size) return font;
         }
         return set.back().second;
+    }
+
+    // The font for `text` at `size` in `family`: pick(family, size), unless that font lacks a character of the text
+    // that the proportional font holding the extra characters nearest that size has; then that one, scaled. Only
+    // text beyond ASCII in a font without the extra characters (monospace, or larger than extras_up_to) is looked
+    // at, and a canvas has few such texts: a label that large needs a box taller than the canvas.
+    ImFont* pick(FontFamily family, float size, std::string_view text) const {
+        ImFont* font = pick(family, size);
+        if (extras_up_to == 0 || (family == FontFamily::Proportional && size <= extras_up_to)) return font;
+        ImFont* extended = pick(FontFamily::Proportional, std::min(size, extras_up_to));
+        for (size_t at = 0; at < text.size();) {
+            if (static_cast<unsigned char>(text[at]) < 0x80) {
+                ++at;
+                continue;
+            }
+            const Utf8Char d = decode_utf8(text, at);
+            at += std::max<size_t>(d.length, 1);
+            if (d.length == 0 || d.c > kLastGlyph) continue;
+            const auto c = static_cast<ImWchar>(d.c);
+            if (font->FindGlyphNoFallback(c) == nullptr && extended->FindGlyphNoFallback(c) != nullptr) return extended;
+        }
+        return font;
     }
 };
 
@@ -165,36 +211,129 @@ std::optional<std::string> read_font(const std::string& path, std::vector<unsign
     return std::nullopt;
 }
 
-ImFont* add_font(ImFontAtlas& atlas, std::vector<unsigned char>& file, float size) {
+// Adds `file` at `size`, with the extra characters when `extended`; those DejaVu lacks come from the fallback,
+// merged into the same font (the atlas keeps the glyph of the first source that has one).
+ImFont* add_font(ImFontAtlas& atlas, Fonts& fonts, std::vector<unsigned char>& file, float size, bool extended) {
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;
-    return atlas.AddFontFromMemoryTTF(file.data(), static_cast<int>(file.size()), size, &config, kGlyphRanges);
+    const ImWchar* ranges = extended ? fonts.extended_ranges.Data : fonts.base_ranges.Data;
+    ImFont* font = atlas.AddFontFromMemoryTTF(file.data(), static_cast<int>(file.size()), size, &config, ranges);
+    std::vector<unsigned char>& fallback = fonts.files[3];
+    if (extended && !fallback.empty()) {
+        ImFontConfig merged;
+        merged.FontDataOwnedByAtlas = false;
+        merged.MergeMode = true;
+        atlas.AddFontFromMemoryTTF(fallback.data(), static_cast<int>(fallback.size()), size, &merged,
+                                   fonts.extra_ranges.Data);
+    }
+    return font;
 }
 
-std::optional<std::string> load_fonts(ImFontAtlas& atlas, const std::string& directory, Fonts& fonts) {
-    const char* names[] = {"DejaVuSans.ttf", "DejaVuSansMono.ttf", "DejaVuSans-Bold.ttf"};
-    fonts.files.resize(3);
-    for (int i = 0; i < 3; ++i) {
-        if (auto error = read_font(directory + "/" + names[i], fonts.files[i])) return error;
+// The median advance of the font's glyphs that take room on the 128-code-point page of `c`: its script's typical
+// letter. 0 when the page has none.
+float typical_advance(const ImFont& font, char32_t c) {
+    std::vector<float> advances;
+    for (const ImFontGlyph& glyph : font.Glyphs) {
+        const char32_t other = glyph.Codepoint;
+        if (other >> 7 == c >> 7 && glyph.AdvanceX > 0 && !is_nonspacing_mark(other))
+            advances.push_back(glyph.AdvanceX);
     }
+    if (advances.empty()) return 0;
+    std::nth_element(advances.begin(), advances.begin() + static_cast<std::ptrdiff_t>(advances.size() / 2),
+                     advances.end());
+    return advances[advances.size() / 2];
+}
+
+// Marks that combine with the letter before them (accents, Hebrew points, Arabic vowel signs) are drawn over that
+// letter and move the pen on by nothing. Without text shaping, fonts place them in one of three ways, all ending
+// up so:
+// - DejaVu Sans's Latin and Cyrillic accents: no advance, the ink left of the pen, over the letter before. Kept.
+// - Monospace and CJK fonts: an advance of a whole cell, the mark inside it, which would show as a character of its
+//   own. Moved back by that advance, over the cell before.
+// - DejaVu Sans's Hebrew and Arabic marks: no advance, the ink right of the pen, measured from the letter's left
+//   edge, where right-to-left drawing leaves the pen after the letter. Drawn left to right, the pen is at the
+//   letter's right edge instead: moved back by the width of the script's typical letter, so a centred point stays
+//   centred over most letters and a side one (the shin dot, right; the sin dot, left) keeps its side.
+void place_marks(ImFont& font) {
+    std::vector<std::pair<char32_t, float>> typical;  // per page met, its typical advance
+    bool moved = false;
+    for (ImFontGlyph& glyph : font.Glyphs) {
+        if (!is_nonspacing_mark(glyph.Codepoint)) continue;
+        float shift = -glyph.AdvanceX;
+        const float centre = (glyph.X0 + glyph.X1) / 2 + shift;
+        if (centre > 0) {
+            const char32_t page = glyph.Codepoint >> 7;
+            auto it = std::find_if(typical.begin(), typical.end(), [&](const auto& t) { return t.first == page; });
+            if (it == typical.end()) it = typical.insert(typical.end(), {page, typical_advance(font, glyph.Codepoint)});
+            // A page without letters: the ink as far left of the pen as it was right.
+            shift -= it->second > 0 ? it->second : 2 * centre;
+        }
+        glyph.X0 += shift;
+        glyph.X1 += shift;
+        glyph.AdvanceX = 0;
+        moved = true;
+    }
+    if (moved) font.BuildLookupTable();  // the advances are also kept per character, for measuring text
+}
+
+void add_range(ImFontGlyphRangesBuilder& builder, char32_t first, char32_t last) {
+    for (char32_t c = first; c <= last; ++c) builder.AddChar(static_cast<ImWchar>(c));
+}
+
+std::optional<std::string> load_fonts(ImFontAtlas& atlas, const FontOptions& options, Fonts& fonts) {
+    const char* names[] = {"DejaVuSans.ttf", "DejaVuSansMono.ttf", "DejaVuSans-Bold.ttf"};
+    fonts.files.resize(4);
+    for (int i = 0; i < 3; ++i) {
+        if (auto error = read_font(options.directory + "/" + names[i], fonts.files[i])) return error;
+    }
+
+    ImFontGlyphRangesBuilder base, extra;
+    for (const CodeRange& r : kBaseGlyphs) add_range(base, r.first, r.last);
+    size_t extra_count = 0;
+    for (const char32_t c : options.extra_glyphs) {
+        if (extra_count == kExtraGlyphLimit) break;
+        if (c < 0x20 || c > kLastGlyph || is_base_glyph(c) || extra.GetBit(c)) continue;
+        extra.AddChar(static_cast<ImWchar>(c));
+        ++extra_count;
+    }
+    base.BuildRanges(&fonts.base_ranges);
+    extra.BuildRanges(&fonts.extra_ranges);
+    for (const CodeRange& r : kBaseGlyphs) add_range(extra, r.first, r.last);
+    extra.BuildRanges(&fonts.extended_ranges);
+    const bool extended = extra_count > 0;
+    // Without the fallback, the extra characters DejaVu lacks show as the replacement glyph.
+    if (extended && read_font(options.fallback, fonts.files[3])) fonts.files[3].clear();
+    fonts.extras_up_to = extended ? extra_glyphs_up_to(extra_count) : 0;
+
     atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     // FreeType with the fonts' own hinting: stems land on whole pixels, so small text is crisp (stb_truetype,
     // ImGui's default, has no hinting and leaves 12-point stems grey across two columns).
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = 0;
     // The first font added is ImGui's default, used by the panels.
-    fonts.ui = add_font(atlas, fonts.files[0], kUiTextSize);
+    fonts.ui = add_font(atlas, fonts, fonts.files[0], kUiTextSize, extended);
     fonts.proportional.emplace_back(kUiTextSize, fonts.ui);
     for (float size : kBakedSizes) {
-        if (size != kUiTextSize) fonts.proportional.emplace_back(size, add_font(atlas, fonts.files[0], size));
-        fonts.monospace.emplace_back(size, add_font(atlas, fonts.files[1], size));
+        if (size != kUiTextSize)
+            fonts.proportional.emplace_back(size, add_font(atlas, fonts, fonts.files[0], size,
+                                                           extended && size <= fonts.extras_up_to));
+        fonts.monospace.emplace_back(size, add_font(atlas, fonts, fonts.files[1], size, false));
     }
     std::sort(fonts.proportional.begin(), fonts.proportional.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     fonts.small = fonts.pick(FontFamily::Proportional, kSmallTextSize);
-    fonts.heading = add_font(atlas, fonts.files[2], kHeadingTextSize);
-    if (!atlas.Build()) return std::string("the font atlas could not be built from ") + directory;
+    fonts.heading = add_font(atlas, fonts, fonts.files[2], kHeadingTextSize, extended);
+    if (!atlas.Build()) return "the font atlas could not be built from " + options.directory;
+    for (ImFont* font : atlas.Fonts) place_marks(*font);
     return std::nullopt;
+}
+
+// How `font` draws `c`; none when it falls back to its replacement glyph.
+std::optional<GlyphInfo> glyph_of(const ImFont& font, char32_t c) {
+    if (c > kLastGlyph) return std::nullopt;
+    const ImFontGlyph* glyph = font.FindGlyphNoFallback(static_cast<ImWchar>(c));
+    if (glyph == nullptr) return std::nullopt;
+    return GlyphInfo{font.FontSize, glyph->AdvanceX, glyph->X0, glyph->X1};
 }
 
 // =====================================================================================================================
@@ -365,7 +504,7 @@ private:
     void draw(ImDrawList& dl, const DrawList& list, const Fonts& fonts, const TextCmd& c) {
         if (!(c.size > 0) || c.length == 0) return;
         const std::string_view text = list.text_of(c);
-        ImFont* font = fonts.pick(c.family, c.size);
+        ImFont* font = fonts.pick(c.family, c.size, text);
         ImVec2 at = to_imgui(c.position);
         if (c.anchor != TextAnchor::TopLeft) {
             const ImVec2 extent = font->CalcTextSizeA(c.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
@@ -1500,7 +1639,7 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
     io.LogFilename = nullptr;
     io.ConfigInputTextCursorBlink = false;  // a blinking caret would need frames without input
     apply_theme(ImGui::GetStyle());
-    if (auto error = load_fonts(*io.Fonts, options.font_directory, s.fonts)) return error;
+    if (auto error = load_fonts(*io.Fonts, options.fonts, s.fonts)) return error;
     s.ui.fonts = &s.fonts;
 
     if (!ImGui_ImplGlfw_InitForOpenGL(s.window, false)) {
@@ -1592,7 +1731,7 @@ struct OffscreenPainter::Context {
     Rect area;
 };
 
-OffscreenPainter::OffscreenPainter(const Rect& area, const std::string& font_directory) : context_(new Context) {
+OffscreenPainter::OffscreenPainter(const Rect& area, const FontOptions& fonts) : context_(new Context) {
     context_->area = area;
     context_->context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -1600,7 +1739,7 @@ OffscreenPainter::OffscreenPainter(const Rect& area, const std::string& font_dir
     io.LogFilename = nullptr;
     io.DisplaySize = {area.max.x, area.max.y};
     io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;  // as the OpenGL back end sets it
-    if (auto error = load_fonts(*io.Fonts, font_directory, context_->fonts)) {
+    if (auto error = load_fonts(*io.Fonts, fonts, context_->fonts)) {
         ImGui::DestroyContext(context_->context);
         context_->context = nullptr;
         error_ = std::move(*error);
@@ -1629,20 +1768,27 @@ size_t OffscreenPainter::paint(const DrawList& list) {
     return static_cast<size_t>(ImGui::GetDrawData()->TotalVtxCount);
 }
 
+std::optional<GlyphInfo> OffscreenPainter::glyph(std::string_view text, char32_t c, FontFamily family,
+                                                 float size) const {
+    if (!context_->context) return std::nullopt;
+    return glyph_of(*context_->fonts.pick(family, size, text), c);
+}
+
 struct OffscreenUi::Context {
     ImGuiContext* context = nullptr;
     Fonts fonts;
     UiState ui;
     ImVec2 size;
+    std::pair<int, int> atlas_size;
 };
 
-OffscreenUi::OffscreenUi(Point size, const std::string& font_directory) : context_(new Context) {
+OffscreenUi::OffscreenUi(Point size, const FontOptions& fonts) : context_(new Context) {
     context_->size = to_imgui(size);
     context_->context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
-    if (auto error = load_fonts(*io.Fonts, font_directory, context_->fonts)) {
+    if (auto error = load_fonts(*io.Fonts, fonts, context_->fonts)) {
         ImGui::DestroyContext(context_->context);
         context_->context = nullptr;
         error_ = std::move(*error);
@@ -1651,6 +1797,7 @@ OffscreenUi::OffscreenUi(Point size, const std::string& font_directory) : contex
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);  // builds the atlas, as the renderer would
+    context_->atlas_size = {width, height};
     context_->ui.fonts = &context_->fonts;
 }
 
@@ -1704,6 +1851,13 @@ OffscreenUi::Frame OffscreenUi::frame(App& app, const Options& options) {
     frame.deepest_open = state.deepest_open;
     return frame;
 }
+
+std::optional<GlyphInfo> OffscreenUi::glyph(char32_t c) const {
+    if (!context_->context) return std::nullopt;
+    return glyph_of(*context_->fonts.ui, c);
+}
+
+std::pair<int, int> OffscreenUi::atlas_size() const { return context_->atlas_size; }
 
 std::optional<std::string> run_window(const WindowOptions& options, App& app) noexcept {
     try {

@@ -10,6 +10,7 @@ std::optional<std::string> launch_viewer(db::Design design, std::optional<db::Ce
     options.title = "GDS Layout Viewer (via Python)";
     options.width = 1200;
     options.height = 800;
+    options.fonts.extra_glyphs = design_glyphs(design);
     LayoutViewer viewer(std::move(design));
     if (cell) viewer.set_selected_cell(*cell);
     viewer.fit_next_frame = fit;

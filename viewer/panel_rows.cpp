@@ -7,6 +7,7 @@
 
 #include "core/geo/aabb.hpp"
 #include "core/geo/vertex.hpp"
+#include "viewer/glyphs.hpp"
 
 namespace viewer {
 namespace {
@@ -119,40 +120,6 @@ char32_t simple_lower(char32_t c) {
     return static_cast<char32_t>(static_cast<int64_t>(c) + run.delta);
 }
 
-// One code point decoded from the front of `text`: its value and length in
-// bytes, or length 0 when the bytes there are not valid UTF-8 (overlong
-// forms, surrogates and values past U+10FFFF included).
-struct Decoded {
-    char32_t c = 0;
-    size_t length = 0;
-};
-
-Decoded decode(std::string_view text, size_t at) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char b0 = byte(at);
-    if (b0 < 0x80) return {b0, 1};
-    size_t length;
-    char32_t c;
-    char32_t min;
-    if ((b0 & 0xE0) == 0xC0) {
-        length = 2, c = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        length = 3, c = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        length = 4, c = b0 & 0x07, min = 0x10000;
-    } else {
-        return {};
-    }
-    if (text.size() - at < length) return {};
-    for (size_t i = 1; i < length; ++i) {
-        const unsigned char b = byte(at + i);
-        if ((b & 0xC0) != 0x80) return {};
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
-    return {c, length};
-}
-
 void encode(char32_t c, std::string& out) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c));
@@ -177,7 +144,7 @@ void encode(char32_t c, std::string& out) {
 // tracks what came before.
 bool no_cased_letter_follows(std::string_view text, size_t at) {
     while (at < text.size()) {
-        const Decoded d = decode(text, at);
+        const Utf8Char d = decode_utf8(text, at);
         if (d.length == 0) return true;  // an invalid byte is no letter
         if (!is_case_ignorable(d.c)) return !is_cased(d.c);
         at += d.length;
@@ -195,7 +162,7 @@ void lower_case(std::string_view text, std::string& out) {
     bool cased_before = false;  // the last code point that is not case-ignorable is cased
     size_t at = 0;
     while (at < text.size()) {
-        const Decoded d = decode(text, at);
+        const Utf8Char d = decode_utf8(text, at);
         if (d.length == 0) {
             out.push_back(text[at++]);
             cased_before = false;

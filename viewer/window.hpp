@@ -166,11 +166,28 @@ public:
     virtual void canvas(const Rect& area, const FrameInput& input, DrawList& out) = 0;
 };
 
+// The fonts a window bakes when it opens: DejaVu Sans (panels and canvas), Sans Bold (headings) and Sans Mono
+// (canvas), each holding the base set of characters (viewer/glyphs.hpp) at every size, and the extra characters
+// as far as the texture allows. The toolkit cannot add a glyph once the window is open: a character no font holds
+// shows as the replacement glyph ("?").
+struct FontOptions {
+    std::string directory = "/usr/share/fonts/truetype/dejavu";  // DejaVuSans, DejaVuSans-Bold, DejaVuSansMono .ttf
+    // Merged into the fonts that bake extra characters, for those DejaVu Sans lacks (CJK); read only when there
+    // are extra characters. A file that cannot be read is left out, and those characters show as the replacement.
+    std::string fallback = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+    // Characters beyond the base set that texts will need, the most wanted first; the first kExtraGlyphLimit are
+    // baked, each from DejaVu when it has the glyph, else from the fallback. They go into the panel fonts and into
+    // the proportional canvas sizes from the smallest up as far as a texel budget allows (every size for about 200
+    // characters, up to 22 points for 4,096); canvas text that needs them at a larger size, or in the monospace
+    // family, is drawn from the proportional font nearest its size that has them, scaled.
+    std::vector<char32_t> extra_glyphs;
+};
+
 struct WindowOptions {
     std::string title = "Viewer";
     int width = 1200;   // initial inner size, in screen points
     int height = 800;
-    std::string font_directory = "/usr/share/fonts/truetype/dejavu";  // DejaVu Sans, Sans Bold and Sans Mono
+    FontOptions fonts;
 };
 
 // Opens the window, runs `app` in it until the user closes it, closes everything it opened and returns nothing; or
@@ -181,11 +198,18 @@ struct WindowOptions {
 // the same process once it has returned, on the same display or another. Not for two threads at once.
 std::optional<std::string> run_window(const WindowOptions& options, App& app) noexcept;
 
+// How a font of the atlas draws one character, in the pixels of the size it was baked at: for tests.
+struct GlyphInfo {
+    float baked_size = 0;  // points; text of another size is this glyph scaled
+    float advance = 0;     // how far the pen moves on
+    float x0 = 0, x1 = 0;  // the ink's left and right edges, from where the pen stood
+};
+
 // Builds the toolkit's vertex buffers for a canvas as a frame of the window would, with no window, display or GPU:
 // the painter's share of a frame, for benchmarks. Not for use while a window runs.
 class OffscreenPainter {
 public:
-    OffscreenPainter(const Rect& area, const std::string& font_directory = WindowOptions{}.font_directory);
+    explicit OffscreenPainter(const Rect& area, const FontOptions& fonts = {});
     ~OffscreenPainter();
     OffscreenPainter(const OffscreenPainter&) = delete;
     OffscreenPainter& operator=(const OffscreenPainter&) = delete;
@@ -194,6 +218,9 @@ public:
     const std::optional<std::string>& error() const { return error_; }
     // Paints `list` into a fresh frame and returns the number of vertices it produced.
     size_t paint(const DrawList& list);
+    // How the canvas draws the character `c` of `text` when the text is `size` points in `family`: none when it
+    // shows as the replacement glyph.
+    std::optional<GlyphInfo> glyph(std::string_view text, char32_t c, FontFamily family, float size) const;
 
 private:
     struct Context;
@@ -205,7 +232,7 @@ private:
 // (the canvas is not drawn): for tests. Not for use while a window runs.
 class OffscreenUi {
 public:
-    explicit OffscreenUi(Point size, const std::string& font_directory = WindowOptions{}.font_directory);
+    explicit OffscreenUi(Point size, const FontOptions& fonts = {});
     ~OffscreenUi();
     OffscreenUi(const OffscreenUi&) = delete;
     OffscreenUi& operator=(const OffscreenUi&) = delete;
@@ -248,6 +275,10 @@ public:
     // One frame of `app.panels`. With `open_headers`, every header is drawn open, as if the user had opened each.
     Frame frame(App& app, bool open_headers = false);
     Frame frame(App& app, const Options& options);
+    // How the panels' body text (labels, rows, headers) draws `c`: none when it shows as the replacement glyph.
+    std::optional<GlyphInfo> glyph(char32_t c) const;
+    // The font texture's width and height in texels.
+    std::pair<int, int> atlas_size() const;
 
 private:
     struct Context;
