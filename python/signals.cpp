@@ -8,11 +8,11 @@ namespace {
 #ifdef PYPY_VERSION
 // PyPy's PyErr_CheckSignals is there but does nothing (its emulated C API
 // leaves it unwritten), and the interpreter runs the handlers of noted
-// signals only between bytecodes or where one of its own functions asks. signal.pthread_kill
-// asks, after sending its signal, as CPython's does: the signal may have
-// been for the calling thread. Signal 0 sends nothing, so the call only runs
-// the handlers. -1, with the exception set, when one raised (or the call
-// failed), as PyErr_CheckSignals.
+// signals only between bytecodes or where one of its own functions asks.
+// signal.pthread_kill asks, after sending its signal, as CPython's does: the
+// signal may have been for the calling thread. Signal 0 sends nothing, so
+// the call only runs the handlers. -1, with the exception set, when one
+// raised (or the call failed), as PyErr_CheckSignals.
 int run_signal_handlers() {
     static PyObject* pthread_kill = nullptr;  // kept for the life of the process, like the module itself
     if (pthread_kill == nullptr) {
