@@ -15,12 +15,18 @@ __all__ = [
 def launch_viewer(design: Design) -> None:
     """Opens the viewer on a copy of `design` and returns when its window is
     closed. Raises RuntimeError, with the reason, when no window can be
-    opened (without a display, for one) or the window is lost."""
+    opened (without a display, for one; or while another viewer window is
+    open) or the window is lost. Ctrl+C closes the window and raises
+    KeyboardInterrupt (or whatever a SIGINT handler raised): signal handlers
+    run while the window is open, and the first exception one raises closes
+    it and comes out of this call."""
 
 def read_gds_file(path: str, *, arrays: bool = False) -> tuple[Library, int]:
     """Reads a GDSII stream file: the library and the database units per
     micrometre. Raises OSError with "Failed to load GDS file: ..." when the
-    file cannot be read or is not a valid stream.
+    file cannot be read or is not a valid stream. A FIFO or pipe may keep the
+    read waiting for its writer; Ctrl+C then gives it up and raises
+    KeyboardInterrupt (or whatever a SIGINT handler raised).
 
     Array references (AREF) are dropped, with one warning line on standard
     error, unless `arrays` is true: then each becomes one array placement

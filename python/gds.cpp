@@ -4,6 +4,7 @@
 #include "core/io/gds_writer.hpp"
 #include "python/classes.hpp"
 #include "python/memory.hpp"
+#include "python/signals.hpp"
 
 namespace py {
 namespace {
@@ -19,10 +20,16 @@ void write_gds_file(db::Design design, std::string path) {
     if (auto error = gds::GdsWriter::write_file(design, path)) throw py::Raise{PyExc_OSError, *error};
 }
 
+// Opening a FIFO waits for a writer and reading a pipe for its data, with
+// the interpreter lock held: a signal cuts the wait short, its handler runs,
+// and Ctrl+C (or whatever a handler raises) ends the read with that exception.
 std::pair<db::Library, uint32_t> read_gds_file(std::string path, std::optional<bool> arrays) {
     check_path(path, "Failed to load GDS file: ");
     const KeptMemory kept;  // what the new library holds
-    auto result = gds::GdsReader::read_file(path, {.arrays = arrays.value_or(false)});
+    SignalCheck signals;
+    auto result =
+        gds::GdsReader::read_file(path, {.arrays = arrays.value_or(false), .interrupted = signals.hook()});
+    if (signals.raised()) throw ErrorAlreadySet{};
     if (auto* error = std::get_if<gds::Error>(&result)) throw py::Raise{PyExc_OSError, error->message};
     kept.report();
     auto& imported = std::get<gds::Imported>(result);

@@ -6,7 +6,9 @@ summary of it.
     gds-view --info FILE.gds          cells, top cells, arrays, layers and the database unit
 
 Array references (AREF) are kept as arrays. Errors are one line on standard
-error, and the exit status is 1.
+error, and the exit status is 1. Ctrl+C closes the window, or gives up a
+read that waits (on a FIFO, say), and the exit status is 130, as a shell
+reports a command ended by SIGINT.
 """
 import argparse
 import difflib
@@ -94,6 +96,8 @@ def main(argv=None):
     except Failure as failure:
         print(f"gds-view: {failure}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        return 130  # the user asked for it: no traceback
     return 0
 
 

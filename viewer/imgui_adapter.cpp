@@ -13,6 +13,7 @@
 #include "viewer/glyphs.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <dlfcn.h>
@@ -57,6 +58,7 @@ constexpr float kSplitterWidth = 5;      // points: the draggable bar between a 
 constexpr int kSettleFrames = 3;         // frames drawn after each burst of input, so hover and release settle
 constexpr int kMeasureFrames = 2;        // frames drawn but not shown when the window opens, to settle the layout
 constexpr float kPointsPerNotch = 50;    // scroll delta handed to the app per wheel notch
+constexpr int kInterruptedEveryMs = 50;  // how often a waiting window asks WindowOptions::interrupted
 
 constexpr float kUiTextSize = 15;       // body text of the panels
 constexpr float kSmallTextSize = 13;    // small labels
@@ -1568,18 +1570,36 @@ void present(Session& s) {
 // Waits for input, as glfwWaitEvents does, then takes it in. On X11 the wait is on the connection itself: GLFW's own
 // wait asks Xlib for events again each time the socket is readable, which a lost connection always is and after
 // which Xlib has none to give, so it would never return.
-void wait_events(Session& s) {
+//
+// With an `interrupted` hook the wait wakes every kInterruptedEveryMs, and at once when a signal cuts it short, to
+// ask it; returns false, having taken nothing in, when it says to close. A wake-up that brings no input only asks:
+// the caller draws nothing for it. Without a hook the wait sleeps until input (a signal only makes it wait again).
+bool wait_events(Session& s, const std::function<bool()>& interrupted) {
     Display* display = s.x11.display();
     if (display == nullptr) {
-        glfwWaitEvents();
-        return;
+        if (!interrupted) {
+            glfwWaitEvents();
+            return true;
+        }
+        // GLFW's wait does not say whether it returned for input or for the timeout; the callbacks do.
+        for (;;) {
+            glfwWaitEventsTimeout(kInterruptedEveryMs / 1000.0);
+            if (s.activity || s.has_pending() || glfwWindowShouldClose(s.window)) return true;
+            if (interrupted()) return false;
+        }
     }
     if (XPending(display) == 0 && !s.x11.failed()) {
         pollfd connection{ConnectionNumber(display), POLLIN, 0};
-        while (poll(&connection, 1, -1) < 0 && (errno == EINTR || errno == EAGAIN)) {
+        const int timeout_ms = interrupted ? kInterruptedEveryMs : -1;
+        for (;;) {
+            const int ready = poll(&connection, 1, timeout_ms);
+            if (ready > 0 || (ready < 0 && errno != EINTR && errno != EAGAIN)) break;
+            // The timeout passed, or a signal came.
+            if (interrupted && interrupted()) return false;
         }
     }
     glfwPollEvents();
+    return true;
 }
 
 template <class F>
@@ -1683,11 +1703,14 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
     // A window lost from outside ends the loop as soon as a call into GLFW has met the failure: see XWatch.
     int frames_left = kMeasureFrames + kSettleFrames;
     uint64_t frames_drawn = 0;
+    // The hook is asked between frames too, so that a window kept busy by input still closes when it says so.
+    const std::function<bool()>& interrupted = options.interrupted;
     while (!s.x11.failed() && !glfwWindowShouldClose(s.window)) {
+        if (interrupted && interrupted()) break;
         if (frames_left > 0 || s.has_pending()) {
             glfwPollEvents();
         } else {
-            wait_events(s);  // asleep until input
+            if (!wait_events(s, interrupted)) break;  // asleep until input
             frames_left = 1;
         }
         if (s.x11.failed()) break;
@@ -1860,6 +1883,11 @@ std::optional<GlyphInfo> OffscreenUi::glyph(char32_t c) const {
 std::pair<int, int> OffscreenUi::atlas_size() const { return context_->atlas_size; }
 
 std::optional<std::string> run_window(const WindowOptions& options, App& app) noexcept {
+    // GLFW and ImGui keep one current window and context per process: a second window begun while one runs (from
+    // another thread, or from the first one's interrupted hook) would end the first one's with its own.
+    static std::atomic<bool> running{false};
+    if (running.exchange(true)) return std::string("a viewer window is already open in this process");
+    Defer done{[] { running = false; }};
     try {
         return run(options, app);
     } catch (const std::exception& e) {

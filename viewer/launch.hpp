@@ -1,6 +1,7 @@
 #pragma once
 // Showing a design in the viewer window.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,8 +15,10 @@ namespace viewer {
 // context). Blocks the calling thread; may be called again afterwards.
 // With `cell`, that cell is shown first instead of the first top cell; with
 // `fit`, the first frame fits the shown cell to the canvas (the view
-// otherwise opens at the origin, 0.1 points per database unit).
+// otherwise opens at the origin, 0.1 points per database unit). With
+// `interrupted`, the window asks it while it runs and closes when it says
+// so, returning as when the user closes it (see WindowOptions::interrupted).
 std::optional<std::string> launch_viewer(db::Design design, std::optional<db::CellId> cell = std::nullopt,
-                                         bool fit = false);
+                                         bool fit = false, std::function<bool()> interrupted = {});
 
 }  // namespace viewer

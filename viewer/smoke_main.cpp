@@ -11,11 +11,17 @@
 //   layer NAME on|off       a layer check box, when the user ticks or unticks it
 //   answered MS             how long the window took to answer the last input (FrameInput::answered_ms), when it
 //                           changes
+//   asked N frames F        (--interruptible, on SIGUSR1) the interrupted hook has been asked N times, and F
+//                           frames have been drawn
 //   closed                  run_window returned normally
 // A failure to run the window is printed on standard error and ends the program with status 1.
 //
-//   viewer_smoke [--twice] [--fail] [--title TEXT]
-//     --twice: open the window again after it is closed; --fail: the canvas throws on its fifth frame
+//   viewer_smoke [--twice] [--fail] [--interruptible] [--title TEXT]
+//     --twice: open the window again after it is closed; --fail: the canvas throws on its fifth frame;
+//     --interruptible: SIGINT closes the window through WindowOptions::interrupted, as an interpreter's Ctrl+C
+//     does (its handlers, like an interpreter's, are installed without SA_RESTART)
+
+#include <signal.h>
 
 #include <cmath>
 #include <cstdio>
@@ -77,13 +83,15 @@ public:
         }
     }
 
+    int frames() const { return frames_; }
+
     void panels(viewer::Ui& ui) override {
         ui.side_panel(viewer::Side::Left, "navigator", 200, [&] { navigator(ui); });
         ui.side_panel(viewer::Side::Right, "structure", 300, [&] { structure(ui); });
     }
 
     void canvas(const Rect& area, const viewer::FrameInput& input, DrawList& out) override {
-        if (fail_ && ++frames_ == 5) throw std::runtime_error("the demo canvas failed on purpose");
+        if (++frames_ == 5 && fail_) throw std::runtime_error("the demo canvas failed on purpose");
         report(area, input);
         if (area.is_empty()) return;
         origin_ = {area.min.x + area.width() / 2 + pan_.x, area.min.y + area.height() / 2 + pan_.y};
@@ -312,7 +320,7 @@ private:
     }
 
     bool fail_;
-    int frames_ = 0;
+    int frames_ = 0;  // canvases drawn
     std::vector<Point> mesh_world_, mesh_screen_, long_outline_;
     std::vector<Rgba> mesh_colours_;
     std::vector<uint32_t> mesh_indices_;
@@ -332,27 +340,60 @@ private:
                                {"poly", Rgba::opaque(60, 180, 80), true}};
 };
 
+// Set by the --interruptible handlers, read by the interrupted hook.
+volatile sig_atomic_t g_stop = 0;    // SIGINT came
+volatile sig_atomic_t g_report = 0;  // SIGUSR1 came
+
+extern "C" void on_stop(int) { g_stop = 1; }
+extern "C" void on_report(int) { g_report = 1; }
+
+void install(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     viewer::WindowOptions options;
     options.title = "viewer smoke";
     int runs = 1;
-    bool fail = false;
+    bool fail = false, interruptible = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--twice") == 0) {
             runs = 2;
         } else if (std::strcmp(argv[i], "--fail") == 0) {
             fail = true;
+        } else if (std::strcmp(argv[i], "--interruptible") == 0) {
+            interruptible = true;
         } else if (std::strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
             options.title = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: viewer_smoke [--twice] [--fail] [--title TEXT]\n");
+            std::fprintf(stderr, "usage: viewer_smoke [--twice] [--fail] [--interruptible] [--title TEXT]\n");
             return 2;
         }
     }
+    if (interruptible) {
+        install(SIGINT, on_stop);
+        install(SIGUSR1, on_report);
+    }
     for (int run = 0; run < runs; ++run) {
         SmokeApp app(fail);
+        int asked = 0;
+        g_stop = 0;
+        if (interruptible) {
+            options.interrupted = [&] {
+                ++asked;
+                if (g_report) {
+                    g_report = 0;
+                    std::printf("asked %d frames %d\n", asked, app.frames());
+                    std::fflush(stdout);
+                }
+                return g_stop != 0;
+            };
+        }
         if (auto error = viewer::run_window(options, app)) {
             std::fprintf(stderr, "viewer_smoke: %s\n", error->c_str());
             return 1;

@@ -188,6 +188,12 @@ struct WindowOptions {
     int width = 1200;   // initial inner size, in screen points
     int height = 800;
     FontOptions fonts;
+    // For a caller that handles signals itself (an interpreter whose handler only takes note of Ctrl+C): asked
+    // before each frame and, while the window waits for input, every 50 ms and at once when a signal cuts the wait
+    // short; true closes the window, and run_window returns as when the user closes it. A window with a hook wakes
+    // for it but draws nothing then. Runs on the window's thread, between frames; it must not run a window itself.
+    // Without one the window sleeps until input, and a signal does not end the wait.
+    std::function<bool()> interrupted;
 };
 
 // Opens the window, runs `app` in it until the user closes it, closes everything it opened and returns nothing; or
@@ -195,7 +201,8 @@ struct WindowOptions {
 // app) without having shown anything lasting, or, once it has, a one-line message when the window was lost from
 // outside (destroyed by another client, the connection to the X server broken). Blocks the calling thread, never
 // throws, and leaves no global state behind (Xlib's error handlers are the caller's again), so it may run again in
-// the same process once it has returned, on the same display or another. Not for two threads at once.
+// the same process once it has returned, on the same display or another. One window at a time: called while
+// another runs (from another thread, or from its `interrupted` hook), it returns a message at once.
 std::optional<std::string> run_window(const WindowOptions& options, App& app) noexcept;
 
 // How a font of the atlas draws one character, in the pixels of the size it was baked at: for tests.

@@ -19,15 +19,31 @@ std::string os_error(const std::string& what, const std::string& path, int err) 
     return what + " '" + path + "': " + std::strerror(err);
 }
 
-Result<std::vector<uint8_t>> read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool retry_after(int err, const Interrupted& interrupted) {
+    return err == EINTR && (!interrupted || !interrupted());
+}
+
+int open_for_reading(const std::string& path, const Interrupted& interrupted) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        const int err = errno;  // the hook may make calls of its own
+        if (!retry_after(err, interrupted)) {
+            errno = err;
+            return -1;
+        }
+    }
+}
+
+Result<std::vector<uint8_t>> read_file(const std::string& path, const Interrupted& interrupted) {
+    const int fd = open_for_reading(path, interrupted);
     if (fd < 0) return Error{os_error("cannot open", path, errno)};
-    auto result = read_file(path, fd);
+    auto result = read_file(path, fd, interrupted);
     ::close(fd);
     return result;
 }
 
-Result<std::vector<uint8_t>> read_file(const std::string& path, int fd) {
+Result<std::vector<uint8_t>> read_file(const std::string& path, int fd, const Interrupted& interrupted) {
     struct stat st {};
     size_t expected = 0;
     if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<size_t>(st.st_size);
@@ -40,8 +56,9 @@ Result<std::vector<uint8_t>> read_file(const std::string& path, int fd) {
         if (used == data.size()) data.resize(data.size() * 2);
         const ssize_t n = ::read(fd, data.data() + used, data.size() - used);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return Error{os_error("cannot read", path, errno)};
+            const int err = errno;
+            if (retry_after(err, interrupted)) continue;
+            return Error{os_error("cannot read", path, err)};
         }
         if (n == 0) break;
         used += static_cast<size_t>(n);

@@ -16,11 +16,28 @@ namespace gds {
 // text of the OS error `err`.
 std::string os_error(const std::string& what, const std::string& path, int err);
 
+// Asked when a call that may wait without end (opening a FIFO that no
+// writer has opened yet, reading a pipe that stays silent) is cut short by a
+// signal (EINTR): true gives up, and the operation fails with the OS's
+// message for EINTR; false makes the call again. With none, the call is
+// always made again. A caller that handles signals itself (an interpreter
+// whose handler only takes note) passes one to learn of them while it waits;
+// a handler installed with SA_RESTART never cuts the wait short.
+using Interrupted = std::function<bool()>;
+
+// Whether a call that failed with `err` should be made again: EINTR, unless
+// `interrupted` says to give up.
+bool retry_after(int err, const Interrupted& interrupted);
+
+// Opens `path` for reading (close-on-exec), making the call again as
+// retry_after says; -1 with errno set when it fails.
+int open_for_reading(const std::string& path, const Interrupted& interrupted = {});
+
 // The whole file. The message names the path and the OS error.
-Result<std::vector<uint8_t>> read_file(const std::string& path);
+Result<std::vector<uint8_t>> read_file(const std::string& path, const Interrupted& interrupted = {});
 // The rest of the open file `fd`, to its end (a pipe until its writer closes
 // it); `path` names it in messages. The descriptor stays open.
-Result<std::vector<uint8_t>> read_file(const std::string& path, int fd);
+Result<std::vector<uint8_t>> read_file(const std::string& path, int fd, const Interrupted& interrupted = {});
 
 // Writes a file safely: `write` gets a new temporary file in the target's
 // directory (created exclusively under a short unpredictable name, mode 0666

@@ -211,7 +211,8 @@ struct Record {
 class Input {
 public:
     explicit Input(std::span<const uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()) {}
-    Input(int fd, const std::string& path, size_t window) : fd_(fd), path_(&path), buffer_(window) {
+    Input(int fd, const std::string& path, const Interrupted& interrupted, size_t window)
+        : fd_(fd), path_(&path), interrupted_(&interrupted), buffer_(window) {
         data_ = buffer_.data();
     }
 
@@ -234,9 +235,10 @@ public:
         while (size_ < buffer_.size()) {
             const ssize_t n = ::pread(fd_, buffer_.data() + size_, buffer_.size() - size_,
                                       static_cast<off_t>(base_ + size_));
-            if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                error_ = Error{os_error("cannot read", *path_, errno)};
+                const int err = errno;
+                if (retry_after(err, *interrupted_)) continue;
+                error_ = Error{os_error("cannot read", *path_, err)};
                 return false;
             }
             if (n == 0) {
@@ -254,6 +256,7 @@ private:
     uint64_t base_ = 0;
     int fd_ = -1;
     const std::string* path_ = nullptr;  // for messages
+    const Interrupted* interrupted_ = nullptr;  // asked when a read is cut short by a signal
     bool at_end_ = false;
     std::vector<uint8_t> buffer_;
     std::optional<Error> error_;
@@ -735,8 +738,8 @@ constexpr size_t kFileWindow = size_t{64} << 10;
 // Runs `decode` over the open file read through a window of `window` bytes,
 // which grows if a record needs it.
 template <class Decode>
-auto over_file(int fd, const std::string& path, size_t window, Decode&& decode) {
-    Input input(fd, path, std::max<size_t>(window, 4));
+auto over_file(int fd, const std::string& path, const Interrupted& interrupted, size_t window, Decode&& decode) {
+    Input input(fd, path, interrupted, std::max<size_t>(window, 4));
     return decode(input);
 }
 
@@ -757,13 +760,14 @@ Result<Survey> survey(std::span<const uint8_t> bytes) {
     return collect_survey(input);
 }
 
-Result<StreamFile> StreamFile::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<StreamFile> StreamFile::open(const std::string& path, Interrupted interrupted) {
+    // A FIFO's open waits for a writer.
+    const int fd = open_for_reading(path, interrupted);
     if (fd < 0) return Error{os_error("cannot open", path, errno)};
-    StreamFile file(fd, path);
+    StreamFile file(fd, path, std::move(interrupted));
     if (::lseek(fd, 0, SEEK_CUR) >= 0) return file;
     // A pipe gives its bytes once: keep them.
-    auto bytes = read_file(path, fd);
+    auto bytes = read_file(path, fd, file.interrupted_);
     if (auto* error = std::get_if<Error>(&bytes)) return std::move(*error);
     file.bytes_ = std::get<std::vector<uint8_t>>(std::move(bytes));
     ::close(std::exchange(file.fd_, -1));
@@ -771,13 +775,17 @@ Result<StreamFile> StreamFile::open(const std::string& path) {
 }
 
 StreamFile::StreamFile(StreamFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), bytes_(std::move(other.bytes_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      interrupted_(std::move(other.interrupted_)),
+      bytes_(std::move(other.bytes_)) {}
 
 StreamFile& StreamFile::operator=(StreamFile&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
         path_ = std::move(other.path_);
+        interrupted_ = std::move(other.interrupted_);
         bytes_ = std::move(other.bytes_);
     }
     return *this;
@@ -789,19 +797,20 @@ StreamFile::~StreamFile() {
 
 Result<Survey> StreamFile::survey() const {
     if (fd_ < 0) return gds::survey(bytes_);
-    return over_file(fd_, path_, kFileWindow, [](Input& input) { return collect_survey(input); });
+    return over_file(fd_, path_, interrupted_, kFileWindow, [](Input& input) { return collect_survey(input); });
 }
 
 Result<StreamLibrary> StreamFile::decode() const { return decode_through(kFileWindow); }
 
 Result<StreamLibrary> StreamFile::decode(ElementVisitor& visitor) const {
     if (fd_ < 0) return gds::decode(bytes_, visitor);
-    return over_file(fd_, path_, kFileWindow, [&](Input& input) { return visit_elements(input, visitor); });
+    return over_file(fd_, path_, interrupted_, kFileWindow,
+                     [&](Input& input) { return visit_elements(input, visitor); });
 }
 
 Result<StreamLibrary> StreamFile::decode_through(size_t window) const {
     if (fd_ < 0) return gds::decode(bytes_);
-    return over_file(fd_, path_, window, [](Input& input) { return collect_structures(input); });
+    return over_file(fd_, path_, interrupted_, window, [](Input& input) { return collect_structures(input); });
 }
 
 Result<StreamLibrary> decode_file(const std::string& path) {

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/io/files.hpp"
 #include "core/io/gds_format.hpp"
 
 namespace gds {
@@ -83,10 +84,12 @@ Result<Survey> survey(std::span<const uint8_t> bytes);
 // those of the span versions on the file's bytes; a file that cannot be
 // opened or read gives a message naming it and the OS error. Input that
 // cannot be read twice (a pipe, a terminal) is read whole when it is opened,
-// and every pass then reads from memory.
+// and every pass then reads from memory. `interrupted` is asked whenever a
+// signal cuts the opening or a read short (see Interrupted): a FIFO with no
+// writer, or a pipe whose writer stays silent, can then be given up on.
 class StreamFile {
 public:
-    static Result<StreamFile> open(const std::string& path);
+    static Result<StreamFile> open(const std::string& path, Interrupted interrupted = {});
 
     StreamFile(StreamFile&& other) noexcept;
     StreamFile& operator=(StreamFile&& other) noexcept;
@@ -104,9 +107,11 @@ public:
     Result<StreamLibrary> decode_through(size_t window) const;
 
 private:
-    StreamFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    StreamFile(int fd, std::string path, Interrupted interrupted)
+        : fd_(fd), path_(std::move(path)), interrupted_(std::move(interrupted)) {}
     int fd_ = -1;       // -1 when the bytes are in memory
     std::string path_;  // for messages
+    Interrupted interrupted_;
     std::vector<uint8_t> bytes_;
 };
 

@@ -469,7 +469,7 @@ Result<Imported> import(const Source& source, const ReadOptions& options) {
 }  // namespace
 
 Result<Imported> GdsReader::read_file(const std::string& path, const ReadOptions& options) {
-    auto file = StreamFile::open(path);
+    auto file = StreamFile::open(path, options.interrupted);
     if (const auto* e = std::get_if<Error>(&file)) return load_error(*e);
     return import(std::get<StreamFile>(file), options);
 }

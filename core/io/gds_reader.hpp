@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/io/files.hpp"
 #include "core/io/gds_decoder.hpp"
 #include "core/io/gds_encoder.hpp"
 #include "core/library/library.hpp"
@@ -22,6 +23,10 @@ struct ReadOptions {
     // points not a whole number of steps apart, copies beyond the 32-bit
     // coordinate range) then fails the load.
     bool arrays = false;
+    // Asked when a signal cuts opening or reading the file short (see
+    // Interrupted, core/io/files.hpp): true gives the read up, and it fails
+    // with the OS's message for EINTR. Only reading a file asks it.
+    Interrupted interrupted;
 };
 
 struct GdsReader {

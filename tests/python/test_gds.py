@@ -1,11 +1,14 @@
 import os
+import signal
 import stat
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
 import gdsii as g
+import xwin
 from _core import (Cell, CellId, Design, EndStyle, Instance, LayerId, Library, Orientation, Shape, Technology,
                    Vertex, read_gds_file, write_gds_file)
 
@@ -499,6 +502,79 @@ def test_read_from_a_pipe(tmp_path):
                             capture_output=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert (result.returncode, result.stdout, result.stderr) == (0, b"1000\n", b"")
     assert sorted(structures(out.read_bytes())) == ["a", "b"]
+
+
+# read_gds_file waiting on a FIFO that nobody has opened for writing, or on
+# standard input fed by a pipe whose writer sends nothing yet: a signal comes
+# while it waits. SIGINT gets the default handler (KeyboardInterrupt) or one
+# that raises; SIGUSR1 one that only notes the signal and returns.
+WAITING_READ = textwrap.dedent("""
+    import signal
+    import sys
+    from _core import read_gds_file
+
+    class Stop(Exception):
+        pass
+
+    def stop(signum, frame):
+        raise Stop("signal %d" % signum)
+
+    if sys.argv[2] == "raises":
+        signal.signal(signal.SIGINT, stop)
+    signal.signal(signal.SIGUSR1, lambda signum, frame: print("noted", signum, flush=True))
+    print("reading", flush=True)
+    try:
+        library, _ = read_gds_file(sys.argv[1])
+        print("read", *sorted(c.name for c in library.get_cells()), flush=True)
+    except BaseException as error:
+        print("%s: %s" % (type(error).__name__, error), flush=True)
+""")
+
+SIGINT, SIGUSR1 = signal.SIGINT, signal.SIGUSR1
+
+
+@pytest.mark.parametrize("source, handler, signals, send, expected", [
+    ("fifo", "default", [SIGINT], False, ["KeyboardInterrupt: "]),
+    ("pipe", "default", [SIGINT], False, ["KeyboardInterrupt: "]),
+    ("fifo", "raises", [SIGINT], False, [f"Stop: signal {int(SIGINT)}"]),
+    ("pipe", "raises", [SIGINT], False, [f"Stop: signal {int(SIGINT)}"]),
+    # A handler that returns leaves the read waiting for the file.
+    ("fifo", "default", [SIGUSR1], True, [f"noted {int(SIGUSR1)}", "read a b"]),
+    ("pipe", "default", [SIGUSR1, SIGUSR1], True, [f"noted {int(SIGUSR1)}"] * 2 + ["read a b"]),
+    ("fifo", "default", [], True, ["read a b"]),
+])
+def test_a_waiting_read_ends_with_what_a_signal_handler_raises(tmp_path, source, handler, signals, send, expected):
+    data = g.library("L", [g.structure("a", g.boundary(1, [(0, 0), (5, 0), (5, 5), (0, 0)])),
+                           g.structure("b", g.sref("a", 1, 2))])
+    fifo = tmp_path / "in.gds"
+    if source == "fifo":
+        os.mkfifo(fifo)
+    reader = subprocess.Popen([sys.executable, "-c", WAITING_READ, str(fifo) if source == "fifo" else "/dev/stdin",
+                               handler], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    lines = xwin.Lines(reader.stdout)
+    try:
+        assert lines.next() == "reading"
+        got = []
+        for number in signals:
+            xwin.wait_until_asleep(reader.pid)  # in open() or read(), not on the way there
+            reader.send_signal(number)
+            if number != SIGINT:
+                got.append(lines.next())
+        if send and source == "fifo":
+            with open(fifo, "wb") as f:
+                f.write(data)
+        elif send:
+            reader.stdin.buffer.write(data)
+            reader.stdin.close()  # the end of the file
+        got += lines.rest()
+        reader.wait(timeout=30)
+    finally:
+        if reader.poll() is None:
+            reader.kill()
+        reader.stdin.close()
+    assert got == expected
+    assert (reader.returncode, reader.stderr.read()) == (0, "")
 
 
 def test_write_into_a_pipe(tmp_path):

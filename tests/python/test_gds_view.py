@@ -1,6 +1,7 @@
 """The gds-view command: a summary of a GDSII file, the viewer opened on one,
 and its errors, each one line with a non-zero exit."""
 import os
+import signal
 import subprocess
 import sys
 
@@ -8,6 +9,7 @@ import pytest
 
 import gdsii as g
 import hostile
+import xwin
 
 CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "shared", "corpus")
 TITLE = "GDS Layout Viewer (via Python)"
@@ -90,6 +92,29 @@ def test_errors_are_one_line_and_exit_non_zero(small, tmp_path, case):
     assert done.stdout == ""
     lines = done.stderr.splitlines()
     assert len(lines) == 1 and lines[0].startswith(want), done.stderr
+
+
+@pytest.mark.parametrize("case", ["window open", "reading a FIFO with no writer"])
+def test_ctrl_c_ends_it_with_status_130_and_no_traceback(display, small, tmp_path, case):
+    if case == "window open":
+        path = small
+    else:
+        path = str(tmp_path / "fifo.gds")
+        os.mkfifo(path)
+    process = subprocess.Popen([sys.executable, "-m", "gds_view", path], env=display.env(), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        if case == "window open":
+            display.wait_for_window(TITLE, process=process)
+        else:
+            xwin.wait_until_asleep(process.pid)  # in the FIFO's open()
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert (process.returncode, out, err) == (130, "", "")
 
 
 def largest_corpus_file():

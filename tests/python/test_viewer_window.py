@@ -2,6 +2,7 @@
 title, looked at through screenshots, scrolled with the wheel and closed as a
 window manager closes it, or lost from outside."""
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -86,6 +87,37 @@ LOST_SCRIPT = DESIGN + textwrap.dedent("""
 """)
 
 
+# Ctrl+C while the window is open, as the terminal sends it (SIGINT), under
+# each SIGINT handler named on the command line in turn: the call that shows
+# the window raises what the handler raised, and the script catches it and
+# shows the design again. The last window is closed by hand. A SIGUSR1
+# handler only notes the signal.
+INTERRUPTED_SCRIPT = DESIGN + textwrap.dedent("""
+    import signal
+
+    class Stop(Exception):
+        pass
+
+    def stop(signum, frame):
+        raise Stop("signal %d" % signum)
+
+    def show_another(signum, frame):
+        launch_viewer(design)
+
+    HANDLERS = {"default": signal.default_int_handler, "raises": stop, "shows another window": show_another}
+    signal.signal(signal.SIGUSR1, lambda signum, frame: print("noted", signum, flush=True))
+    write_gds_file(design, sys.argv[1] + ".before")
+    for name in sys.argv[2].split(","):
+        signal.signal(signal.SIGINT, HANDLERS[name])
+        try:
+            print("returned", repr(launch_viewer(design)), flush=True)
+        except BaseException as error:
+            print("%s: %s" % (type(error).__name__, error), flush=True)
+    write_gds_file(design, sys.argv[1] + ".after")
+    print("script goes on", flush=True)
+""")
+
+
 def start(env, tmp_path, runs, script_text=SCRIPT, stdin=None):
     script = tmp_path / "show.py"
     script.write_text(script_text)
@@ -149,6 +181,39 @@ def test_window_shows_the_grid_zooms_and_closes(display, tmp_path):
             viewer.kill()
     assert viewer.returncode == 0, err
     assert out.splitlines() == ["returned None", "script goes on"]
+    assert without_dates(tmp_path / "design.gds.before") == without_dates(tmp_path / "design.gds.after")
+
+
+def test_ctrl_c_closes_the_window_and_raises_what_the_handler_raised(display, tmp_path):
+    handlers = {
+        "default": "KeyboardInterrupt: ",
+        "raises": "Stop: signal 2",
+        # A window opened while another is open is refused, and the refusal
+        # comes out of the first one.
+        "shows another window": "RuntimeError: a viewer window is already open in this process",
+    }
+    viewer = start(display.env(), tmp_path, ",".join([*handlers, "default"]), INTERRUPTED_SCRIPT)
+    lines = xwin.Lines(viewer.stdout)
+    try:
+        for outcome in handlers.values():
+            # The script's earlier line says the window before is gone; this
+            # one is drawn and waiting for input when the signal comes.
+            window = display.wait_for_window(TITLE, process=viewer)
+            display.screenshot_when(window, lambda image: image.count(GRID) > 0, timeout=20)
+            # A handler that returns leaves the window open.
+            os.kill(viewer.pid, signal.SIGUSR1)
+            assert lines.next() == f"noted {int(signal.SIGUSR1)}"
+            assert display.find_windows(TITLE) == [window]
+            os.kill(viewer.pid, signal.SIGINT)
+            assert lines.next() == outcome
+        # Shown once more after all that, it runs as ever.
+        display.close_window(display.wait_for_window(TITLE, process=viewer))
+        assert lines.rest() == ["returned None", "script goes on"]
+        viewer.wait(timeout=30)
+    finally:
+        if viewer.poll() is None:
+            viewer.kill()
+    assert viewer.returncode == 0, viewer.stderr.read()
     assert without_dates(tmp_path / "design.gds.before") == without_dates(tmp_path / "design.gds.after")
 
 

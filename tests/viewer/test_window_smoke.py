@@ -9,6 +9,7 @@ import math
 import os
 import queue
 import re
+import signal
 import subprocess
 import sys
 import threading
@@ -105,9 +106,10 @@ def smoke(xdisplay):
         run.stop()
 
 
-def open_window(smoke):
-    """Starts viewer_smoke and returns (run, window id, canvas rectangle) once its first frames are on screen."""
-    run = smoke()
+def open_window(smoke, *args):
+    """Starts viewer_smoke with `args` and returns (run, window id, canvas rectangle) once its first frames are on
+    screen."""
+    run = smoke(*args)
     window = run.display.wait_for_window(TITLE, process=run.process)
     x0, y0, x1, y1 = (float(v) for v in run.wait_for(r"canvas (\S+) (\S+) (\S+) (\S+)").groups())
     return run, window, (x0, y0, x1, y1)
@@ -300,8 +302,10 @@ def test_resized_window_lays_out_again(smoke):
     run.wait_for(r"canvas %g 0 %g 700" % (x0, x1 - 200))
 
 
-def test_idle_window_sleeps(smoke, record_property):
-    run, window, canvas = open_window(smoke)
+# With an interrupted hook the window wakes every 50 ms to ask it, and draws nothing then.
+@pytest.mark.parametrize("args", [(), ("--interruptible",)], ids=["no hook", "interrupted hook"])
+def test_idle_window_sleeps(smoke, record_property, args):
+    run, window, canvas = open_window(smoke, *args)
     run.after(window, lambda: run.display.move(window, *centre_of(canvas)))
     time.sleep(1.0)  # the few frames after the last input are long done
     seconds = 3.0
@@ -321,6 +325,31 @@ def test_close_request_ends_the_run_cleanly(smoke):
     assert run.process.wait(timeout=10) == 0, run.process.stderr.read()
     run.wait_for("closed")
     assert run.process.stderr.read() == ""
+
+
+def test_the_interrupted_hook_closes_the_window(smoke):
+    # As an interpreter's Ctrl+C does: the handler only takes note, and the hook, asked at once because the signal
+    # cut the wait short, closes the window; run_window returns as after a close request.
+    run, window, _ = open_window(smoke, "--interruptible")
+    run.process.send_signal(signal.SIGINT)
+    assert run.process.wait(timeout=10) == 0, run.process.stderr.read()
+    run.wait_for("closed")
+    assert run.process.stderr.read() == ""
+
+
+def test_a_waiting_window_asks_its_hook_and_draws_nothing(smoke):
+    run, window, _ = open_window(smoke, "--interruptible")
+    quiet_after(run.process.pid)  # the first frames are drawn
+    run.process.send_signal(signal.SIGUSR1)  # the hook says how often it was asked, and how many frames there were
+    asked, frames = (int(v) for v in run.wait_for(r"asked (\d+) frames (\d+)").groups())
+    time.sleep(1.0)
+    run.process.send_signal(signal.SIGUSR1)
+    asked_later, frames_later = (int(v) for v in run.wait_for(r"asked (\d+) frames (\d+)").groups())
+    assert frames_later == frames  # neither the wake-ups nor the signal drew a frame
+    # Asked while it waited, not only when the signal came: every 50 ms, about twenty times in the second.
+    assert asked_later - asked >= 3, (asked, asked_later)
+    run.display.close_window(window)
+    assert run.process.wait(timeout=10) == 0
 
 
 def test_window_opens_again_in_the_same_process(smoke, xdisplay):

@@ -16,9 +16,11 @@ import contextlib
 import ctypes
 import ctypes.util
 import os
+import queue
 import shutil
 import struct
 import subprocess
+import threading
 import time
 import zlib
 
@@ -357,3 +359,51 @@ def cpu_seconds(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     # After the command name: state is field 3, utime 14 and stime 15 (1-based), so 11 and 12 here.
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wait_until_asleep(pid, timeout=30.0, settle=0.05):
+    """Returns once the process's main thread has slept (state S: waiting, as in a blocking system call) for `settle`
+    seconds on end; raises TimeoutError. After a program has said it is about to make a call that waits, this tells
+    that it is waiting in it."""
+    deadline = time.monotonic() + timeout
+    since = None
+    while time.monotonic() < deadline:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        now = time.monotonic()
+        if state != "S":
+            since = None
+        elif since is None:
+            since = now
+        elif now - since >= settle:
+            return
+        time.sleep(0.005)
+    raise TimeoutError("process %d did not settle into a wait within %g s" % (pid, timeout))
+
+
+class Lines:
+    """A process's text output, line by line as it comes, gathered by a thread of its own, so that waiting for a
+    line can give up instead of hanging."""
+
+    def __init__(self, stream):
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            self._lines.put(line.rstrip("\n"))
+        self._lines.put(None)  # the end
+
+    def next(self, timeout=30.0):
+        """The next line; None once the output has ended. Raises TimeoutError when none comes in time."""
+        try:
+            return self._lines.get(timeout=timeout)
+        except queue.Empty:
+            raise TimeoutError("no line of output within %g s" % timeout) from None
+
+    def rest(self, timeout=30.0):
+        """The lines up to the end of the output."""
+        lines = []
+        while (line := self.next(timeout)) is not None:
+            lines.append(line)
+        return lines
