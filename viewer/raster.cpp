@@ -1,5 +1,9 @@
 #include "viewer/raster.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -34,6 +38,30 @@ uint32_t pack(Rgba c) {
     uint32_t ag = ((under >> 8) & 0x00FF00FF) * keep + 0x00800080;
     ag = (ag + ((ag >> 8) & 0x00FF00FF)) & 0xFF00FF00;
     return top + (rb | ag);
+}
+
+// `over` on four pixels at once, in place: out[k] = over(out[k], uk). SSE2 is part of every x86-64
+// processor; elsewhere the four go one by one.
+[[gnu::always_inline]] inline void over4(uint32_t* out, uint32_t u0, uint32_t u1, uint32_t u2, uint32_t u3) {
+#if defined(__SSE2__)
+    const __m128i top = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+    const __m128i below = _mm_setr_epi32(static_cast<int>(u0), static_cast<int>(u1), static_cast<int>(u2),
+                                         static_cast<int>(u3));
+    const __m128i zero = _mm_setzero_si128();
+    // 255 less each pixel's alpha, in each of its four 16-bit channel lanes.
+    __m128i keep = _mm_sub_epi32(_mm_set1_epi32(255), _mm_srli_epi32(top, 24));
+    keep = _mm_or_si128(keep, _mm_slli_epi32(keep, 16));
+    const __m128i keep_lo = _mm_unpacklo_epi32(keep, keep), keep_hi = _mm_unpackhi_epi32(keep, keep);
+    const __m128i half = _mm_set1_epi16(0x80);
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(below, zero), keep_lo), half);
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(below, zero), keep_hi), half);
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(top, _mm_packus_epi16(lo, hi)));
+#else
+    const uint32_t under[4] = {u0, u1, u2, u3};
+    for (int k = 0; k < 4; ++k) out[k] = over(out[k], under[k]);
+#endif
 }
 
 }  // namespace
@@ -502,7 +530,21 @@ void Raster::composite(const std::array<LayerLook, 256>& looks, const HatchPatte
                 case db::FillStyle::NoFill: break;
                 }
             }
-            for (int i = d.lo; i < d.hi; ++i) {
+            int i = d.lo;
+            // Four pixels at a time: the same arithmetic as `over`, lane by lane, so the result is the same to
+            // the bit. An empty byte's colour is transparent and an opaque pixel takes nothing from under it, so
+            // no pixel needs a test; four empty bytes, or four opaque pixels, are passed over.
+            for (; i + 4 <= d.hi; i += 4) {
+                uint32_t four;
+                std::memcpy(&four, row + i, sizeof four);
+                if (four == 0) continue;
+                if ((out[i] & out[i + 1] & out[i + 2] & out[i + 3]) >= 0xFF000000u) continue;  // all opaque
+                over4(out + i, (pattern[i] ? pass.on : pass.off)[row[i]],
+                      (pattern[i + 1] ? pass.on : pass.off)[row[i + 1]],
+                      (pattern[i + 2] ? pass.on : pass.off)[row[i + 2]],
+                      (pattern[i + 3] ? pass.on : pass.off)[row[i + 3]]);
+            }
+            for (; i < d.hi; ++i) {
                 const uint8_t s = row[i];
                 if (s == 0) continue;
                 const uint32_t above = out[i];

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <set>
@@ -265,6 +266,76 @@ TEST(Raster, CompositeByRankWithFillLevelsAndOpaqueLines) {
     looks[2].rank = 1;
     r.composite(looks, hatch, image);
     EXPECT_EQ(image[2], pack(looks[1].colour));
+}
+
+}  // namespace
+
+namespace {
+
+// Laying the planes down, pixel by pixel, as the colours say: each layer's
+// fill faded by its coverage, its lines opaque, laid from the highest rank
+// down, each under what lies above it (premultiplied, rounded to nearest).
+// The picture takes pixels four at a time where it can and one by one at the
+// ends of a row's drawn span; random layers of partial fills and lines,
+// placed from one to four pixels further right, must come out the same.
+TEST(Raster, CompositeLaysEveryPixelAsTheColoursSay) {
+    std::array<viewer::LayerLook, 256> looks{};
+    const viewer::Rgba colours[] = {viewer::Rgba::opaque(200, 100, 40), viewer::Rgba::opaque(0, 255, 0),
+                                    viewer::Rgba::opaque(30, 60, 250), viewer::Rgba::opaque(255, 255, 255),
+                                    viewer::Rgba::opaque(120, 0, 200)};
+    uint32_t seed = 12345;
+    const auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int16_t layer = 1; layer <= 5; ++layer) {
+        looks[static_cast<size_t>(layer)] = {colours[layer - 1], db::FillStyle::Solid, static_cast<uint16_t>(next(3))};
+    }
+    // Layers from the top down: by rank, then by number.
+    std::vector<int16_t> order = {1, 2, 3, 4, 5};
+    std::sort(order.begin(), order.end(), [&](int16_t a, int16_t b) {
+        const uint16_t ra = looks[static_cast<size_t>(a)].rank, rb = looks[static_cast<size_t>(b)].rank;
+        return ra != rb ? ra > rb : a > b;
+    });
+    const auto under = [](viewer::Rgba top, viewer::Rgba below) {
+        const auto c = [&](uint8_t t, uint8_t u) { return static_cast<uint8_t>(t + std::lround(u * (255 - top.a) / 255.0)); };
+        return viewer::Rgba{c(top.r, below.r), c(top.g, below.g), c(top.b, below.b), c(top.a, below.a)};
+    };
+    for (int shift = 0; shift < 4; ++shift) {
+        SCOPED_TRACE(shift);
+        Raster r = picture({{0, 0}, {101, 30}});
+        for (int k = 0; k < 150; ++k) {
+            const float x = static_cast<float>(next(70) + shift), y = static_cast<float>(next(25));
+            const Rect box{{x, y}, {x + static_cast<float>(next(28)) + 0.5f, y + static_cast<float>(next(6)) + 0.5f}};
+            const auto p = r.plane(static_cast<int16_t>(1 + next(5)));
+            if (next(4) == 0) r.touch_rect(p, box, bits::kLine);
+            else r.cover_rect(p, box, static_cast<uint8_t>(1 + next(63)));
+        }
+        viewer::HatchPattern hatch;
+        hatch.build(0, 0, r.width(), r.height(), 25, {0, 0});
+        std::vector<uint32_t> image;
+        r.composite(looks, hatch, image);
+        size_t stacked = 0, opaque = 0, wrong = 0;
+        for (int j = 0; j < r.height(); ++j) {
+            for (int i = 0; i < r.width(); ++i) {
+                viewer::Rgba want{0, 0, 0, 0};
+                int layers = 0;
+                for (const int16_t layer : order) {
+                    const uint8_t b = r.at(layer, i, j);
+                    if (b == 0) continue;
+                    ++layers;
+                    const viewer::Rgba c = looks[static_cast<size_t>(layer)].colour;
+                    want = under(want, (b & bits::kLine) ? c : viewer::faded(c, 0.3f * static_cast<float>(b & bits::kCoverage) / 63.0f));
+                }
+                stacked += layers > 1 && want.a < 255;
+                opaque += want.a == 255;
+                wrong += image[static_cast<size_t>(j * r.width() + i)] != pack(want);
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_GT(stacked, 100u);  // partly covered pixels under others occur, and opaque ones
+        EXPECT_GT(opaque, 20u);
+    }
 }
 
 }  // namespace
