@@ -361,6 +361,7 @@ private:
     std::vector<std::unique_ptr<ThumbnailScratch>> canvas_thumbnail_scratch_;  // one per depth of making
     size_t canvas_thumbnail_depth_ = 0;
     std::vector<uint32_t> canvas_stamp_cells_;
+    std::vector<uint32_t> canvas_stamp_columns_;  // of an unturned stamp: each pixel column's cells
     std::vector<std::pair<uint16_t, const uint8_t*>> canvas_stamp_layers_;  // plane, cells
 
     // The layout as drawn for the last view, and what that view was: the

@@ -857,6 +857,30 @@ void LayoutViewer::stamp(Raster& out, const LayerPaints& paints, const ScreenMap
         if (paints.find(layer.layer) != nullptr)
             canvas_stamp_layers_.emplace_back(out.plane(layer.layer), merged_copies(layer, lv, level).data());
     const size_t copy_size = static_cast<size_t>(lv.nx) * static_cast<size_t>(lv.ny);
+    if (ay == 0 && bx == 0) {
+        // Unturned (or turned by a half): along a row only the cell's column changes, down the picture only its
+        // row, so each pixel column's cells are worked out once, with the same arithmetic as below.
+        canvas_stamp_columns_.resize(count);
+        double gx = c0x + ax * static_cast<double>(i0);
+        for (size_t n = 0; n < count; ++n, gx += ax) {
+            const int fx = static_cast<int>(gx + 4.0) - 4;
+            const bool across = fx >= 0 && gx + span_x > fx + 1 + 1e-9;
+            canvas_stamp_columns_[n] = static_cast<uint32_t>((across ? 1 : 0) * copy_size +
+                                                             static_cast<size_t>(std::clamp(fx, 0, lv.nx - 1)));
+        }
+        for (int64_t j = j0; j <= j1; ++j) {
+            const double gy = c0y + ay * static_cast<double>(i0) + by * static_cast<double>(j);
+            const int fy = static_cast<int>(gy + 4.0) - 4;
+            const bool down = fy >= 0 && gy + span_y > fy + 1 + 1e-9;
+            const auto row = static_cast<uint32_t>((down ? 2 : 0) * copy_size +
+                                                   static_cast<size_t>(std::clamp(fy, 0, lv.ny - 1)) * lv.nx);
+            for (size_t n = 0; n < count; ++n) canvas_stamp_cells_[n] = row + canvas_stamp_columns_[n];
+            for (const auto& [plane, cells] : canvas_stamp_layers_)
+                out.merge_cells(plane, static_cast<int>(j), static_cast<int>(i0), cells, canvas_stamp_cells_.data(),
+                                count);
+        }
+        return;
+    }
     for (int64_t j = j0; j <= j1; ++j) {
         // The corner of the row's first pixel, then a pixel's step at a time.
         double gx = c0x + ax * static_cast<double>(i0) + bx * static_cast<double>(j);
