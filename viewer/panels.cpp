@@ -36,6 +36,19 @@ private:
 // closed rows out of view in one step.
 constexpr size_t kLongList = 64;
 
+// Whether a widget `height` points tall, placed next, is seen.
+bool in_view(const Ui::Span& view, float height) { return view.top < height && view.bottom > 0; }
+
+// Of the closed items [from, open) of a list, the first that `view` may
+// show: `open` when the view ends above them, the first reaching its top
+// when it starts below them.
+size_t first_to_lay_out(const Ui::Span& view, const RowIndex& rows, size_t from, size_t open, float row_height,
+                        float header_height) {
+    if (view.bottom <= 0) return open;
+    if (view.top > 0) return first_reaching(rows, from, open, view.top, row_height, header_height);
+    return from;
+}
+
 }  // namespace
 
 void LayoutViewer::panels(Ui& ui) {
@@ -143,7 +156,7 @@ void LayoutViewer::remember_tree_node(db::CellId root, std::span<const uint32_t>
     tree_key_.assign(1, root.number().value_or(0));
     tree_key_.insert(tree_key_.end(), path.begin(), path.end());
     if (open) {
-        if (!open_tree_nodes_.contains(tree_key_)) open_tree_nodes_.insert(tree_key_);
+        open_tree_nodes_.insert(tree_key_);
     } else {
         open_tree_nodes_.erase(tree_key_);
     }
@@ -204,13 +217,7 @@ void LayoutViewer::draw_hierarchy(Ui& ui, std::optional<db::CellId>& clicked) {
                                                         }) -
                                        top_cells.begin());
         }
-        const Ui::Span view = ui.view_span();
-        size_t to = i;
-        if (view.bottom <= 0) {
-            to = open;  // below the view: the closed run at once
-        } else if (view.top > 0) {
-            to = first_reaching(root_rows_, i, open, view.top, leaf, header);
-        }
+        const size_t to = first_to_lay_out(ui.view_span(), root_rows_, i, open, leaf, header);
         ui.skip(static_cast<float>(root_rows_.height(i, to, leaf, header)));
         i = to;
         if (i < n) draw_hierarchy_node(ui, top_cells[i++], std::nullopt, clicked);
@@ -241,15 +248,10 @@ void LayoutViewer::draw_hierarchy_node(Ui& ui, db::CellId cell, std::optional<st
             const size_t from = walk.next_index(), end = list.instances().size();
             const std::span<const uint32_t> parent = walk.path().first(walk.depth() - 1);
             const size_t open = next_open_tree_child(cell, parent, from, end);
-            const Ui::Span view = ui.view_span();
-            size_t to = from;
-            if (open > from && view.bottom <= 0) {
-                to = open;
-            } else if (open > from && view.top > 0) {
-                to = first_reaching(tree_rows_of(list), from, open, view.top, leaf, header);
-            }
-            if (to > from) {
-                ui.skip(static_cast<float>(tree_rows_of(list).height(from, to, leaf, header)));
+            if (open > from) {
+                const RowIndex& rows = tree_rows_of(list);
+                const size_t to = first_to_lay_out(ui.view_span(), rows, from, open, leaf, header);
+                ui.skip(static_cast<float>(rows.height(from, to, leaf, header)));
                 walk.skip(to - from);
             }
         }
@@ -259,7 +261,7 @@ void LayoutViewer::draw_hierarchy_node(Ui& ui, db::CellId cell, std::optional<st
         const bool selected = selected_cell == node->cell;
         const Ui::Span view = ui.view_span();
         if (!node->is_header()) {
-            if (!(view.top < leaf && view.bottom > 0)) {
+            if (!in_view(view, leaf)) {
                 ui.skip(leaf);
                 continue;
             }
@@ -272,7 +274,7 @@ void LayoutViewer::draw_hierarchy_node(Ui& ui, db::CellId cell, std::optional<st
             continue;
         }
         bool open;
-        if (view.top < header && view.bottom > 0) {
+        if (in_view(view, header)) {
             Response response;
             open = ui.begin_collapsing(node->text, node->id, false, response);
             if (response.clicked) clicked = node->cell;
@@ -329,7 +331,7 @@ bool inspector_header(Ui& ui, Text text, Body body) {
     const Ui::Span view = ui.view_span();
     const float height = ui.header_height();
     bool open;
-    if (view.top < height && view.bottom > 0) {
+    if (in_view(view, height)) {
         Response response;
         open = ui.begin_collapsing(text(), "", false, response);
     } else {
@@ -350,7 +352,7 @@ template <class Text>
 void inspector_label(Ui& ui, bool small, Text text) {
     const Ui::Span view = ui.view_span();
     const float height = small ? ui.small_label_height() : ui.label_height();
-    if (!(view.top < height && view.bottom > 0)) return ui.skip(height);
+    if (!in_view(view, height)) return ui.skip(height);
     if (small) ui.small_label(text());
     else ui.label(text());
 }
