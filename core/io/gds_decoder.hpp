@@ -28,8 +28,20 @@
 
 namespace gds {
 
+// How much a decode keeps. By default it accepts exactly the library form
+// described above and drops what the layout does not use. A lossless decode
+// keeps every record: texts, nodes, box types, path extensions, element
+// flags, plex numbers, properties, STRCLASS and the optional library
+// records, which it accepts in the places the format gives them; and it
+// takes string records of odd length (some writers omit the padding) as
+// they are. Everything else is refused as by default, with the same messages.
+struct DecodeOptions {
+    bool lossless = false;
+};
+
 // The whole library in memory.
 Result<StreamLibrary> decode(std::span<const uint8_t> bytes);
+Result<StreamLibrary> decode(std::span<const uint8_t> bytes, const DecodeOptions& options);
 
 // The fastest way in: each element is handed over as soon as its ENDEL is
 // read, with no allocation per element. Spans and views point into storage
@@ -56,25 +68,51 @@ public:
                                  uint64_t offset) {
         (void)name, (void)columns, (void)rows, (void)points, (void)transform, (void)offset;
     }
+    // Lossless decoding only. Called right before the hook of an element
+    // (boundary, path, box, reference, array_reference, text, node) that
+    // holds more than that hook carries: ELFLAGS, PLEX, properties, a box
+    // type other than 0, BGNEXTN or ENDEXTN. The element after it owns it.
+    virtual void element_extras(const ElementExtras& extras, int16_t box_type,
+                                std::optional<int32_t> begin_extension, std::optional<int32_t> end_extension) {
+        (void)extras, (void)box_type, (void)begin_extension, (void)end_extension;
+    }
+    // Lossless decoding only: a TEXT or NODE element (their `extras` are
+    // empty: element_extras came before, when there were any).
+    virtual void text(const TextElement& text) { (void)text; }
+    virtual void node(const NodeElement& node) { (void)node; }
+    // Lossless decoding only: the STRCLASS of the structure just begun.
+    virtual void structure_class(uint16_t bits) { (void)bits; }
 };
-// Returns the library header (no structures).
+// Returns the library header (no structures; in a lossless decode, the
+// optional library records).
 Result<StreamLibrary> decode(std::span<const uint8_t> bytes, ElementVisitor& visitor);
+Result<StreamLibrary> decode(std::span<const uint8_t> bytes, ElementVisitor& visitor, const DecodeOptions& options);
 
 // What a reader needs to know before it builds anything: the structures in
 // file order, each with how many shapes (boundaries, paths and boxes) it
 // holds on each layer number, in no particular order, and how many array
 // references (AREF) it holds. Runs the full
 // validation but builds no elements, so it fails exactly when decode fails,
-// with the same message.
+// with the same message. A lossless survey counts shapes per layer and
+// datatype (a box's BOXTYPE counting as its datatype), and the references
+// (SREF and AREF) and texts; a default one keys by layer alone (datatype 0)
+// and leaves those two counts 0.
 struct Survey {
+    // The layer number in the high 16 bits, the datatype in the low 16.
+    static constexpr uint32_t key(int16_t layer, int16_t datatype) {
+        return uint32_t{static_cast<uint16_t>(layer)} << 16 | static_cast<uint16_t>(datatype);
+    }
     struct Structure {
         std::string name;
-        std::vector<std::pair<int16_t, uint64_t>> shapes_per_layer;
+        std::vector<std::pair<uint32_t, uint64_t>> shapes_per_layer;
         uint64_t array_references = 0;
+        uint64_t references = 0;  // lossless only: SREF and AREF
+        uint64_t texts = 0;       // lossless only
     };
     std::vector<Structure> structures;
 };
 Result<Survey> survey(std::span<const uint8_t> bytes);
+Result<Survey> survey(std::span<const uint8_t> bytes, const DecodeOptions& options);
 
 // A GDSII file opened once for any number of passes: each pass (the same
 // three as above) reads the one open file from its first byte through a
@@ -99,9 +137,9 @@ public:
 
     const std::string& path() const { return path_; }
 
-    Result<Survey> survey() const;
-    Result<StreamLibrary> decode() const;
-    Result<StreamLibrary> decode(ElementVisitor& visitor) const;
+    Result<Survey> survey(const DecodeOptions& options = {}) const;
+    Result<StreamLibrary> decode(const DecodeOptions& options = {}) const;
+    Result<StreamLibrary> decode(ElementVisitor& visitor, const DecodeOptions& options = {}) const;
     // decode through a window of `window` bytes (at least 4; widened when a
     // record is longer), for tests and the fuzzer.
     Result<StreamLibrary> decode_through(size_t window) const;
@@ -116,7 +154,7 @@ private:
 };
 
 // Opens the file and decodes it in one pass.
-Result<StreamLibrary> decode_file(const std::string& path);
+Result<StreamLibrary> decode_file(const std::string& path, const DecodeOptions& options = {});
 
 // For tests and the fuzzer, which hold the fast paths against plain ones.
 namespace detail {

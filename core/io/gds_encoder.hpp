@@ -38,7 +38,13 @@ public:
 
     bool begin_library(std::string_view name, const DateTime& modified, const DateTime& accessed,
                        double user_units_per_dbu, double meters_per_dbu, int16_t version = 3);
-    bool begin_structure(std::string_view name, const DateTime& modified, const DateTime& accessed);
+    // The same, with the library's own optional records (StreamLibrary::records),
+    // each written where the format places its kind.
+    bool begin_library(std::string_view name, const DateTime& modified, const DateTime& accessed,
+                       double user_units_per_dbu, double meters_per_dbu, int16_t version,
+                       std::span<const LibraryRecord> records);
+    bool begin_structure(std::string_view name, const DateTime& modified, const DateTime& accessed,
+                         std::optional<uint16_t> structure_class = std::nullopt);
     // Points are written as given: closing the outline is the caller's choice.
     bool boundary(int16_t layer, int16_t datatype, std::span<const Point> points);
     // The points, then the first one again unless the last already equals it.
@@ -56,6 +62,12 @@ public:
     // three lattice points.
     bool array_reference(std::string_view name, int16_t columns, int16_t rows, const std::array<Point, 3>& points,
                          const std::optional<Transform>& transform);
+    // Any element with every field it holds, in the format's record order:
+    // the element record, ELFLAGS, PLEX, then its own records (for a path
+    // PATHTYPE, WIDTH, BGNEXTN, ENDEXTN; for a text TEXTTYPE, PRESENTATION,
+    // PATHTYPE, WIDTH, the transform), XY (then STRING), the properties as
+    // PROPATTR/PROPVALUE pairs, ENDEL. A transform writes STRANS only when
+    // its `strans` is set.
     bool element(const Element& element);
     bool end_structure();
     // ENDLIB, then everything still buffered is written out.

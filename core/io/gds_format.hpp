@@ -179,6 +179,9 @@ using Point = geo::Vertex;
 // The absolute flags say the magnification or angle does not compose with
 // those of the parents.
 struct Transform {
+    // Whether the element holds a STRANS record: MAG and ANGLE may come
+    // without one, and are written back that way.
+    bool strans = true;
     bool reflected = false;
     bool absolute_magnification = false;
     bool absolute_angle = false;
@@ -194,9 +197,28 @@ struct Transform {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
+// A property of an element: PROPATTR's attribute number and PROPVALUE's
+// bytes (any bytes: the format does not say they are text).
+struct Property {
+    int16_t attribute = 0;
+    std::string value;
+    friend bool operator==(const Property&, const Property&) = default;
+};
+
+// What any element may hold beyond its own records: ELFLAGS, PLEX and its
+// properties in file order. Only a lossless decode fills it.
+struct ElementExtras {
+    std::optional<uint16_t> flags;  // ELFLAGS
+    std::optional<int32_t> plex;    // PLEX
+    std::vector<Property> properties;
+    bool empty() const { return !flags && !plex && properties.empty(); }
+    friend bool operator==(const ElementExtras&, const ElementExtras&) = default;
+};
+
 struct BoundaryElement {
     int16_t layer = 0, datatype = 0;
     std::vector<Point> points;  // as stored: usually closed, but not always
+    ElementExtras extras;
     friend bool operator==(const BoundaryElement&, const BoundaryElement&) = default;
 };
 
@@ -205,12 +227,16 @@ struct PathElement {
     std::vector<Point> points;
     std::optional<int32_t> width;      // WIDTH; negative means absolute
     std::optional<int16_t> path_type;  // PATHTYPE: 0 flush, 1 round, 2 half-width extension, 4 custom
+    std::optional<int32_t> begin_extension, end_extension;  // BGNEXTN, ENDEXTN (lossless decode only)
+    ElementExtras extras;
     friend bool operator==(const PathElement&, const PathElement&) = default;
 };
 
 struct BoxElement {
     int16_t layer = 0;
     std::array<Point, 5> points{};
+    int16_t box_type = 0;  // BOXTYPE (lossless decode only; 0 otherwise)
+    ElementExtras extras;
     friend bool operator==(const BoxElement&, const BoxElement&) = default;
 };
 
@@ -218,6 +244,7 @@ struct ReferenceElement {  // SREF
     std::string name;
     Point point;
     std::optional<Transform> transform;  // absent without STRANS, MAG and ANGLE
+    ElementExtras extras;
     friend bool operator==(const ReferenceElement&, const ReferenceElement&) = default;
 };
 
@@ -231,20 +258,57 @@ struct ArrayReferenceElement {
     int16_t columns = 0, rows = 0;  // COLROW
     std::array<Point, 3> points{};
     std::optional<Transform> transform;  // absent without STRANS, MAG and ANGLE
+    ElementExtras extras;
     friend bool operator==(const ArrayReferenceElement&, const ArrayReferenceElement&) = default;
+};
+
+// A TEXT element (lossless decode only): a string anchored at a point.
+// PRESENTATION's bits are kept as stored: font in bits 5-4, vertical
+// justification in bits 3-2 (0 top, 1 middle, 2 bottom) and horizontal in
+// bits 1-0 (0 left, 1 centre, 2 right), counting from the least significant.
+struct TextElement {
+    int16_t layer = 0, text_type = 0;
+    std::optional<uint16_t> presentation;
+    std::optional<int16_t> path_type;
+    std::optional<int32_t> width;
+    std::optional<Transform> transform;  // absent without STRANS, MAG and ANGLE
+    Point point;
+    std::string string;  // STRING as stored, trailing padding removed; any bytes
+    ElementExtras extras;
+    friend bool operator==(const TextElement&, const TextElement&) = default;
+};
+
+// A NODE element (lossless decode only): an electrical net's points.
+struct NodeElement {
+    int16_t layer = 0, node_type = 0;
+    std::vector<Point> points;  // 1 to 50
+    ElementExtras extras;
+    friend bool operator==(const NodeElement&, const NodeElement&) = default;
 };
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 
-// What the decoder keeps of an element. TEXT and NODE elements are
-// validated like the others and then dropped; datatypes of boxes, begin and
-// end extensions, element flags, plex numbers and properties are dropped too.
-using Element = std::variant<BoundaryElement, PathElement, BoxElement, ReferenceElement, ArrayReferenceElement>;
+// What the decoder keeps of an element. By default TEXT and NODE elements
+// are validated like the others and then dropped; box types, begin and end
+// extensions, element flags, plex numbers and properties are dropped too.
+// A lossless decode keeps all of them.
+using Element = std::variant<BoundaryElement, PathElement, BoxElement, ReferenceElement, ArrayReferenceElement,
+                             TextElement, NodeElement>;
+
+// One of the optional library records (LIBDIRSIZE, SRFNAME, LIBSECUR before
+// LIBNAME; REFLIBS, FONTS, ATTRTABLE, GENERATIONS, FORMAT, MASK, ENDMASKS
+// after it), with its data bytes as stored (big-endian, padding included).
+struct LibraryRecord {
+    RecordKind kind = RecordKind::FORMAT;
+    std::vector<uint8_t> data;
+    friend bool operator==(const LibraryRecord&, const LibraryRecord&) = default;
+};
 
 struct Structure {
     std::string name;
     DateTime modified, accessed;
+    std::optional<uint16_t> structure_class;  // STRCLASS (lossless decode only)
     std::vector<Element> elements;  // in file order
     friend bool operator==(const Structure&, const Structure&) = default;
 };
@@ -255,6 +319,9 @@ struct StreamLibrary {
     std::string name;
     double user_units_per_dbu = 0;  // UNITS, first value
     double meters_per_dbu = 0;      // UNITS, second value
+    // The optional library records in file order (lossless decode only):
+    // those that come before LIBNAME are written there, the rest after it.
+    std::vector<LibraryRecord> records;
     std::vector<Structure> structures;  // in file order
     friend bool operator==(const StreamLibrary&, const StreamLibrary&) = default;
 };
