@@ -184,12 +184,43 @@ Polygon Path::create_segment_polygon(Vertex p1, Vertex p2) const {
 }
 
 Path Path::transform(const Translate& t) const {
+    if (has_extensions()) return extended(t.apply(vertices()), width(), begin_extension(), end_extension());
     return Path(t.apply(vertices()), width(), endstyle());
 }
 
+namespace {
+// `end` moved by `by` along the direction from `from` to it (away from
+// `from`), rounded; `end` itself when the two coincide.
+Vertex reach_past(Vertex from, Vertex end, int32_t by) {
+    const double dx = double(end.x) - from.x, dy = double(end.y) - from.y, len = std::hypot(dx, dy);
+    if (len == 0 || by == 0) return end;
+    return to_vertex({end.x + dx / len * by, end.y + dy / len * by});
+}
+}  // namespace
+
+Path Path::extended(std::span<const Vertex> vertices, int32_t width, int32_t begin_extension, int32_t end_extension) {
+    Path p(CopyTag{}, vertices, width, EndStyle::Butt);
+    Block* b = p.block();
+    b->extended = true;
+    b->begin_extension = begin_extension;
+    b->end_extension = end_extension;
+    // The box reaches the extended ends, then the half-width around them.
+    if (vertices.size() >= 2) {
+        const Vertex first = reach_past(vertices[1], vertices[0], begin_extension);
+        const Vertex last = reach_past(vertices[vertices.size() - 2], vertices.back(), end_extension);
+        AABB box = add_point(add_point(box_of(vertices), first), last);
+        const int32_t e = ceil_saturating(width / 2.0);
+        b->aabb = {{wrapping_sub(box.min.x, e), wrapping_sub(box.min.y, e)},
+                   {wrapping_add(box.max.x, e), wrapping_add(box.max.y, e)}};
+    }
+    return p;
+}
+
 bool operator==(const Path& a, const Path& b) {
-    return a.block() == b.block() || (a.width() == b.width() && a.endstyle() == b.endstyle() &&
-                                  std::ranges::equal(a.vertices(), b.vertices()));
+    return a.block() == b.block() ||
+           (a.width() == b.width() && a.endstyle() == b.endstyle() && a.has_extensions() == b.has_extensions() &&
+            a.begin_extension() == b.begin_extension() && a.end_extension() == b.end_extension() &&
+            std::ranges::equal(a.vertices(), b.vertices()));
 }
 
 }  // namespace geo

@@ -47,6 +47,12 @@ public:
         return Path(CopyTag{}, vertices, width, endstyle);
     }
 
+    // A path whose ends reach `begin_extension` before its first vertex and
+    // `end_extension` past its last, along the end segments (GDSII's
+    // PATHTYPE 4); the ends are flush there, as Butt ends are.
+    static Path extended(std::span<const Vertex> vertices, int32_t width, int32_t begin_extension,
+                         int32_t end_extension);
+
     Path(const Path& other) noexcept;
     Path& operator=(const Path& other) noexcept;
     ~Path();
@@ -54,6 +60,10 @@ public:
     std::span<const Vertex> vertices() const { return {block()->vertices(), block()->vertex_count}; }
     int32_t width() const { return block()->width; }
     EndStyle endstyle() const { return block()->endstyle; }
+    // Set only for a path made by `extended` (0 and 0 there too is possible).
+    bool has_extensions() const { return block()->extended; }
+    int32_t begin_extension() const { return block()->begin_extension; }
+    int32_t end_extension() const { return block()->end_extension; }
 
     // The centre line's box grown by the end allowance: ceil(width / 2) for
     // Butt and Round ends, ceil(width / 2 * sqrt 2) for Square ends, so that a
@@ -81,7 +91,7 @@ public:
     // that saturate or wrap at the coordinate limits can dent them.
     bool segment_outlines_are_convex() const;
 
-    // Every vertex moved by `t`; width and end style are kept.
+    // Every vertex moved by `t`; width, end style and extensions are kept.
     Path transform(const Translate& t) const;
 
     friend bool operator==(const Path& a, const Path& b);
@@ -94,6 +104,8 @@ private:
         uint32_t vertex_count = 0;
         int32_t width = 0;
         EndStyle endstyle = EndStyle::Butt;
+        bool extended = false;
+        int32_t begin_extension = 0, end_extension = 0;
         AABB aabb;
         const Vertex* vertices() const { return reinterpret_cast<const Vertex*>(this + 1); }
         Vertex* vertices() { return reinterpret_cast<Vertex*>(this + 1); }

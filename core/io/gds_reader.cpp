@@ -19,6 +19,8 @@ namespace {
 
 // Layer numbers keep their low eight bits: 256 is layer 0, -1 is layer 255.
 db::LayerId layer_of(int16_t layer) { return {static_cast<uint8_t>(static_cast<uint16_t>(layer) & 0xFF)}; }
+// The layer number of a survey key.
+int16_t number_of(uint32_t key) { return static_cast<int16_t>(key >> 16); }
 
 geo::EndStyle end_style_of(const std::optional<int16_t>& path_type) {
     if (path_type == 1) return geo::EndStyle::Round;
@@ -56,7 +58,8 @@ uint32_t dbu_uu_of(double meters_per_dbu) {
 // whole number of column and row steps apart, and every copy inside the
 // 32-bit coordinate range (so that no offset wraps). The reason, when it is
 // not a lattice.
-Result<db::Repetition> lattice_of(int16_t columns, int16_t rows, const std::array<Point, 3>& points) {
+Result<db::Repetition> lattice_of(int16_t columns, int16_t rows, const std::array<Point, 3>& points,
+                                  bool round_steps = false) {
     const auto text = [](int64_t x, int64_t y) { return "(" + std::to_string(x) + ", " + std::to_string(y) + ")"; };
     if (columns < 1 || rows < 1)
         return Error{"COLROW holds " + std::to_string(columns) + " columns and " + std::to_string(rows) +
@@ -64,6 +67,12 @@ Result<db::Repetition> lattice_of(int16_t columns, int16_t rows, const std::arra
     db::Repetition r{static_cast<uint16_t>(columns), static_cast<uint16_t>(rows), {}, {}};
     const auto step = [&](Point to, int64_t n, const char* what) -> Result<geo::Vertex> {
         const int64_t dx = int64_t{to.x} - points[0].x, dy = int64_t{to.y} - points[0].y;
+        if (round_steps && (dx % n != 0 || dy % n != 0)) {
+            const auto rounded = [&](int64_t d) {
+                return static_cast<int64_t>(std::llround(static_cast<double>(d) / static_cast<double>(n)));
+            };
+            return geo::Vertex{static_cast<int32_t>(rounded(dx)), static_cast<int32_t>(rounded(dy))};
+        }
         const bool whole = dx % n == 0 && dy % n == 0;
         if (whole && dx / n >= INT32_MIN && dx / n <= INT32_MAX && dy / n >= INT32_MIN && dy / n <= INT32_MAX)
             return geo::Vertex{static_cast<int32_t>(dx / n), static_cast<int32_t>(dy / n)};
@@ -150,14 +159,17 @@ private:
 // (classifying an outline and, for most concave ones, proving it simple is
 // most of the work of a read); other shapes come made.
 struct ShapeBatch {
+    static constexpr uint32_t kNoRecords = 0xFFFFFFFF;
     struct Entry {
         db::LayerId layer;
         uint32_t first = 0, count = 0;  // a boundary's points in `points`
         bool made = false;              // the shape is in `shapes` already
+        uint32_t records = kNoRecords;  // into `records`
     };
     std::vector<Entry> entries;
     std::vector<geo::Vertex> points;
     std::vector<geo::Shape> shapes;  // one per entry once made
+    std::vector<db::ShapeRecords> records;
     size_t to_make = 0;              // entries not made yet
 
     bool empty() const { return entries.empty(); }
@@ -165,6 +177,7 @@ struct ShapeBatch {
         entries.clear();
         points.clear();
         shapes.clear();
+        records.clear();
         to_make = 0;
     }
 
@@ -203,14 +216,16 @@ class Importer final : public ElementVisitor {
 public:
     // With the survey of the file, each cell's layers get room for their
     // shapes at once, rather than growing as the shapes come.
-    Importer(const Survey& survey, const ReadOptions& options) : library_(""), survey_(survey), options_(options) {
+    Importer(const Survey& survey, const ReadOptions& options)
+        : library_(""), survey_(survey), options_(options), lossless_(options.lossless),
+          arrays_(options.arrays || options.lossless) {
         library_.reserve(survey_.structures.size());
         for (const auto& s : survey_.structures) library_.create_cell(s.name);
         distinct_names_ = library_.name_count() == survey_.structures.size();
     }
 
-    std::optional<Error> begin_structure(std::string_view name, const DateTime&,
-                                                     const DateTime&) override {
+    std::optional<Error> begin_structure(std::string_view name, const DateTime& modified,
+                                         const DateTime& accessed) override {
         // With every name distinct (the usual case), structure k is the
         // placeholder numbered k, and the name need not be looked up.
         std::optional<db::CellId> id;
@@ -223,14 +238,23 @@ public:
         cell_.emplace(std::string(name));
         cell_->set_id(*id);
         batching_ = false;
+        if (lossless_) structure_records_ = {date_of(modified), date_of(accessed), std::nullopt};
         if (next_structure_ < survey_.structures.size()) {  // else the file was changed in place
             const Survey::Structure& s = survey_.structures[next_structure_];
+            if (lossless_) {
+                // Keys are layer and datatype pairs already, each once.
+                for (const auto& [key, count] : s.shapes_per_layer) cell_->reserve_shapes(layer_of_key(key), count);
+                cell_->reserve_instances(s.references);
+                batching_ = large_structure(s) && std::thread::hardware_concurrency() > 1;
+                ++next_structure_;
+                return std::nullopt;
+            }
             // Stream layers that share their low eight bits are one layer
             // here: their counts are summed first. Only the layers the
             // structure uses are visited, and `counts_` is left all zero.
-            for (const auto& [layer, count] : s.shapes_per_layer) counts_[layer_of(layer).id] += count;
-            for (const auto& [layer, count] : s.shapes_per_layer) {
-                const db::LayerId id = layer_of(layer);
+            for (const auto& [key, count] : s.shapes_per_layer) counts_[layer_of(number_of(key)).id] += count;
+            for (const auto& [key, count] : s.shapes_per_layer) {
+                const db::LayerId id = layer_of(number_of(key));
                 cell_->reserve_shapes(id, std::exchange(counts_[id.id], 0));
             }
             batching_ = large_structure(s) && std::thread::hardware_concurrency() > 1;
@@ -245,32 +269,61 @@ public:
         if (failure_) return failure_;  // stops the decoding
         // Its name leads to its id already: the cell takes the placeholder's place.
         const db::CellId id = cell_->id();
+        if (lossless_) cell_->set_records(structure_records_);
         library_.replace(id, std::move(*cell_));
         cell_.reset();
         return std::nullopt;
     }
 
-    void boundary(int16_t layer, int16_t, std::span<const Point> points) override {
+    void boundary(int16_t layer, int16_t datatype, std::span<const Point> points) override {
+        const db::LayerId id = lossless_ ? full_layer(layer, datatype) : layer_of(layer);
+        db::ShapeRecords records;
+        if (lossless_) {
+            records.element = take_element_info();
+            records.open_boundary = !points.empty() && !(points.front() == points.back());
+        }
         // Outlines of up to five points (every rectangle) cost next to
         // nothing to make; handing them over would cost more.
         if (!batching_ || points.size() <= 5) {
-            if (!pending()) cell_->add_shape(layer_of(layer), geo::Shape{geo::Polygon::copy_of(points)});
-            else add(layer_of(layer), geo::Shape{geo::Polygon::copy_of(points, geo::Polygon::Warnings::Silent)});
+            if (!pending()) cell_->add_shape(id, geo::Shape{geo::Polygon::copy_of(points)}, std::move(records));
+            else add(id, geo::Shape{geo::Polygon::copy_of(points, geo::Polygon::Warnings::Silent)}, std::move(records));
             return;
         }
         if (!worker_) worker_.emplace();  // only once there is work to share
         ShapeBatch& b = filling_;
-        b.entries.push_back({layer_of(layer), static_cast<uint32_t>(b.points.size()),
-                             static_cast<uint32_t>(points.size())});
+        b.entries.push_back({id, static_cast<uint32_t>(b.points.size()), static_cast<uint32_t>(points.size())});
+        if (!records.empty()) {
+            b.entries.back().records = static_cast<uint32_t>(b.records.size());
+            b.records.push_back(std::move(records));
+        }
         b.points.insert(b.points.end(), points.begin(), points.end());
         b.shapes.push_back(geo::Shape{geo::Rectangle{}});  // until made
         ++b.to_make;
         if (b.entries.size() >= kBatch) hand_over();
     }
 
-    void path(int16_t layer, int16_t, std::optional<int16_t> path_type, std::optional<int32_t> width,
+    void path(int16_t layer, int16_t datatype, std::optional<int16_t> path_type, std::optional<int32_t> width,
               std::span<const Point> points) override {
-        add(layer_of(layer), geo::Shape{geo::Path::copy_of(points, width.value_or(0), end_style_of(path_type))});
+        if (!lossless_) {
+            add(layer_of(layer), geo::Shape{geo::Path::copy_of(points, width.value_or(0), end_style_of(path_type))});
+            return;
+        }
+        db::ShapeRecords records;
+        records.element = take_element_info();
+        const bool extended = path_type == 4 || begin_extension_ || end_extension_;
+        geo::Path path = extended ? geo::Path::extended(points, width.value_or(0), begin_extension_.value_or(0),
+                                                        end_extension_.value_or(0))
+                                  : geo::Path::copy_of(points, width.value_or(0), end_style_of(path_type));
+        // What the shape writes unless told otherwise: its end style's code
+        // (4 when extended), its width, and both extensions when extended.
+        const int16_t code = extended ? 4 : static_cast<int16_t>(path.endstyle());
+        records.path_type_given = path_type.has_value();
+        if (path_type && *path_type != code) records.path_type = path_type;
+        records.width_missing = !width;
+        records.begin_extension_missing = extended && !begin_extension_;
+        records.end_extension_missing = extended && !end_extension_;
+        begin_extension_.reset(), end_extension_.reset();
+        add(full_layer(layer, datatype), geo::Shape{std::move(path)}, std::move(records));
     }
 
     void box(int16_t layer, const std::array<Point, 5>& points) override {
@@ -279,13 +332,62 @@ public:
             lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
             hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
         }
-        add(layer_of(layer), geo::Shape{geo::Rectangle{lo, hi}});
+        if (!lossless_) {
+            add(layer_of(layer), geo::Shape{geo::Rectangle{lo, hi}});
+            return;
+        }
+        db::ShapeRecords records;
+        records.element = take_element_info();
+        records.box_points = points;
+        add(full_layer(layer, std::exchange(box_type_, 0)), geo::Shape{geo::Rectangle{lo, hi}}, std::move(records));
     }
+
+    void element_extras(const ElementExtras& extras, int16_t box_type, std::optional<int32_t> begin_extension,
+                        std::optional<int32_t> end_extension) override {
+        info_.flags = extras.flags;
+        info_.plex = extras.plex;
+        info_.properties.clear();
+        for (const Property& p : extras.properties) info_.properties.push_back({p.attribute, p.value});
+        box_type_ = box_type;
+        begin_extension_ = begin_extension;
+        end_extension_ = end_extension;
+    }
+
+    void text(const TextElement& t) override {
+        db::Text text;
+        text.string = t.string;
+        text.position = t.point;
+        text.presentation = t.presentation;
+        text.path_type = t.path_type;
+        text.width = t.width;
+        if (t.transform) text.transform = strans_of(*t.transform);
+        text.element = take_element_info();
+        cell_->add_text(full_layer(t.layer, t.text_type), std::move(text));
+    }
+
+    void node(const NodeElement& n) override {
+        cell_->add_node(full_layer(n.layer, n.node_type), db::Node{n.points, take_element_info()});
+    }
+
+    void structure_class(uint16_t bits) override { structure_records_.structure_class = bits; }
 
     void reference(std::string_view name, Point point,
                    const std::optional<Transform>& transform) override {
         flush();  // a placement joins the cell's outline after the shapes before it
         const auto id = library_.get_id_by_name(name);
+        if (lossless_) {
+            if (failure_) return;
+            db::Instance instance{std::string(name), db::CellId::detached(), {point, geo::Orientation::R0}};
+            keep_transform(instance, transform, false);
+            if (!id) {
+                cell_->add_unresolved(std::move(instance));
+                return;
+            }
+            instance.name += "_" + std::to_string(cell_->instances().size());
+            instance.cell_id = *id;
+            place(std::move(instance));
+            return;
+        }
         if (!id || failure_) return;  // references to missing structures are dropped
         std::string instance = std::string(name) + "_" + std::to_string(cell_->instances().size());
         try {
@@ -298,16 +400,30 @@ public:
 
     void array_reference(std::string_view name, int16_t columns, int16_t rows, const std::array<Point, 3>& points,
                          const std::optional<Transform>& transform, uint64_t offset) override {
-        if (!options_.arrays) return;  // counted by the survey, and reported as dropped
+        if (!arrays_) return;  // counted by the survey, and reported as dropped
         flush();
         if (failure_) return;
-        auto lattice = lattice_of(columns, rows, points);
+        auto lattice = lattice_of(columns, rows, points, lossless_);
         if (const auto* e = std::get_if<Error>(&lattice)) {
             failure_ = Error{"Failed to load GDS file: AREF element at byte " + std::to_string(offset) + ": " +
                              e->message};
             return;
         }
         const auto id = library_.get_id_by_name(name);
+        if (lossless_) {
+            db::Instance instance{std::string(name), db::CellId::detached(), {points[0], geo::Orientation::R0},
+                                  std::get<db::Repetition>(lattice)};
+            keep_transform(instance, transform, true);
+            if (!lattice_points_match(*instance.repetition, points)) instance.records.edit().lattice_points = points;
+            if (!id) {
+                cell_->add_unresolved(std::move(instance));
+                return;
+            }
+            instance.name += "_" + std::to_string(cell_->instances().size());
+            instance.cell_id = *id;
+            place(std::move(instance));
+            return;
+        }
         if (!id) return;  // as references to missing structures are
         std::string instance = std::string(name) + "_" + std::to_string(cell_->instances().size());
         try {
@@ -322,9 +438,21 @@ public:
     // A failure of the conversion itself, as opposed to one of the file.
     const std::optional<Error>& failure() const { return failure_; }
 
-    Imported finish(std::string name, double meters_per_dbu) {
-        library_.set_name(std::move(name));
-        return {std::move(library_), dbu_uu_of(meters_per_dbu)};
+    Imported finish(StreamLibrary& header) {
+        library_.set_name(std::move(header.name));
+        const uint32_t dbu_uu = dbu_uu_of(header.meters_per_dbu);
+        if (lossless_) {
+            db::LibraryRecords r;
+            r.version = header.version;
+            r.modified = date_of(header.modified);
+            r.accessed = date_of(header.accessed);
+            r.user_units_per_dbu = header.user_units_per_dbu;
+            r.meters_per_dbu = header.meters_per_dbu;
+            r.dbu_uu = dbu_uu;
+            for (LibraryRecord& record : header.records) r.records.push_back({code(record.kind), std::move(record.data)});
+            library_.set_records(std::move(r));
+        }
+        return {std::move(library_), dbu_uu};
     }
 
 private:
@@ -343,14 +471,76 @@ private:
 
     // A shape made here joins the cell, now or in its turn. One made while
     // others are pending was made silently (see add_to_cell).
-    void add(db::LayerId layer, geo::Shape shape) {
+    void add(db::LayerId layer, geo::Shape shape, db::ShapeRecords records = {}) {
         if (!pending()) {
-            cell_->add_shape(layer, std::move(shape));
+            cell_->add_shape(layer, std::move(shape), std::move(records));
             return;
         }
         filling_.entries.push_back({layer, 0, 0, true});
+        if (!records.empty()) {
+            filling_.entries.back().records = static_cast<uint32_t>(filling_.records.size());
+            filling_.records.push_back(std::move(records));
+        }
         filling_.shapes.push_back(std::move(shape));
         if (filling_.entries.size() >= kBatch) hand_over();
+    }
+
+    // ---- lossless reading
+
+    static db::LayerId full_layer(int16_t layer, int16_t datatype) {
+        return {static_cast<uint16_t>(layer), static_cast<uint16_t>(datatype)};
+    }
+    static db::LayerId layer_of_key(uint32_t key) {
+        return {static_cast<uint16_t>(key >> 16), static_cast<uint16_t>(key & 0xFFFF)};
+    }
+    static db::Date date_of(const DateTime& d) { return {d.year, d.month, d.day, d.hour, d.minute, d.second}; }
+    static db::Strans strans_of(const Transform& t) {
+        return {t.strans, t.reflected, t.absolute_magnification, t.absolute_angle, t.magnification, t.angle};
+    }
+
+    // The element's ELFLAGS, PLEX and properties, handed over just before it.
+    db::ElementInfo take_element_info() { return std::exchange(info_, {}); }
+
+    // Sets the instance's orientation from the transform, and keeps the
+    // transform's records unless they are what the placement writes anyway:
+    // no records for an unturned array, STRANS with the angle of the
+    // orientation for the others (and for every single placement).
+    void keep_transform(db::Instance& instance, const std::optional<Transform>& transform, bool array) {
+        db::ElementInfo info = take_element_info();
+        if (!info.empty()) instance.records.edit().element = std::move(info);
+        if (!transform) {
+            instance.without_strans = !array;
+            return;
+        }
+        const Transform& t = *transform;
+        instance.translate.orientation = db::orientation_of(t.reflected, t.angle.value_or(0.0));
+        const geo::Orientation o = instance.translate.orientation;
+        const bool plain = t.strans && !t.absolute_magnification && !t.absolute_angle && !t.magnification &&
+                           (o.quarter_turns() == 0 ? !t.angle : t.angle == 90.0 * o.quarter_turns()) &&
+                           db::orientation_of(t.reflected, t.angle.value_or(0.0)) == o &&
+                           !(array && o == geo::Orientation::R0);
+        if (plain) return;
+        db::PlacementRecords& r = instance.records.edit();
+        r.strans = strans_of(t);
+        r.strans_given = true;
+        // A whole number of right angles outside 0-270 (-90, 450) turns the
+        // copy as the orientation does; any other angle is kept as it is.
+    }
+
+    // Whether the AREF's points are those the repetition's steps give.
+    static bool lattice_points_match(const db::Repetition& r, const std::array<Point, 3>& points) {
+        return int64_t{points[0].x} + int64_t{r.columns} * r.column_step.x == points[1].x &&
+               int64_t{points[0].y} + int64_t{r.columns} * r.column_step.y == points[1].y &&
+               int64_t{points[0].x} + int64_t{r.rows} * r.row_step.x == points[2].x &&
+               int64_t{points[0].y} + int64_t{r.rows} * r.row_step.y == points[2].y;
+    }
+
+    void place(db::Instance instance) {
+        try {
+            cell_->add_instance(std::move(instance), library_, walks_);
+        } catch (const db::OutlineTooComplex& e) {
+            failure_ = Error{"Failed to load GDS file: " + std::string(e.what())};
+        }
     }
 
     // The full batch goes to the worker, once the one before is made (this
@@ -397,7 +587,9 @@ private:
             geo::Shape& shape = b.shapes[i];
             if (const auto* polygon = std::get_if<geo::Polygon>(&shape.kind); polygon && polygon->triangulation_failed())
                 geo::warn_no_ear();
-            cell_->add_shape(b.entries[i].layer, std::move(shape));
+            const uint32_t r = b.entries[i].records;
+            if (r == ShapeBatch::kNoRecords) cell_->add_shape(b.entries[i].layer, std::move(shape));
+            else cell_->add_shape(b.entries[i].layer, std::move(shape), std::move(b.records[r]));
         }
         b.clear();
     }
@@ -410,6 +602,14 @@ private:
     std::array<uint64_t, 256> counts_{};  // scratch: shapes per layer of the structure begun
     const Survey& survey_;
     const ReadOptions options_;
+    const bool lossless_;
+    const bool arrays_;
+    // Lossless reading: what element_extras handed over for the next element,
+    // and the records of the structure being read.
+    db::ElementInfo info_;
+    int16_t box_type_ = 0;
+    std::optional<int32_t> begin_extension_, end_extension_;
+    db::StructureRecords structure_records_;
     size_t next_structure_ = 0;
     bool distinct_names_ = false;    // no two structures share a name
     std::optional<Error> failure_;
@@ -448,22 +648,22 @@ template <class Source>
 Result<Imported> import(const Source& source, const ReadOptions& options) {
     // The read is one operation: what it warns is bounded as a whole.
     const geo::WarningBatch operation;
+    const DecodeOptions decoding{.lossless = options.lossless};
     auto surveyed = [&] {
-        if constexpr (std::is_same_v<Source, StreamFile>) return source.survey();
-        else return survey(source);
+        if constexpr (std::is_same_v<Source, StreamFile>) return source.survey(decoding);
+        else return survey(source, decoding);
     }();
     if (const auto* e = std::get_if<Error>(&surveyed)) return load_error(*e);
     Survey& survey = std::get<Survey>(surveyed);
     Importer importer(survey, options);
     auto header = [&] {
-        if constexpr (std::is_same_v<Source, StreamFile>) return source.decode(importer);
-        else return decode(source, importer);
+        if constexpr (std::is_same_v<Source, StreamFile>) return source.decode(importer, decoding);
+        else return decode(source, importer, decoding);
     }();
     if (importer.failure()) return *importer.failure();
     if (const auto* e = std::get_if<Error>(&header)) return load_error(*e);
-    if (!options.arrays) warn_dropped_arrays(survey);
-    auto& library = std::get<StreamLibrary>(header);
-    return importer.finish(std::move(library.name), library.meters_per_dbu);
+    if (!options.arrays && !options.lossless) warn_dropped_arrays(survey);
+    return importer.finish(std::get<StreamLibrary>(header));
 }
 
 }  // namespace

@@ -23,6 +23,17 @@ struct ReadOptions {
     // points not a whole number of steps apart, copies beyond the 32-bit
     // coordinate range) then fails the load.
     bool arrays = false;
+    // Everything the file holds is kept (see core/library/records.hpp):
+    // layers as layer and datatype pairs with their full numbers, arrays
+    // (including lattices that are not a whole number of steps, whose
+    // copies are placed at the steps rounded), texts, nodes, properties,
+    // element flags and plex numbers, placements by any angle and
+    // magnification, path types and extensions, box types, references to
+    // structures the file lacks, the dates, the version, the exact units and
+    // the optional library records; and the decode accepts what a lossless
+    // decode does (see DecodeOptions). Written back, such a library gives
+    // the file's records.
+    bool lossless = false;
     // Asked when a signal cuts opening or reading the file short (see
     // Interrupted, core/io/files.hpp): true gives the read up, and it fails
     // with the OS's message for EINTR. Only reading a file asks it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <string_view>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -35,8 +36,29 @@ std::vector<const db::Layer*> layers_in_order(const db::Cell& cell) {
     std::vector<const db::Layer*> layers;
     layers.reserve(cell.layers().size());
     for (const auto& [id, layer] : cell.layers()) layers.push_back(&layer);
-    std::sort(layers.begin(), layers.end(), [](auto* a, auto* b) { return a->id().id < b->id().id; });
+    std::sort(layers.begin(), layers.end(), [](auto* a, auto* b) { return a->id() < b->id(); });
     return layers;
+}
+
+DateTime date_time_of(const db::Date& d) { return {d[0], d[1], d[2], d[3], d[4], d[5]}; }
+
+ElementExtras extras_of(const db::ElementInfo& info) {
+    ElementExtras e;
+    e.flags = info.flags;
+    e.plex = info.plex;
+    for (const db::Property& p : info.properties) e.properties.push_back({p.attribute, p.value});
+    return e;
+}
+
+Transform transform_of(const db::Strans& s) {
+    Transform t;
+    t.strans = s.strans;
+    t.reflected = s.reflected;
+    t.absolute_magnification = s.absolute_magnification;
+    t.absolute_angle = s.absolute_angle;
+    t.magnification = s.magnification;
+    t.angle = s.angle;
+    return t;
 }
 
 Transform transform_of(geo::Orientation o) {
@@ -87,6 +109,20 @@ std::optional<std::string> unwritable_array(const db::Library& library) {
                    std::to_string(r.columns) + " x " + std::to_string(r.rows) +
                    " copies) does not fit in an AREF, which holds 1 to 32767 columns and rows and 32-bit points";
         }
+    }
+    return std::nullopt;
+}
+
+// Two cells of one name would be two structures of one name, which readers
+// refuse (a reference could not say which it places).
+std::optional<std::string> duplicate_name(const std::vector<const db::Cell*>& cells) {
+    std::unordered_map<std::string_view, const db::Cell*> seen;
+    seen.reserve(cells.size());
+    for (const db::Cell* cell : cells) {
+        const auto [it, fresh] = seen.try_emplace(cell->name(), cell);
+        if (!fresh)
+            return "two cells are named '" + cell->name() + "' (" + db::to_string(it->second->id()) + " and " +
+                   db::to_string(cell->id()) + "), but a stream holds one structure of each name";
     }
     return std::nullopt;
 }
@@ -169,6 +205,7 @@ std::optional<std::string> check(const db::Library& library, uint32_t dbu_uu) {
     const std::vector<const db::Cell*> cells = cells_in_order(library);
     if (auto problem = unwritable_name(library, cells)) return prefix + *problem + ", which a stream cannot hold";
     if (auto cycle = placement_cycle(library, cells)) return prefix + *cycle + ": a structure cannot contain itself";
+    if (auto duplicate = duplicate_name(cells)) return prefix + *duplicate;
     if (auto array = unwritable_array(library)) return array;
     const auto too_long = [&](const std::string& what, const std::string& name) -> std::optional<std::string> {
         if (name.size() <= kMaxStringBytes) return std::nullopt;
@@ -183,7 +220,9 @@ std::optional<std::string> check(const db::Library& library, uint32_t dbu_uu) {
                 const size_t n = point_count(s);
                 if (n > kMaxPoints)
                     return prefix + "a shape of " + std::to_string(n) + " points on layer " +
-                           std::to_string(layer_id.id) + " of cell " + cell->name() +
+                           std::to_string(layer_id.id) +
+                           (layer_id.datatype ? "/" + std::to_string(layer_id.datatype) : std::string()) +
+                           " of cell " + cell->name() +
                            " does not fit in a record (at most " + std::to_string(kMaxPoints) + ")";
             }
         }
@@ -191,34 +230,132 @@ std::optional<std::string> check(const db::Library& library, uint32_t dbu_uu) {
     return std::nullopt;
 }
 
-// Writes a cell's elements in file order: shapes by layer number, then the
-// instances. False once the writer has failed.
+// A shape with what its element held besides, as the element to write.
+Element element_of(int16_t number, int16_t datatype, const geo::Shape& s, const db::ShapeRecords* records) {
+    const ElementExtras extras = records ? extras_of(records->element) : ElementExtras{};
+    if (const auto* r = std::get_if<geo::Rectangle>(&s.kind)) {
+        if (records && records->box_points) return BoxElement{number, *records->box_points, datatype, extras};
+        const auto c = r->corners();
+        return BoundaryElement{number, datatype, {c[0], c[1], c[2], c[3], c[0]}, extras};
+    }
+    if (const auto* p = std::get_if<geo::Polygon>(&s.kind)) {
+        const auto v = p->vertices();
+        std::vector<Point> points(v.begin(), v.end());
+        if (!points.empty() && !(points.back() == points.front()) && !(records && records->open_boundary))
+            points.push_back(points.front());
+        return BoundaryElement{number, datatype, std::move(points), extras};
+    }
+    const auto& path = std::get<geo::Path>(s.kind);
+    PathElement e{number, datatype, {path.vertices().begin(), path.vertices().end()}, path.width(),
+                  static_cast<int16_t>(path.has_extensions() ? 4 : static_cast<int16_t>(path.endstyle())),
+                  std::nullopt, std::nullopt, extras};
+    if (path.has_extensions()) {
+        e.begin_extension = path.begin_extension();
+        e.end_extension = path.end_extension();
+    }
+    if (records) {
+        if (!records->path_type_given) e.path_type.reset();
+        else if (records->path_type) e.path_type = records->path_type;
+        if (records->width_missing) e.width.reset();
+        if (records->begin_extension_missing) e.begin_extension.reset();
+        if (records->end_extension_missing) e.end_extension.reset();
+    }
+    return e;
+}
+
+TextElement element_of(int16_t number, int16_t text_type, const db::Text& t) {
+    TextElement e;
+    e.layer = number;
+    e.text_type = text_type;
+    e.presentation = t.presentation;
+    e.path_type = t.path_type;
+    e.width = t.width;
+    if (t.transform) e.transform = transform_of(*t.transform);
+    e.point = t.position;
+    e.string = t.string;
+    e.extras = extras_of(t.element);
+    return e;
+}
+
+// The transform record a placement is written with: as it was read, or for
+// one built otherwise by the orientation (none for an unturned array).
+std::optional<Transform> placement_transform(const db::Instance& instance) {
+    if (instance.records && instance.records->strans_given) {
+        const auto& strans = instance.records->strans;
+        return strans ? std::optional<Transform>(transform_of(*strans)) : std::nullopt;
+    }
+    const geo::Orientation o = instance.translate.orientation;
+    if (o == geo::Orientation::R0 && (instance.repetition || instance.without_strans)) return std::nullopt;
+    return transform_of(o);
+}
+
+// A placement as the element to write, naming `target`.
+Element element_of(const db::Instance& instance, const std::string& target) {
+    const ElementExtras extras = instance.records ? extras_of(instance.records->element) : ElementExtras{};
+    if (instance.repetition) {
+        std::array<Point, 3> points;
+        if (instance.records && instance.records->lattice_points) points = *instance.records->lattice_points;
+        else points = *lattice_points(instance);
+        return ArrayReferenceElement{target, static_cast<int16_t>(instance.repetition->columns),
+                                     static_cast<int16_t>(instance.repetition->rows), points,
+                                     placement_transform(instance), extras};
+    }
+    return ReferenceElement{target, instance.translate.offset, placement_transform(instance), extras};
+}
+
+// Whether a placement is written just as one built from a name, cell, point,
+// orientation and lattice would be.
+bool plain(const db::Instance& instance) { return !instance.records && !instance.without_strans; }
+
+// Writes a cell's elements in file order: shapes by layer and datatype,
+// with the texts of each layer after its shapes, then the nodes, then the
+// instances and the placements of missing structures. False once the
+// writer has failed.
 bool write_elements(const db::Library& library, const db::Cell& cell, Writer& writer) {
     for (const auto* layer : layers_in_order(cell)) {
-        const int16_t number = layer->id().id;
-        for (const geo::Shape& s : layer->shapes()) {
+        const int16_t number = static_cast<int16_t>(layer->id().id);
+        const int16_t datatype = static_cast<int16_t>(layer->id().datatype);
+        const auto& records = layer->all_records();
+        auto next_records = records.begin();
+        const auto& shapes = layer->shapes();
+        for (size_t i = 0; i < shapes.size(); ++i) {
+            const geo::Shape& s = shapes[i];
+            const db::ShapeRecords* r = nullptr;
+            if (next_records != records.end() && next_records->first == i) r = &(next_records++)->second;
             bool ok;
-            // A rectangle is its four corners and the first again, even when
-            // they coincide; a polygon is closed by repeating its first
-            // vertex unless its last already equals it.
-            if (const auto* r = std::get_if<geo::Rectangle>(&s.kind)) {
-                const auto c = r->corners();
+            const auto* path = std::get_if<geo::Path>(&s.kind);
+            if (r != nullptr || (path != nullptr && path->has_extensions())) {
+                ok = writer.element(element_of(number, datatype, s, r));
+            } else if (const auto* rect = std::get_if<geo::Rectangle>(&s.kind)) {
+                // A rectangle is its four corners and the first again, even
+                // when they coincide; a polygon is closed by repeating its
+                // first vertex unless its last already equals it.
+                const auto c = rect->corners();
                 const std::array<geo::Vertex, 5> closed{c[0], c[1], c[2], c[3], c[0]};
-                ok = writer.boundary(number, 0, closed);
+                ok = writer.boundary(number, datatype, closed);
             } else if (const auto* p = std::get_if<geo::Polygon>(&s.kind)) {
                 const auto v = p->vertices();
-                ok = writer.closed_boundary(number, 0, v);
+                ok = writer.closed_boundary(number, datatype, v);
             } else {
-                const auto& path = std::get<geo::Path>(s.kind);
-                ok = writer.path(number, 0, static_cast<int16_t>(path.endstyle()), path.width(), path.vertices());
+                ok = writer.path(number, datatype, static_cast<int16_t>(path->endstyle()), path->width(),
+                                 path->vertices());
             }
             if (!ok) return false;
         }
+        for (const db::Text& text : layer->texts())
+            if (!writer.element(element_of(number, datatype, text))) return false;
+    }
+    for (const auto& [layer, node] : cell.nodes()) {
+        NodeElement e{static_cast<int16_t>(layer.id), static_cast<int16_t>(layer.datatype), node.points,
+                      extras_of(node.element)};
+        if (!writer.element(e)) return false;
     }
     for (const auto& instance : cell.instances()) {
         const db::Cell* target = library.get_cell(instance.cell_id);
         bool ok;
-        if (instance.repetition) {
+        if (!plain(instance)) {
+            ok = writer.element(element_of(instance, target->name()));
+        } else if (instance.repetition) {
             // An unturned array goes without STRANS, as most writers put it;
             // a reference always carries one.
             const geo::Orientation o = instance.translate.orientation;
@@ -232,6 +369,8 @@ bool write_elements(const db::Library& library, const db::Cell& cell, Writer& wr
         }
         if (!ok) return false;
     }
+    for (const auto& instance : cell.unresolved())
+        if (!writer.element(element_of(instance, instance.name))) return false;
     return true;
 }
 
@@ -244,15 +383,36 @@ std::pair<double, double> units(uint32_t dbu_uu) {
 
 // The whole library: every cell as a structure, in id order. Returns the
 // writer's first failure.
+//
+// A library read from a file keeps that file's version, dates and optional
+// records, and its exact units while the design's unit count is the one
+// read from them; cells read from a file keep their dates.
 std::optional<Error> write_library(Writer& w, const db::Library& library, uint32_t dbu_uu) {
     const auto now = now_utc();
-    const auto [user, meters] = units(dbu_uu);
-    if (w.begin_library(library.name(), now, now, user, meters)) {
+    auto [user, meters] = units(dbu_uu);
+    bool begun;
+    if (const db::LibraryRecords* r = library.records()) {
+        std::vector<LibraryRecord> records;
+        records.reserve(r->records.size());
+        for (const db::LibraryRecord& record : r->records)
+            records.push_back({static_cast<RecordKind>(record.kind), record.data});
+        if (r->dbu_uu == dbu_uu) user = r->user_units_per_dbu, meters = r->meters_per_dbu;
+        begun = w.begin_library(library.name(), date_time_of(r->modified), date_time_of(r->accessed), user, meters,
+                                r->version, records);
+    } else {
+        begun = w.begin_library(library.name(), now, now, user, meters);
+    }
+    if (begun) {
         for (const db::Cell* cell : cells_in_order(library)) {
-            const auto when = now_utc();
-            if (!w.begin_structure(cell->name(), when, when) || !write_elements(library, *cell, w) ||
-                !w.end_structure())
-                break;
+            bool ok;
+            if (const db::StructureRecords* r = cell->records()) {
+                ok = w.begin_structure(cell->name(), date_time_of(r->modified), date_time_of(r->accessed),
+                                       r->structure_class);
+            } else {
+                const auto when = now_utc();
+                ok = w.begin_structure(cell->name(), when, when);
+            }
+            if (!ok || !write_elements(library, *cell, w) || !w.end_structure()) break;
         }
         w.end_library();
     }

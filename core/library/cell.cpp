@@ -164,7 +164,9 @@ const Layer* Cell::get_layer(LayerId layer) const {
     return it == content_->layers.end() ? nullptr : &it->second;
 }
 
-void Cell::add_shape(LayerId layer, geo::Shape shape) {
+void Cell::add_shape(LayerId layer, geo::Shape shape) { add_shape(layer, std::move(shape), ShapeRecords{}); }
+
+void Cell::add_shape(LayerId layer, geo::Shape shape, ShapeRecords records) {
     // The shape's outline joins both the layer's and the cell's outline, and
     // each builds its own polygons: a failing segment outline warns twice.
     for (const geo::Polygon& p : concave_capable_outline(shape, geo::Polygon::Warnings::Print))
@@ -174,9 +176,24 @@ void Cell::add_shape(LayerId layer, geo::Shape shape) {
     c.polygon_box = geo::union_of(c.polygon_box, outline);
     c.polygon_count = saturating_add(c.polygon_count, outline_polygon_count(shape));
     c.aabb = geo::union_of(c.aabb, shape.aabb());
-    c.layers.try_emplace(layer, layer).first->second.add_shape(std::move(shape));
+    c.layers.try_emplace(layer, layer).first->second.add_shape(std::move(shape), std::move(records));
     c.shape_layers.push_back(layer);
 }
+
+void Cell::add_text(LayerId layer, Text text) {
+    edit().layers.try_emplace(layer, layer).first->second.add_text(std::move(text));
+}
+
+void Cell::reserve_texts(LayerId layer, size_t count) {
+    if (count == 0) return;
+    edit().layers.try_emplace(layer, layer).first->second.reserve_texts(count);
+}
+
+void Cell::add_node(LayerId layer, Node node) { edit().nodes.emplace_back(layer, std::move(node)); }
+
+void Cell::add_unresolved(Instance instance) { edit().unresolved.push_back(std::move(instance)); }
+
+void Cell::set_records(StructureRecords records) { edit().records = Boxed<StructureRecords>(std::move(records)); }
 
 void Cell::reserve_shapes(LayerId layer, size_t count) {
     if (count == 0) return;
@@ -200,7 +217,8 @@ void Cell::add_instance(Instance instance, const Library& library) {
 void Cell::add_instance(Instance instance, const Library& library, OutlineWalks& walks) {
     const geo::WarningBatch operation;
     if (auto child = library.get_shared(instance.cell_id)) {
-        place(child, instance.translate, instance.repetition, walks);
+        if (instance.is_complex()) place_similar(child, instance);
+        else place(child, instance.translate, instance.repetition, walks);
     } else {
         warn_unknown_cell(instance.cell_id);
     }
@@ -551,6 +569,43 @@ void Cell::place(const std::shared_ptr<const Cell>& child, const geo::Translate&
     c.polygon_count = saturating_add(c.polygon_count, polygons);
 }
 
+// A placement by any angle or magnification: the placed polygons are the
+// child's outline polygons moved vertex by vertex (rounded to the grid), so
+// their box is that of the moved vertices. An array's copies differ only by
+// whole steps, so the box of the first copy spans them all. Such placements
+// never wrap: a moved point saturates at the coordinate limits.
+void Cell::place_similar(const std::shared_ptr<const Cell>& child, const Instance& instance) {
+    const Content& from = *child->content_;
+    const uint64_t copies = instance.copies();
+    if (from.polygon_count == 0 || copies == 0) return;
+    const geo::Similarity s = instance.similarity();
+    geo::AABB first = geo::AABB::empty();
+    if (from.polygon_box != geo::AABB::empty()) {
+        std::vector<geo::Polygon> polygons;
+        child->append_polygons(polygons);
+        for (const geo::Polygon& p : polygons) {
+            const auto vertices = p.vertices();
+            for (const geo::Vertex v : vertices) first = geo::add_point(first, s.apply(v));
+        }
+    }
+    geo::AABB placed = first;
+    if (instance.repetition && first != geo::AABB::empty()) {
+        const Repetition::Span span = instance.repetition->span();
+        const auto clamp = [](int64_t v) {
+            return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+        };
+        placed = {{clamp(first.min.x + span.min_x), clamp(first.min.y + span.min_y)},
+                  {clamp(first.max.x + span.max_x), clamp(first.max.y + span.max_y)}};
+    }
+    geo::warn_no_ear(saturating_mul(copies, child->failing(s.mirrored())));
+    Content& c = edit();
+    c.placed.push_back({c.shape_layers.size(), child, instance.translate, std::nullopt, instance.repetition,
+                        std::make_shared<const geo::Similarity>(s)});
+    c.polygon_box = geo::union_of(c.polygon_box, placed);
+    c.aabb = geo::union_of(c.aabb, placed);
+    c.polygon_count = saturating_add(c.polygon_count, saturating_mul(from.polygon_count, copies));
+}
+
 uint64_t Cell::failing(bool mirrored) const {
     if (const auto known = content_->failing[mirrored]) return *known;
 
@@ -618,6 +673,23 @@ void Cell::append_polygons(std::vector<geo::Polygon>& out) const {
             if (f.copy == step.copies()) {
                 f.copy = 0;
                 ++f.placed;
+                continue;
+            }
+            if (step.similarity) {
+                // Moved vertex by vertex: the child's polygons, rebuilt.
+                std::vector<geo::Polygon> inner;
+                step.cell->append_polygons(inner);
+                const geo::Vertex d = step.repetition ? step.repetition->step_to(f.copy) : geo::Vertex{};
+                ++f.copy;
+                const geo::Similarity& s = *step.similarity;
+                const geo::Similarity at{s.dx() + d.x, s.dy() + d.y, s.mirrored(), s.magnification(), s.angle()};
+                for (const geo::Polygon& p : inner) {
+                    std::vector<geo::Vertex> moved;
+                    moved.reserve(p.vertex_count());
+                    const auto vertices = p.vertices();
+                    for (const geo::Vertex v : vertices) moved.push_back(f.t ? f.t->apply(at.apply(v)) : at.apply(v));
+                    out.push_back(geo::Polygon::copy_of(moved, geo::Polygon::Warnings::Silent));
+                }
                 continue;
             }
             const geo::Translate local = step.copy(f.copy++);

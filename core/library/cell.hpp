@@ -17,6 +17,8 @@
 #include "core/library/cell_id.hpp"
 #include "core/library/instance.hpp"
 #include "core/library/layer.hpp"
+#include "core/library/records.hpp"
+#include "core/geo/similarity.hpp"
 
 namespace db {
 class Library;
@@ -84,6 +86,28 @@ public:
     // Stores the shape on its layer and adds its outline to the layer's and
     // the cell's outline.
     void add_shape(LayerId layer, geo::Shape shape);
+    // The same, keeping what its element held beyond the shape.
+    void add_shape(LayerId layer, geo::Shape shape, ShapeRecords records);
+
+    // Texts, kept on their layers (see Layer::texts): they do not join the
+    // outline or the box.
+    void add_text(LayerId layer, Text text);
+    void reserve_texts(LayerId layer, size_t count);
+    // NODE elements, in the order added, each with its layer.
+    const std::vector<std::pair<LayerId, Node>>& nodes() const { return content_->nodes; }
+    void add_node(LayerId layer, Node node);
+
+    // Placements of cells that the library did not hold when they were
+    // read: the instance's name is the name of the structure it places, and
+    // its cell id is Detached. Kept only to be written back; they place
+    // nothing and join no outline.
+    const std::vector<Instance>& unresolved() const { return content_->unresolved; }
+    void add_unresolved(Instance instance);
+
+    // The structure's dates and STRCLASS as a file gave them; none for a
+    // cell built otherwise (it is then written with the time of writing).
+    const StructureRecords* records() const { return content_->records.get(); }
+    void set_records(StructureRecords records);
 
     // Makes room for `count` more shapes on `layer` (creating the layer when
     // `count` is not 0), so that adding them allocates nothing.
@@ -135,6 +159,11 @@ private:
         // once per copy.
         std::optional<std::array<uint64_t, 2>> wrapped_failing;
         std::optional<Repetition> repetition;
+        // Set for a placement by a magnification or an angle that is not a
+        // right angle: the placement of the first copy, which `translate`
+        // then only approximates. Its copies' polygons are moved vertex by
+        // vertex and rounded to the grid.
+        std::shared_ptr<const geo::Similarity> similarity;
 
         uint64_t copies() const { return repetition ? repetition->count() : 1; }
         geo::Translate copy(uint64_t index) const {
@@ -153,6 +182,9 @@ private:
         std::vector<Instance> instances;
         std::vector<LayerId> shape_layers;  // one byte per shape
         std::vector<Placed> placed;
+        std::vector<std::pair<LayerId, Node>> nodes;
+        std::vector<Instance> unresolved;
+        Boxed<StructureRecords> records;
         geo::AABB aabb = geo::AABB::empty();          // the outline's box
         geo::AABB polygon_box = geo::AABB::empty();   // box of the outline polygons' vertices only
         uint64_t polygon_count = 0;         // outline polygons, with or without vertices; saturates
@@ -168,6 +200,7 @@ private:
     uint64_t failing(bool mirrored) const;
     void place(const std::shared_ptr<const Cell>& child, const geo::Translate& t,
                const std::optional<Repetition>& repetition, OutlineWalks& walks);
+    void place_similar(const std::shared_ptr<const Cell>& child, const Instance& instance);
     void append_polygons(std::vector<geo::Polygon>& out) const;
 
     std::string name_;

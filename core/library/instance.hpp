@@ -2,12 +2,16 @@
 // Placement of one cell inside another: once, or as a regular array.
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "core/geo/similarity.hpp"
 #include "core/geo/transform.hpp"
 #include "core/library/cell_id.hpp"
+#include "core/library/records.hpp"
 
 namespace db {
 
@@ -60,14 +64,41 @@ inline geo::Translate copy_placement(const geo::Translate& first, const Repetiti
     return {{geo::wrapping_add(first.offset.x, d.x), geo::wrapping_add(first.offset.y, d.y)}, first.orientation};
 }
 
+// What a placement holds beyond its cell, point, orientation and lattice,
+// for the few that have any: a transform by any angle or magnification (or
+// given by other records than the usual ones), properties, and the points
+// of an array whose lattice is not a whole number of steps.
+struct PlacementRecords {
+    // The transform as given; it decides the magnification and angle. None
+    // when the element had no STRANS, MAG or ANGLE.
+    std::optional<Strans> strans;
+    // Written back exactly when set: the transform record set above stands
+    // for itself rather than for the orientation.
+    bool strans_given = false;
+    ElementInfo element;
+    // An AREF's three points as stored when they are not a whole number of
+    // steps apart; the repetition then holds the steps rounded.
+    std::optional<std::array<geo::Vertex, 3>> lattice_points;
+    friend bool operator==(const PlacementRecords&, const PlacementRecords&) = default;
+};
+
 // A placement of the cell `cell_id`. The name is free text and need not be
 // unique. With a repetition it places an array of copies, the first at
 // `translate`; without one (the usual case), one copy.
+//
+// Most placements are an offset and one of the eight orientations. Those
+// with a magnification or an angle that is not a right angle keep them in
+// their records (`similarity()` is then the placement; `translate` holds
+// the offset and the mirror, unrotated).
 struct Instance {
     std::string name;
     CellId cell_id;
     geo::Translate translate;
     std::optional<Repetition> repetition;
+    // Set for a placement read from a file that gave it no transform record
+    // at all (most writers leave it out when nothing turns): written back so.
+    bool without_strans = false;
+    Boxed<PlacementRecords> records;
 
     // How many copies it places: 1 without a repetition.
     uint64_t copies() const { return repetition ? repetition->count() : 1; }
@@ -77,7 +108,52 @@ struct Instance {
         return repetition ? copy_placement(translate, *repetition, index) : translate;
     }
 
+    double magnification() const {
+        const Strans* s = strans();
+        return s && s->magnification ? *s->magnification : 1.0;
+    }
+    // Counter-clockwise, in degrees, after the mirror.
+    double angle() const {
+        const Strans* s = strans();
+        if (s) return s->angle.value_or(0.0);
+        return 90.0 * translate.orientation.quarter_turns();
+    }
+    // Whether the placement needs more than an orientation: a
+    // magnification other than 1 or an angle that is not a right angle.
+    bool is_complex() const {
+        if (!strans()) return false;
+        const double a = angle() / 90.0;
+        return magnification() != 1.0 || a != std::floor(a) || !std::isfinite(a);
+    }
+    // The placement of the first copy, whatever its angle and magnification.
+    geo::Similarity similarity() const {
+        if (!is_complex()) return geo::Similarity::of(translate);
+        return {double(translate.offset.x), double(translate.offset.y), translate.orientation.mirrored(),
+                magnification(), angle()};
+    }
+    // The placement of copy `index` as a similarity.
+    geo::Similarity copy_similarity(uint64_t index) const {
+        geo::Similarity s = similarity();
+        if (!repetition || index == 0) return s;
+        const geo::Vertex d = repetition->step_to(index);
+        return {s.dx() + d.x, s.dy() + d.y, s.mirrored(), s.magnification(), s.angle()};
+    }
+
     friend bool operator==(const Instance&, const Instance&) = default;
+
+private:
+    const Strans* strans() const { return records && records->strans ? &*records->strans : nullptr; }
 };
+
+// The orientation nearest to a GDSII transform: the reflection and the
+// angle's right-angle part when the angle is a whole number of right
+// angles (counted modulo 360), else the reflection alone.
+inline geo::Orientation orientation_of(bool reflected, double angle) {
+    double quarters = angle / 90.0;
+    int turns = 0;
+    if (std::isfinite(quarters) && quarters == std::floor(quarters))
+        turns = static_cast<int>(std::fmod(std::fmod(quarters, 4.0) + 4.0, 4.0));
+    return geo::Orientation(static_cast<geo::Orientation::Code>((reflected ? 4 : 0) + turns));
+}
 
 }  // namespace db

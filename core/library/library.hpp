@@ -12,6 +12,7 @@
 
 #include "core/library/cell.hpp"
 #include "core/library/cell_id.hpp"
+#include "core/library/records.hpp"
 
 namespace db {
 
@@ -54,6 +55,12 @@ public:
     const std::unordered_map<CellId, std::shared_ptr<const Cell>>& cells() const { return cells_; }
     uint64_t next_id() const { return next_id_; }
 
+    // What a library read from a file keeps of the file itself (its version,
+    // dates, exact units and optional records); none for one built otherwise.
+    const LibraryRecords* records() const { return records_.get(); }
+    void set_records(LibraryRecords records) { records_ = Boxed<LibraryRecords>(std::move(records)); }
+    void clear_records() { records_.reset(); }
+
 private:
     struct NameHash {
         using is_transparent = void;
@@ -71,6 +78,7 @@ private:
     // exclusive access to the maps anyway, so it is never updated
     // concurrently with anything else.
     uint64_t next_id_ = 0;
+    Boxed<LibraryRecords> records_;
 };
 
 }  // namespace db
