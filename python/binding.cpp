@@ -396,6 +396,15 @@ bool load_bool(PyObject* o, bool& out) {
     return false;
 }
 
+bool load_double(PyObject* o, double& out) {
+    if (!PyFloat_Check(o) && !PyLong_Check(o)) {
+        raise_cannot_convert(o, "float");
+        return false;
+    }
+    out = PyFloat_AsDouble(o);
+    return !(out == -1.0 && PyErr_Occurred());
+}
+
 bool load_str(PyObject* o, std::string_view& out) {
     if (!PyUnicode_Check(o)) {
         raise_cannot_convert(o, "str");
@@ -528,7 +537,7 @@ bool add_class_attribute(PyTypeObject* type, const char* name, PyObject* value) 
     return PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), name, owned.get()) == 0;
 }
 
-bool add_to_module(PyObject* module, const char* name, PyObject* value) {
+bool add_to_module(PyObject* module, const char* name, PyObject* value, bool in_all) {
     PyObject* dict = PyModule_GetDict(module);  // borrowed
     PyObject* all = PyDict_GetItemString(dict, "__all__");
     if (all == nullptr) {
@@ -539,7 +548,7 @@ bool add_to_module(PyObject* module, const char* name, PyObject* value) {
     Ref key = Ref::steal(PyUnicode_FromString(name));
     if (!key) return false;
     if (PyDict_SetItem(dict, key.get(), value) != 0) return false;
-    return name[0] == '_' || PyList_Append(all, key.get()) == 0;  // a private name is not published
+    return !in_all || name[0] == '_' || PyList_Append(all, key.get()) == 0;  // a private name is not published
 }
 
 bool add_function(PyObject* module, const MethodRow& row) {

@@ -341,6 +341,15 @@ struct Arg<I> {
 };
 
 bool load_bool(PyObject* o, bool& out);
+bool load_double(PyObject* o, double& out);
+
+// A float, or an int converted to one.
+template <>
+struct Arg<double> {
+    double value = 0;
+    bool load(PyObject* o) { return load_double(o, value); }
+    double get() const { return value; }
+};
 
 template <>
 struct Arg<bool> {
@@ -455,6 +464,11 @@ struct ToPy<I> {
         if constexpr (std::is_signed_v<I>) return PyLong_FromLongLong(v);
         else return PyLong_FromUnsignedLongLong(v);
     }
+};
+
+template <>
+struct ToPy<double> {
+    static PyObject* convert(double v) { return PyFloat_FromDouble(v); }
 };
 
 template <>
@@ -820,6 +834,9 @@ struct ClassSpec {
     std::vector<MethodRow> methods;
     std::vector<PropertyRow> properties;
     std::optional<EnumSlots> enumeration;
+    // Whether the class is listed in `__all__` (it is a module attribute
+    // either way): classes beyond the module's published set are not.
+    bool in_all = true;
 };
 
 // The part of a class that does not depend on its C++ type.
@@ -843,7 +860,7 @@ PyTypeObject* make_type(const TypeLayout& layout, const ClassSpec& spec);
 bool add_class_attribute(PyTypeObject* type, const char* name, PyObject* value);
 
 // Sets `value` as a module attribute and appends its name to `__all__`.
-bool add_to_module(PyObject* module, const char* name, PyObject* value);
+bool add_to_module(PyObject* module, const char* name, PyObject* value, bool in_all = true);
 
 bool add_function(PyObject* module, const MethodRow& row);
 
@@ -879,7 +896,7 @@ bool add_class(PyObject* module, const ClassSpec& spec) {
                 return false;
         }
     }
-    return add_to_module(module, ClassName<T>::value, reinterpret_cast<PyObject*>(type));
+    return add_to_module(module, ClassName<T>::value, reinterpret_cast<PyObject*>(type), spec.in_all);
 }
 
 }  // namespace py

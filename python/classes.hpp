@@ -31,6 +31,7 @@ PY_CLASS_NAME(db::Library, "Library");
 PY_CLASS_NAME(db::Cell, "Cell");
 PY_CLASS_NAME(db::Instance, "Instance");
 PY_CLASS_NAME(db::Design, "Design");
+PY_CLASS_NAME(db::Text, "Text");
 
 namespace py {
 
@@ -79,5 +80,6 @@ bool add_library_class(PyObject* module);
 bool add_cell_class(PyObject* module);
 bool add_instance_class(PyObject* module);
 bool add_design_class(PyObject* module);
+bool add_text_class(PyObject* module);
 
 }  // namespace py

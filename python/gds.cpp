@@ -23,12 +23,15 @@ void write_gds_file(db::Design design, std::string path) {
 // Opening a FIFO waits for a writer and reading a pipe for its data, with
 // the interpreter lock held: a signal cuts the wait short, its handler runs,
 // and Ctrl+C (or whatever a handler raises) ends the read with that exception.
-std::pair<db::Library, uint32_t> read_gds_file(std::string path, std::optional<bool> arrays) {
+std::pair<db::Library, uint32_t> read_gds_file(std::string path, std::optional<bool> arrays,
+                                               std::optional<bool> lossless) {
     check_path(path, "Failed to load GDS file: ");
     const KeptMemory kept;  // what the new library holds
     SignalCheck signals;
     auto result =
-        gds::GdsReader::read_file(path, {.arrays = arrays.value_or(false), .interrupted = signals.hook()});
+        gds::GdsReader::read_file(path, {.arrays = arrays.value_or(false),
+                                         .lossless = lossless.value_or(false),
+                                         .interrupted = signals.hook()});
     if (signals.raised()) throw ErrorAlreadySet{};
     if (auto* error = std::get_if<gds::Error>(&result)) throw py::Raise{PyExc_OSError, error->message};
     kept.report();
@@ -39,7 +42,7 @@ std::pair<db::Library, uint32_t> read_gds_file(std::string path, std::optional<b
 }  // namespace
 
 bool add_read_gds_file(PyObject* module) {
-    return py::add_function(module, py::function<&read_gds_file, "read_gds_file(path, *, arrays=False)">());
+    return py::add_function(module, py::function<&read_gds_file, "read_gds_file(path, *, arrays=False, lossless=False)">());
 }
 
 bool add_write_gds_file(PyObject* module) {

@@ -2,17 +2,25 @@
 // library, the technology with its layer styles, and the design.
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "python/classes.hpp"
 #include "python/memory.hpp"
+#include "python/records.hpp"
 #include "viewer/app.hpp"
 
 namespace py {
 namespace {
 
-db::LayerId make_layer_id(uint8_t id) { return {id}; }
+// A layer by number alone is one of 0 to 255, as always; with a datatype,
+// both are GDSII's 16-bit numbers, 0 to 65535.
+db::LayerId make_layer_id(uint16_t id, std::optional<uint16_t> datatype) {
+    if (!datatype && id > 255) throw py::Raise{PyExc_OverflowError, "out of range integral type conversion attempted"};
+    return {id, datatype.value_or(0)};
+}
 int get_layer_number(const db::LayerId& l) { return l.id; }
+int get_datatype(const db::LayerId& l) { return l.datatype; }
 
 // Ids are taken as unsigned 64-bit values and must fit the 32 bits a library
 // hands out; larger ones are refused like any other out-of-range integer.
@@ -23,11 +31,35 @@ db::CellId make_cell_id(uint64_t id) {
 }
 
 db::Cell make_cell(std::string name) { return db::Cell(std::move(name)); }
-void cell_add_shape(db::Cell& cell, const db::LayerId& layer, geo::Shape shape) {
+void cell_add_shape(db::Cell& cell, const db::LayerId& layer, geo::Shape shape, std::optional<Properties> properties) {
     // The cell's share of the shape: the shape itself and its place in the
     // cell's lists (the vertices are counted where the shape was made).
     add_memory_pressure(sizeof(geo::Shape) + sizeof(db::LayerId) + sizeof(void*));
+    if (properties && !properties->items.empty()) {
+        db::ShapeRecords records;
+        records.element.properties = std::move(properties->items);
+        cell.add_shape(layer, std::move(shape), std::move(records));
+        return;
+    }
     cell.add_shape(layer, std::move(shape));
+}
+Properties cell_shape_properties(const db::Cell& cell, const db::LayerId& layer, uint64_t index) {
+    const auto* found = cell.get_layer(layer);
+    if (found == nullptr || index >= found->shapes().size())
+        throw py::Raise{PyExc_IndexError, "no shape " + std::to_string(index) + " on that layer"};
+    const db::ShapeRecords* r = found->records(index);
+    return {r ? r->element.properties : std::vector<db::Property>{}};
+}
+void cell_add_text(db::Cell& cell, const db::LayerId& layer, db::Text text) { cell.add_text(layer, std::move(text)); }
+std::vector<db::Text> cell_texts(const db::Cell& cell, const db::LayerId& layer) {
+    const auto* found = cell.get_layer(layer);
+    return found == nullptr ? std::vector<db::Text>{} : found->texts();
+}
+std::vector<db::Instance> cell_missing(const db::Cell& cell) { return cell.unresolved(); }
+std::vector<std::pair<db::LayerId, std::vector<geo::Vertex>>> cell_nodes(const db::Cell& cell) {
+    std::vector<std::pair<db::LayerId, std::vector<geo::Vertex>>> out;
+    for (const auto& [layer, node] : cell.nodes()) out.emplace_back(layer, node.points);
+    return out;
 }
 void cell_add_instance(db::Cell& cell, db::Instance instance, const db::Library& library) {
     try {
@@ -53,9 +85,76 @@ uint64_t cell_count_shapes(const db::Cell& cell, const db::LayerId& layer) {
 std::string cell_name(const db::Cell& cell) { return cell.name(); }
 std::vector<db::Instance> cell_instances(const db::Cell& cell) { return cell.instances(); }
 
-db::Instance make_instance(std::string name, db::CellId cell_id, int32_t x, int32_t y, geo::Orientation orientation) {
-    return {std::move(name), cell_id, {{x, y}, orientation}};
+// A placement; with `columns` and `rows` an array, whose copies lie the
+// steps apart; with a magnification or an angle (degrees, counter-clockwise,
+// replacing the orientation's own turn; the orientation's mirror stays) a
+// placement that no orientation alone gives.
+db::Instance make_instance(std::string name, db::CellId cell_id, int32_t x, int32_t y, geo::Orientation orientation,
+                           std::optional<double> magnification, std::optional<double> angle,
+                           std::optional<uint16_t> columns, std::optional<uint16_t> rows,
+                           std::optional<geo::Vertex> column_step, std::optional<geo::Vertex> row_step,
+                           std::optional<Properties> properties) {
+    db::Instance i{std::move(name), cell_id, {{x, y}, orientation}};
+    if (columns || rows || column_step || row_step) {
+        i.repetition = db::Repetition{columns.value_or(1), rows.value_or(1), column_step.value_or(geo::Vertex{}),
+                                      row_step.value_or(geo::Vertex{})};
+        if (i.repetition->columns < 1 || i.repetition->rows < 1 || i.repetition->columns > 32767 ||
+            i.repetition->rows > 32767)
+            throw py::Raise{PyExc_ValueError, "an array has 1 to 32767 columns and rows"};
+    }
+    if (magnification && !(*magnification > 0 && std::isfinite(*magnification)))
+        throw py::Raise{PyExc_ValueError, "the magnification must be a positive finite number"};
+    if (angle && !std::isfinite(*angle)) throw py::Raise{PyExc_ValueError, "the angle must be finite"};
+    if ((magnification && *magnification != 1.0) || angle) {
+        const bool mirrored = orientation.mirrored();
+        const double degrees = angle.value_or(90.0 * orientation.quarter_turns());
+        db::Strans strans{true, mirrored, false, false, std::nullopt, std::nullopt};
+        if (magnification && *magnification != 1.0) strans.magnification = *magnification;
+        if (degrees != 0.0) strans.angle = degrees;
+        i.translate.orientation = db::orientation_of(mirrored, degrees);
+        db::PlacementRecords& r = i.records.edit();
+        r.strans = strans;
+        r.strans_given = true;
+    }
+    if (properties && !properties->items.empty()) i.records.edit().element.properties = std::move(properties->items);
+    return i;
 }
+double instance_magnification(const db::Instance& i) { return i.magnification(); }
+double instance_angle(const db::Instance& i) { return i.angle(); }
+Properties instance_properties(const db::Instance& i) {
+    return {i.records ? i.records->element.properties : std::vector<db::Property>{}};
+}
+
+// A text label: the string at (x, y); `halign` 0 left, 1 centre, 2 right;
+// `valign` 0 top, 1 middle, 2 bottom; font 0 to 3.
+db::Text make_text(FileText string, int32_t x, int32_t y, std::optional<uint8_t> font, std::optional<uint8_t> halign,
+                   std::optional<uint8_t> valign, std::optional<double> magnification, std::optional<double> angle,
+                   std::optional<bool> mirrored, std::optional<Properties> properties) {
+    if (font.value_or(0) > 3 || halign.value_or(0) > 2 || valign.value_or(0) > 2)
+        throw py::Raise{PyExc_ValueError, "font is 0 to 3, halign and valign 0 to 2"};
+    db::Text t;
+    t.string = std::move(string.bytes);
+    t.position = {x, y};
+    if (font || halign || valign)
+        t.presentation = static_cast<uint16_t>(font.value_or(0) << 4 | valign.value_or(0) << 2 | halign.value_or(0));
+    if (magnification || angle || mirrored) {
+        db::Strans s{true, mirrored.value_or(false), false, false, magnification, angle};
+        if (s.magnification == 1.0) s.magnification.reset();
+        t.transform = s;
+    }
+    if (properties) t.element.properties = std::move(properties->items);
+    return t;
+}
+FileText text_string(const db::Text& t) { return {t.string}; }
+int32_t text_x(const db::Text& t) { return t.position.x; }
+int32_t text_y(const db::Text& t) { return t.position.y; }
+int text_font(const db::Text& t) { return t.font(); }
+int text_halign(const db::Text& t) { return t.horizontal(); }
+int text_valign(const db::Text& t) { return t.vertical(); }
+double text_magnification(const db::Text& t) { return t.magnification(); }
+double text_angle(const db::Text& t) { return t.angle(); }
+bool text_mirrored(const db::Text& t) { return t.mirrored(); }
+Properties text_properties(const db::Text& t) { return {t.element.properties}; }
 // What a script reads back of a placement; an array shows its lattice, a
 // single placement one column and one row with zero steps.
 std::string instance_name(const db::Instance& i) { return i.name; }
@@ -70,6 +169,13 @@ geo::Vertex instance_column_step(const db::Instance& i) { return i.repetition ? 
 geo::Vertex instance_row_step(const db::Instance& i) { return i.repetition ? i.repetition->row_step : geo::Vertex{}; }
 
 db::Library make_library(std::string name) { return db::Library(std::move(name)); }
+std::string library_name(const db::Library& library) { return library.name(); }
+// The UNITS a file gave (user units and metres per database unit), kept to
+// be written back; None for a library built otherwise.
+std::optional<std::pair<double, double>> library_units(const db::Library& library) {
+    if (const db::LibraryRecords* r = library.records()) return std::pair{r->user_units_per_dbu, r->meters_per_dbu};
+    return std::nullopt;
+}
 db::CellId library_add_cell(db::Library& library, const db::Cell& cell) { return library.add_cell(cell); }
 std::optional<db::CellId> library_find(const db::Library& library, std::string_view name) {
     return library.get_id_by_name(name);
@@ -109,8 +215,9 @@ db::Design make_design(db::Technology tech, db::Library lib) { return {std::move
 
 bool add_layer_id_class(PyObject* module) {
     return py::add_class<db::LayerId>(module, {
-        .constructor = py::constructor<&make_layer_id, "(id)">(),
-        .properties = {py::property<&get_layer_number>("id")},
+        .constructor = py::constructor<&make_layer_id, "(id, datatype=None)">(),
+        .properties = {py::property<&get_layer_number>("id"), py::property<&get_layer_number>("layer"),
+                       py::property<&get_datatype>("datatype")},
     });
 }
 
@@ -141,6 +248,7 @@ bool add_library_class(PyObject* module) {
             py::method<&library_cells, "get_cells($self)">(),
             py::method<&library_top_cells, "get_top_cells($self)">(),
         },
+        .properties = {py::property<&library_name>("name"), py::property<&library_units>("units")},
     });
 }
 
@@ -148,7 +256,12 @@ bool add_cell_class(PyObject* module) {
     return py::add_class<db::Cell>(module, {
         .constructor = py::constructor<&make_cell, "(name)">(),
         .methods = {
-            py::method<&cell_add_shape, "add_shape($self, layer_id, shape)">(),
+            py::method<&cell_add_shape, "add_shape($self, layer_id, shape, *, properties=None)">(),
+            py::method<&cell_shape_properties, "get_shape_properties($self, layer_id, index)">(),
+            py::method<&cell_add_text, "add_text($self, layer_id, text)">(),
+            py::method<&cell_texts, "get_texts_on_layer($self, layer_id)">(),
+            py::method<&cell_missing, "get_missing_references($self)">(),
+            py::method<&cell_nodes, "get_nodes($self)">(),
             py::method<&cell_add_instance, "add_instance($self, instance, library)">(),
             py::method<&cell_layers, "get_layers($self)">(),
             py::method<&cell_shapes, "get_shapes_on_layer($self, layer_id)">(),
@@ -161,7 +274,9 @@ bool add_cell_class(PyObject* module) {
 
 bool add_instance_class(PyObject* module) {
     return py::add_class<db::Instance>(module, {
-        .constructor = py::constructor<&make_instance, "(name, cell_id, x, y, orientation)">(),
+        .constructor = py::constructor<&make_instance,
+                                       "(name, cell_id, x, y, orientation, *, magnification=1.0, angle=None, "
+                                       "columns=1, rows=1, column_step=None, row_step=None, properties=None)">(),
         .methods = {py::method<&instance_is_array, "is_array($self)">()},
         .properties = {
             py::property<&instance_name>("name"),
@@ -173,7 +288,31 @@ bool add_instance_class(PyObject* module) {
             py::property<&instance_rows>("rows"),
             py::property<&instance_column_step>("column_step"),
             py::property<&instance_row_step>("row_step"),
+            py::property<&instance_magnification>("magnification"),
+            py::property<&instance_angle>("angle"),
+            py::property<&instance_properties>("properties"),
         },
+    });
+}
+
+bool add_text_class(PyObject* module) {
+    return py::add_class<db::Text>(module, {
+        .constructor = py::constructor<&make_text,
+                                       "(string, x, y, *, font=0, halign=0, valign=0, magnification=1.0, angle=0.0, "
+                                       "mirrored=False, properties=None)">(),
+        .properties = {
+            py::property<&text_string>("string"),
+            py::property<&text_x>("x"),
+            py::property<&text_y>("y"),
+            py::property<&text_font>("font"),
+            py::property<&text_halign>("halign"),
+            py::property<&text_valign>("valign"),
+            py::property<&text_magnification>("magnification"),
+            py::property<&text_angle>("angle"),
+            py::property<&text_mirrored>("mirrored"),
+            py::property<&text_properties>("properties"),
+        },
+        .in_all = false,
     });
 }
 

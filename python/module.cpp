@@ -31,6 +31,8 @@ constexpr Registrar kRegistrars[] = {
     py::add_shape_class,
     py::add_instance_class,
     py::add_design_class,
+    // Beyond the published set: module attributes, not in __all__.
+    py::add_text_class,
 };
 
 PyModuleDef module_def = {

@@ -28,6 +28,23 @@ geo::Shape polygon(std::vector<geo::Vertex> points) {
     return {geo::Polygon(std::move(points))};
 }
 
+// A path along the points; with either extension, one whose ends reach that
+// far past its end points, flush (GDSII's path type 4; the end style is then
+// Butt).
+geo::Shape path(std::vector<geo::Vertex> points, int32_t width, geo::EndStyle endstyle,
+                std::optional<int32_t> begin_extension, std::optional<int32_t> end_extension) {
+    add_memory_pressure(points.size() * sizeof(geo::Vertex) + 64);
+    if (begin_extension || end_extension)
+        return {geo::Path::extended(points, width, begin_extension.value_or(0), end_extension.value_or(0))};
+    return {geo::Path(points, width, endstyle)};
+}
+std::optional<int32_t> path_begin_extension(const geo::Path& p) {
+    return p.has_extensions() ? std::optional(p.begin_extension()) : std::nullopt;
+}
+std::optional<int32_t> path_end_extension(const geo::Path& p) {
+    return p.has_extensions() ? std::optional(p.end_extension()) : std::nullopt;
+}
+
 geo::Vertex lower_left(const geo::Rectangle& r) { return r.lower_left; }
 geo::Vertex upper_right(const geo::Rectangle& r) { return r.upper_right; }
 std::vector<geo::Vertex> polygon_vertices(const geo::Polygon& p) { return copy_vertices(p.vertices()); }
@@ -52,7 +69,9 @@ bool add_polygon_class(PyObject* module) {
 bool add_path_class(PyObject* module) {
     return py::add_class<geo::Path>(module, {
         .properties = {py::property<&path_vertices>("vertices"), py::property<&path_width>("width"),
-                       py::property<&path_endstyle>("endstyle")},
+                       py::property<&path_endstyle>("endstyle"),
+                       py::property<&path_begin_extension>("begin_extension"),
+                       py::property<&path_end_extension>("end_extension")},
     });
 }
 
@@ -61,6 +80,7 @@ bool add_shape_class(PyObject* module) {
         .methods = {
             py::static_method<&rectangle, "rectangle(p1, p2)">(),
             py::static_method<&polygon, "polygon(points)">(),
+            py::static_method<&path, "path(points, width, endstyle, *, begin_extension=None, end_extension=None)">(),
             py::method<&is_kind<geo::Rectangle>, "is_rectangle($self)">(),
             py::method<&get_kind<geo::Rectangle>, "get_rectangle($self)">(),
             py::method<&is_kind<geo::Polygon>, "is_polygon($self)">(),
