@@ -228,9 +228,9 @@ public:
             // Stream layers that share their low eight bits are one layer
             // here: their counts are summed first. Only the layers the
             // structure uses are visited, and `counts_` is left all zero.
-            for (const auto& [layer, count] : s.shapes_per_layer) counts_[layer_of(layer).id] += count;
-            for (const auto& [layer, count] : s.shapes_per_layer) {
-                const db::LayerId id = layer_of(layer);
+            for (const auto& [key, count] : s.shapes_per_layer) counts_[layer_of(static_cast<int16_t>(key >> 16)).id] += count;
+            for (const auto& [key, count] : s.shapes_per_layer) {
+                const db::LayerId id = layer_of(static_cast<int16_t>(key >> 16));
                 cell_->reserve_shapes(id, std::exchange(counts_[id.id], 0));
             }
             batching_ = large_structure(s) && std::thread::hardware_concurrency() > 1;
