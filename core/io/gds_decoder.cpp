@@ -29,6 +29,11 @@ const char* type_name(uint8_t type) { return type < 7 ? kTypeNames[type] : "unkn
 constexpr uint64_t kOptionalLibraryRecords = bit(Kind::REFLIBS) | bit(Kind::FONTS) | bit(Kind::GENERATIONS) |
                                              bit(Kind::ATTRTABLE) | bit(Kind::FORMAT) | bit(Kind::LIBDIRSIZE) |
                                              bit(Kind::SRFNAME) | bit(Kind::LIBSECUR);
+// In a lossless decode the optional library records may come anywhere
+// between BGNLIB and UNITS, MASK and ENDMASKS with them.
+constexpr uint64_t kLibraryRecords = kOptionalLibraryRecords | bit(Kind::MASK) | bit(Kind::ENDMASKS);
+// Those of them that a library holds before its LIBNAME.
+constexpr uint64_t kBeforeLibName = bit(Kind::LIBDIRSIZE) | bit(Kind::SRFNAME) | bit(Kind::LIBSECUR);
 constexpr uint64_t kElementStarts = bit(Kind::BOUNDARY) | bit(Kind::PATH) | bit(Kind::SREF) | bit(Kind::AREF) |
                                     bit(Kind::TEXT) | bit(Kind::NODE) | bit(Kind::BOX);
 
@@ -82,10 +87,42 @@ constexpr std::array<ElementRule, kRecordKinds> make_element_rules() {
 }
 constexpr std::array<ElementRule, kRecordKinds> kElementRules = make_element_rules();
 
+// Names, STRING and PROPVALUE lose all their trailing zeros, not only the
+// one padding byte: some writers pad further. Zeros inside are kept.
 std::string_view strip_padding(const uint8_t* data, size_t size) {
     while (size > 0 && data[size - 1] == 0) --size;
     return {reinterpret_cast<const char*>(data), size};
 }
+
+// What a lossless decode hands over before an element's own hook, when the
+// element holds any of it; the sink that builds elements moves it into the
+// element whose hook comes next.
+struct PendingExtras {
+    bool held = false;
+    ElementExtras extras;
+    int16_t box_type = 0;
+    std::optional<int32_t> begin_extension, end_extension;
+
+    void take(const ElementExtras& e, int16_t box, std::optional<int32_t> begin, std::optional<int32_t> end) {
+        held = true;
+        extras = e;
+        box_type = box;
+        begin_extension = begin;
+        end_extension = end;
+    }
+    template <class E>
+    void attach(E& element) {
+        if (!held) [[likely]]
+            return;
+        held = false;
+        element.extras = std::move(extras);
+        if constexpr (std::is_same_v<E, BoxElement>) element.box_type = box_type;
+        if constexpr (std::is_same_v<E, PathElement>) {
+            element.begin_extension = begin_extension;
+            element.end_extension = end_extension;
+        }
+    }
+};
 
 // Where the decoder's findings go: each sink has the hooks of an
 // ElementVisitor, called directly. kWantsElements false skips copying out the
@@ -98,29 +135,46 @@ struct BuildStructures {
     Deliver deliver;    // std::optional<Error>(Structure&&)
     Structure current;  // keeps the capacity of its element list unless `deliver` takes it
 
+    PendingExtras pending;  // lossless decoding: for the next element
+
     std::optional<Error> begin_structure(std::string_view name, const DateTime& modified, const DateTime& accessed) {
         current.name = name;
         current.modified = modified;
         current.accessed = accessed;
+        current.structure_class.reset();
         return std::nullopt;
     }
+    void structure_class(uint16_t bits) { current.structure_class = bits; }
+    void element_extras(const ElementExtras& extras, int16_t box_type, std::optional<int32_t> begin_extension,
+                        std::optional<int32_t> end_extension) {
+        pending.take(extras, box_type, begin_extension, end_extension);
+    }
+    template <class E>
+    void add(E&& element) {
+        pending.attach(element);
+        current.elements.emplace_back(std::move(element));
+    }
     void boundary(int16_t layer, int16_t datatype, std::span<const Point> points) {
-        current.elements.emplace_back(BoundaryElement{layer, datatype, {points.begin(), points.end()}});
+        add(BoundaryElement{layer, datatype, {points.begin(), points.end()}});
     }
     void path(int16_t layer, int16_t datatype, std::optional<int16_t> path_type, std::optional<int32_t> width,
               std::span<const Point> points) {
-        current.elements.emplace_back(PathElement{layer, datatype, {points.begin(), points.end()}, width, path_type});
+        add(PathElement{layer, datatype, {points.begin(), points.end()}, width, path_type});
     }
-    void box(int16_t layer, const std::array<Point, 5>& points) { current.elements.emplace_back(BoxElement{layer, points}); }
-    void count_shape(int16_t) {}
-    void count_array_reference() {}
+    void box(int16_t layer, const std::array<Point, 5>& points) { add(BoxElement{layer, points}); }
     void reference(std::string_view name, Point point, const std::optional<Transform>& transform) {
-        current.elements.emplace_back(ReferenceElement{std::string(name), point, transform});
+        add(ReferenceElement{std::string(name), point, transform});
     }
     void array_reference(std::string_view name, int16_t columns, int16_t rows, const std::array<Point, 3>& points,
                          const std::optional<Transform>& transform, uint64_t) {
-        current.elements.emplace_back(ArrayReferenceElement{std::string(name), columns, rows, points, transform});
+        add(ArrayReferenceElement{std::string(name), columns, rows, points, transform});
     }
+    void text(const TextElement& text) { add(TextElement(text)); }
+    void node(const NodeElement& node) { add(NodeElement(node)); }
+    void count_shape(uint32_t) {}
+    void count_array_reference() {}
+    void count_reference() {}
+    void count_text() {}
     std::optional<Error> end_structure() {
         std::optional<Error> error = deliver(std::move(current));
         current.elements.clear();
@@ -151,8 +205,17 @@ struct Visit {
         visitor.path(layer, datatype, path_type, width, points);
     }
     void box(int16_t layer, const std::array<Point, 5>& points) { visitor.box(layer, points); }
-    void count_shape(int16_t) {}
+    void structure_class(uint16_t bits) { visitor.structure_class(bits); }
+    void element_extras(const ElementExtras& extras, int16_t box_type, std::optional<int32_t> begin_extension,
+                        std::optional<int32_t> end_extension) {
+        visitor.element_extras(extras, box_type, begin_extension, end_extension);
+    }
+    void text(const TextElement& text) { visitor.text(text); }
+    void node(const NodeElement& node) { visitor.node(node); }
+    void count_shape(uint32_t) {}
     void count_array_reference() {}
+    void count_reference() {}
+    void count_text() {}
     void reference(std::string_view name, Point point, const std::optional<Transform>& transform) {
         visitor.reference(name, point, transform);
     }
@@ -178,13 +241,18 @@ struct CollectSurvey {
     void reference(std::string_view, Point, const std::optional<Transform>&) {}
     void array_reference(std::string_view, int16_t, int16_t, const std::array<Point, 3>&,
                          const std::optional<Transform>&, uint64_t) {}
-    // Shapes tend to come in runs on one layer, so the last entry is tried first.
-    void count_shape(int16_t layer) {
+    void structure_class(uint16_t) {}
+    void element_extras(const ElementExtras&, int16_t, std::optional<int32_t>, std::optional<int32_t>) {}
+    void text(const TextElement&) {}
+    void node(const NodeElement&) {}
+    // Shapes tend to come in runs on one layer, so the last entry is tried
+    // first. `key` is Survey::key of the layer and (lossless) the datatype.
+    void count_shape(uint32_t key) {
         auto& counts = current->shapes_per_layer;
-        if (counts.empty() || counts.back().first != layer) {
-            auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == layer; });
+        if (counts.empty() || counts.back().first != key) {
+            auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == key; });
             if (it == counts.end()) {
-                counts.emplace_back(layer, 0);
+                counts.emplace_back(key, 0);
             } else {
                 std::iter_swap(it, counts.end() - 1);
             }
@@ -192,6 +260,8 @@ struct CollectSurvey {
         ++counts.back().second;
     }
     void count_array_reference() { ++current->array_references; }
+    void count_reference() { ++current->references; }
+    void count_text() { ++current->texts; }
     std::optional<Error> end_structure() { return std::nullopt; }
 };
 
@@ -271,7 +341,11 @@ private:
 // record headers and taken in one step; it is what the record-by-record path
 // would do for that sequence. Without, the decoder is the plain state machine
 // that the tests hold the shortcut against.
-template <class Sink, bool kShortcuts = true>
+//
+// kLossless keeps what the default decode reads and drops (see
+// DecodeOptions). It is a separate instance of the decoder, so that the
+// default one carries none of its bookkeeping.
+template <class Sink, bool kShortcuts = true, bool kLossless = false>
 class Decoder {
 public:
     Decoder(Input& input, Sink& sink) : input_(input), sink_(sink) {}
@@ -296,6 +370,37 @@ private:
         bool has_transform = false;
         Transform transform;
     };
+
+    // Lossless decoding: the element's records that the default decode
+    // drops. The strings and the property list keep their capacity from
+    // element to element.
+    struct Kept {
+        int16_t text_type = 0, node_type = 0, box_type = 0;
+        std::optional<uint16_t> presentation;
+        std::optional<int32_t> begin_extension, end_extension;
+        int16_t attribute = 0;  // of the PROPATTR waiting for its PROPVALUE
+        ElementExtras extras;
+        std::string string;  // TEXT's STRING
+
+        void clear() {
+            text_type = node_type = box_type = 0;
+            presentation.reset();
+            begin_extension.reset();
+            end_extension.reset();
+            extras.flags.reset();
+            extras.plex.reset();
+            extras.properties.clear();
+        }
+        bool holds_extras() const { return !extras.empty() || box_type != 0 || begin_extension || end_extension; }
+    };
+
+    // What a survey counts a shape under: its layer, and in a lossless
+    // decode its datatype (a box's BOXTYPE) too.
+    static constexpr uint32_t shape_key(int16_t layer, int16_t datatype) {
+        if constexpr (kLossless) return Survey::key(layer, datatype);
+        (void)datatype;
+        return Survey::key(layer, 0);
+    }
 
     bool decode_all() {
         const uint8_t* begin = input_.data();
@@ -332,8 +437,9 @@ private:
                 p = begin + pos;
             }
             const Record r{p[2], p[3], p + 4, length - 4, input_.base() + pos};
-            if (length < 4 || (length & 1) || length > size - pos) [[unlikely]]
-                return fail_frame(r, length, size - pos);
+            if (length < 4 || (length & 1) || length > size - pos) [[unlikely]] {
+                if (!odd_string_record(r, length, size - pos)) return fail_frame(r, length, size - pos);
+            }
             pos += length;
             if (r.kind >= kRecordKinds || !(allowed_ & uint64_t{1} << r.kind)) [[unlikely]]
                 return fail_not_allowed(r);
@@ -365,13 +471,27 @@ private:
         if ((xy & 0xFFFF) != kXy || xy_length < 4 || (xy_length - 4) % 8 != 0 || xy_length > remaining - 16)
             return false;
         if (load_big_endian<uint32_t>(p + 12 + xy_length) != kEndel) return false;
-        sink_.count_shape(load_i16(p + 4));
+        sink_.count_shape(shape_key(load_i16(p + 4), load_i16(p + 10)));
         if constexpr (Sink::kWantsElements) {
             read_points(p + 16, (xy_length - 4) / 8);
             sink_.boundary(load_i16(p + 4), load_i16(p + 10), points_);
         }
         pos += 12 + xy_length + 4;
         return true;
+    }
+
+    // Lossless decoding takes a string record whose length is odd (its
+    // writer left out the padding byte) when it is whole and its kind is
+    // expected here; every other framing fault is refused as by default.
+    bool odd_string_record(const Record& r, size_t length, size_t remaining) const {
+        if constexpr (!kLossless) {
+            (void)r, (void)length, (void)remaining;
+            return false;
+        } else {
+            return length >= 4 && (length & 1) && length <= remaining && r.kind < kRecordKinds &&
+                   kRecords[r.kind].type == DataType::String && r.type == static_cast<uint8_t>(DataType::String) &&
+                   (allowed_ & uint64_t{1} << r.kind);
+        }
     }
 
     bool check_data(const Record& r) {
@@ -400,15 +520,27 @@ private:
                 return true;
             case Kind::BGNLIB:
                 read_dates(r, library_.modified, library_.accessed);
-                enter(State::LibName, bit(Kind::LIBNAME));
+                enter(State::LibName, bit(Kind::LIBNAME) | (kLossless ? kLibraryRecords : 0));
                 return true;
             case Kind::LIBNAME: {
                 const std::string_view name = strip_padding(r.data, r.size);
                 if (!check_name(r, name)) return false;
                 library_.name = name;
-                enter(State::Units, bit(Kind::UNITS));
+                enter(State::Units, bit(Kind::UNITS) | (kLossless ? kLibraryRecords : 0));
                 return true;
             }
+            case Kind::LIBDIRSIZE:
+            case Kind::SRFNAME:
+            case Kind::LIBSECUR:
+            case Kind::REFLIBS:
+            case Kind::FONTS:
+            case Kind::ATTRTABLE:
+            case Kind::GENERATIONS:
+            case Kind::FORMAT:
+            case Kind::MASK:
+            case Kind::ENDMASKS:  // lossless decoding only: the others never admit them
+                keep_library_record(r);
+                return true;
             case Kind::UNITS:
                 library_.user_units_per_dbu = decode_real(load_big_endian<uint64_t>(r.data));
                 library_.meters_per_dbu = decode_real(load_big_endian<uint64_t>(r.data + 8));
@@ -429,9 +561,13 @@ private:
                     error_ = std::move(refused);
                     return false;
                 }
-                enter(State::Structure, kInStructure);
+                enter(State::Structure, kInStructure | (kLossless ? bit(Kind::STRCLASS) : 0));
                 return true;
             }
+            case Kind::STRCLASS:  // lossless decoding only, directly after STRNAME
+                if constexpr (Sink::kWantsElements) sink_.structure_class(load_big_endian<uint16_t>(r.data));
+                enter(State::Structure, kInStructure);
+                return true;
             case Kind::ENDSTR: {
                 if (std::optional<Error> refused = sink_.end_structure()) {
                     error_ = std::move(refused);
@@ -450,6 +586,10 @@ private:
                 element_ = Pending{};
                 element_.kind = static_cast<Kind>(r.kind);
                 element_.offset = r.offset;
+                if constexpr (kLossless) {
+                    kept_.clear();
+                    element_.transform.strans = false;  // until a STRANS comes
+                }
                 missing_ = kElementRules[r.kind].required;
                 enter(State::Element, kElementRules[r.kind].allowed);
                 return true;
@@ -459,9 +599,12 @@ private:
                 // Until its PROPVALUE comes, nothing else may.
                 before_property_ = allowed_;
                 allowed_ = bit(Kind::PROPVALUE);
+                if constexpr (kLossless) kept_.attribute = load_i16(r.data);
                 return true;
             case Kind::PROPVALUE:
                 allowed_ = before_property_;
+                if constexpr (kLossless && Sink::kWantsElements)
+                    kept_.extras.properties.push_back({kept_.attribute, std::string(strip_padding(r.data, r.size))});
                 return true;
             default:
                 break;
@@ -494,6 +637,7 @@ private:
             }
             case Kind::STRANS:
                 element_.has_transform = true;
+                element_.transform.strans = true;
                 element_.transform.reflected = (r.data[0] & 0x80) != 0;
                 element_.transform.absolute_magnification = (r.data[1] & 0x04) != 0;
                 element_.transform.absolute_angle = (r.data[1] & 0x02) != 0;
@@ -506,20 +650,67 @@ private:
                 element_.has_transform = true;
                 element_.transform.angle = decode_real(load_big_endian<uint64_t>(r.data));
                 break;
-            default:  // read and dropped: TEXTTYPE, PRESENTATION, STRING, NODETYPE,
-                break;  // BOXTYPE, ELFLAGS, PLEX, BGNEXTN, ENDEXTN
+            default:  // by default read and dropped: TEXTTYPE, PRESENTATION, STRING,
+                          // NODETYPE, BOXTYPE, ELFLAGS, PLEX, BGNEXTN, ENDEXTN
+                if constexpr (kLossless) keep(r);
+                break;
         }
         return true;
     }
 
+    // Lossless decoding: the element records the default decode drops.
+    void keep(const Record& r) {
+        switch (static_cast<Kind>(r.kind)) {
+            case Kind::TEXTTYPE: kept_.text_type = load_i16(r.data); break;
+            case Kind::NODETYPE: kept_.node_type = load_i16(r.data); break;
+            case Kind::BOXTYPE: kept_.box_type = load_i16(r.data); break;
+            case Kind::PRESENTATION: kept_.presentation = load_big_endian<uint16_t>(r.data); break;
+            case Kind::ELFLAGS: kept_.extras.flags = load_big_endian<uint16_t>(r.data); break;
+            case Kind::PLEX: kept_.extras.plex = load_i32(r.data); break;
+            case Kind::BGNEXTN: kept_.begin_extension = load_i32(r.data); break;
+            case Kind::ENDEXTN: kept_.end_extension = load_i32(r.data); break;
+            case Kind::STRING:
+                if constexpr (Sink::kWantsElements) kept_.string.assign(strip_padding(r.data, r.size));
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Kept as stored, save a string record's missing padding byte, so that
+    // writing the record back and reading it again gives the same bytes.
+    // Those that belong before LIBNAME come first, in file order, then the
+    // others: the order in which they are written back.
+    void keep_library_record(const Record& r) {
+        LibraryRecord record{static_cast<Kind>(r.kind), {r.data, r.data + r.size}};
+        if (r.size & 1) record.data.push_back(0);
+        auto& records = library_.records;
+        if (bit(record.kind) & kBeforeLibName)
+            records.insert(records.begin() + static_cast<std::ptrdiff_t>(records_before_libname_++), std::move(record));
+        else
+            records.push_back(std::move(record));
+    }
+
     bool end_element() {
         if (missing_) return fail_missing();
-        if (element_.kind == Kind::BOUNDARY || element_.kind == Kind::PATH || element_.kind == Kind::BOX)
-            sink_.count_shape(element_.layer);
+        if (element_.kind == Kind::BOUNDARY || element_.kind == Kind::PATH)
+            sink_.count_shape(shape_key(element_.layer, element_.datatype));
+        else if (element_.kind == Kind::BOX)
+            sink_.count_shape(shape_key(element_.layer, kept_.box_type));
         else if (element_.kind == Kind::AREF)
             sink_.count_array_reference();
+        if constexpr (kLossless) {
+            if (element_.kind == Kind::SREF || element_.kind == Kind::AREF)
+                sink_.count_reference();
+            else if (element_.kind == Kind::TEXT)
+                sink_.count_text();
+        }
         if constexpr (Sink::kWantsElements) {
             const Pending& e = element_;
+            if constexpr (kLossless) {
+                if (kept_.holds_extras())
+                    sink_.element_extras(kept_.extras, kept_.box_type, kept_.begin_extension, kept_.end_extension);
+            }
             switch (e.kind) {
                 case Kind::BOUNDARY:
                     sink_.boundary(e.layer, e.datatype, points_);
@@ -546,7 +737,29 @@ private:
                                           e.offset);
                     break;
                 }
-                default:  // TEXT and NODE leave nothing
+                case Kind::TEXT:
+                    if constexpr (kLossless) {
+                        text_.layer = e.layer;
+                        text_.text_type = kept_.text_type;
+                        text_.presentation = kept_.presentation;
+                        text_.path_type = e.path_type;
+                        text_.width = e.width;
+                        text_.transform.reset();
+                        if (e.has_transform) text_.transform = e.transform;
+                        text_.point = points_[0];
+                        text_.string.swap(kept_.string);  // each keeps a capacity
+                        sink_.text(text_);
+                    }
+                    break;
+                case Kind::NODE:
+                    if constexpr (kLossless) {
+                        node_.layer = e.layer;
+                        node_.node_type = kept_.node_type;
+                        node_.points.assign(points_.begin(), points_.end());
+                        sink_.node(node_);
+                    }
+                    break;
+                default:  // by default TEXT and NODE leave nothing
                     break;
             }
         }
@@ -615,6 +828,8 @@ private:
         if (r.kind >= kRecordKinds)
             return fail("record at byte " + std::to_string(r.offset) + ": unknown record kind " +
                         record_name(r.kind).substr(7));
+        if (kLossless && (b & kLibraryRecords))
+            return fail(where(r) + ": the optional library records belong between BGNLIB and UNITS");
         if (b & kOptionalLibraryRecords)
             return fail(where(r) + ": the optional library records REFLIBS, FONTS, GENERATIONS, ATTRTABLE, "
                                    "FORMAT, LIBDIRSIZE, SRFNAME and LIBSECUR are not supported");
@@ -701,6 +916,10 @@ private:
     Pending element_;               // being read; handed to the sink at ENDEL
     std::vector<Point> points_;     // element_'s XY, in host order
     std::string sname_;             // element_'s SNAME
+    Kept kept_;                     // lossless: element_'s other records
+    TextElement text_;              // lossless: handed to the sink, reused
+    NodeElement node_;              // lossless: handed to the sink, reused
+    size_t records_before_libname_ = 0;  // of library_.records
     State state_ = State::Header;
     uint64_t allowed_ = bit(Kind::HEADER);  // kinds the next record may have
     uint64_t missing_ = 0;                  // records the element still needs
@@ -708,24 +927,30 @@ private:
     std::optional<Error> error_;
 };
 
-template <bool kShortcuts = true>
+template <bool kLossless, bool kShortcuts = true>
 Result<StreamLibrary> collect_structures(Input& input) {
     std::vector<Structure> structures;
     BuildStructures<CollectInto> sink{CollectInto{structures}, {}};
-    Result<StreamLibrary> result = Decoder<BuildStructures<CollectInto>, kShortcuts>(input, sink).run();
+    Result<StreamLibrary> result = Decoder<BuildStructures<CollectInto>, kShortcuts, kLossless>(input, sink).run();
     if (auto* library = std::get_if<StreamLibrary>(&result)) library->structures = std::move(structures);
     return result;
 }
 
-Result<StreamLibrary> visit_elements(Input& input, ElementVisitor& visitor) {
+Result<StreamLibrary> collect_structures(Input& input, const DecodeOptions& options) {
+    return options.lossless ? collect_structures<true>(input) : collect_structures<false>(input);
+}
+
+Result<StreamLibrary> visit_elements(Input& input, ElementVisitor& visitor, const DecodeOptions& options) {
     Visit sink{visitor};
+    if (options.lossless) return Decoder<Visit, true, true>(input, sink).run();
     return Decoder<Visit>(input, sink).run();
 }
 
-Result<Survey> collect_survey(Input& input) {
+Result<Survey> collect_survey(Input& input, const DecodeOptions& options) {
     Survey survey;
     CollectSurvey sink{survey};
-    Result<StreamLibrary> result = Decoder<CollectSurvey>(input, sink).run();
+    Result<StreamLibrary> result =
+        options.lossless ? Decoder<CollectSurvey, true, true>(input, sink).run() : Decoder<CollectSurvey>(input, sink).run();
     if (auto* error = std::get_if<Error>(&result)) return std::move(*error);
     return survey;
 }
@@ -745,19 +970,27 @@ auto over_file(int fd, const std::string& path, const Interrupted& interrupted, 
 
 }  // namespace
 
-Result<StreamLibrary> decode(std::span<const uint8_t> bytes) {
+Result<StreamLibrary> decode(std::span<const uint8_t> bytes) { return decode(bytes, DecodeOptions{}); }
+
+Result<StreamLibrary> decode(std::span<const uint8_t> bytes, const DecodeOptions& options) {
     Input input(bytes);
-    return collect_structures(input);
+    return collect_structures(input, options);
 }
 
 Result<StreamLibrary> decode(std::span<const uint8_t> bytes, ElementVisitor& visitor) {
-    Input input(bytes);
-    return visit_elements(input, visitor);
+    return decode(bytes, visitor, DecodeOptions{});
 }
 
-Result<Survey> survey(std::span<const uint8_t> bytes) {
+Result<StreamLibrary> decode(std::span<const uint8_t> bytes, ElementVisitor& visitor, const DecodeOptions& options) {
     Input input(bytes);
-    return collect_survey(input);
+    return visit_elements(input, visitor, options);
+}
+
+Result<Survey> survey(std::span<const uint8_t> bytes) { return survey(bytes, DecodeOptions{}); }
+
+Result<Survey> survey(std::span<const uint8_t> bytes, const DecodeOptions& options) {
+    Input input(bytes);
+    return collect_survey(input, options);
 }
 
 Result<StreamFile> StreamFile::open(const std::string& path, Interrupted interrupted) {
@@ -795,34 +1028,38 @@ StreamFile::~StreamFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-Result<Survey> StreamFile::survey() const {
-    if (fd_ < 0) return gds::survey(bytes_);
-    return over_file(fd_, path_, interrupted_, kFileWindow, [](Input& input) { return collect_survey(input); });
-}
-
-Result<StreamLibrary> StreamFile::decode() const { return decode_through(kFileWindow); }
-
-Result<StreamLibrary> StreamFile::decode(ElementVisitor& visitor) const {
-    if (fd_ < 0) return gds::decode(bytes_, visitor);
+Result<Survey> StreamFile::survey(const DecodeOptions& options) const {
+    if (fd_ < 0) return gds::survey(bytes_, options);
     return over_file(fd_, path_, interrupted_, kFileWindow,
-                     [&](Input& input) { return visit_elements(input, visitor); });
+                     [&](Input& input) { return collect_survey(input, options); });
 }
 
-Result<StreamLibrary> StreamFile::decode_through(size_t window) const {
-    if (fd_ < 0) return gds::decode(bytes_);
-    return over_file(fd_, path_, interrupted_, window, [](Input& input) { return collect_structures(input); });
+Result<StreamLibrary> StreamFile::decode(const DecodeOptions& options) const {
+    return decode_through(kFileWindow, options);
 }
 
-Result<StreamLibrary> decode_file(const std::string& path) {
+Result<StreamLibrary> StreamFile::decode(ElementVisitor& visitor, const DecodeOptions& options) const {
+    if (fd_ < 0) return gds::decode(bytes_, visitor, options);
+    return over_file(fd_, path_, interrupted_, kFileWindow,
+                     [&](Input& input) { return visit_elements(input, visitor, options); });
+}
+
+Result<StreamLibrary> StreamFile::decode_through(size_t window, const DecodeOptions& options) const {
+    if (fd_ < 0) return gds::decode(bytes_, options);
+    return over_file(fd_, path_, interrupted_, window,
+                     [&](Input& input) { return collect_structures(input, options); });
+}
+
+Result<StreamLibrary> decode_file(const std::string& path, const DecodeOptions& options) {
     auto file = StreamFile::open(path);
     if (auto* error = std::get_if<Error>(&file)) return std::move(*error);
-    return std::get<StreamFile>(file).decode();
+    return std::get<StreamFile>(file).decode(options);
 }
 
 namespace detail {
-Result<StreamLibrary> decode_record_by_record(std::span<const uint8_t> bytes) {
+Result<StreamLibrary> decode_record_by_record(std::span<const uint8_t> bytes, const DecodeOptions& options) {
     Input input(bytes);
-    return collect_structures<false>(input);
+    return options.lossless ? collect_structures<true, false>(input) : collect_structures<false, false>(input);
 }
 }  // namespace detail
 

@@ -142,7 +142,7 @@ public:
     Result<StreamLibrary> decode(ElementVisitor& visitor, const DecodeOptions& options = {}) const;
     // decode through a window of `window` bytes (at least 4; widened when a
     // record is longer), for tests and the fuzzer.
-    Result<StreamLibrary> decode_through(size_t window) const;
+    Result<StreamLibrary> decode_through(size_t window, const DecodeOptions& options = {}) const;
 
 private:
     StreamFile(int fd, std::string path, Interrupted interrupted)
@@ -160,7 +160,7 @@ Result<StreamLibrary> decode_file(const std::string& path, const DecodeOptions& 
 namespace detail {
 // decode without the shortcut for plain boundaries: the state machine alone,
 // record by record.
-Result<StreamLibrary> decode_record_by_record(std::span<const uint8_t> bytes);
+Result<StreamLibrary> decode_record_by_record(std::span<const uint8_t> bytes, const DecodeOptions& options = {});
 }  // namespace detail
 
 }  // namespace gds

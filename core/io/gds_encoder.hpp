@@ -39,10 +39,16 @@ public:
     bool begin_library(std::string_view name, const DateTime& modified, const DateTime& accessed,
                        double user_units_per_dbu, double meters_per_dbu, int16_t version = 3);
     // The same, with the library's own optional records (StreamLibrary::records),
-    // each written where the format places its kind.
+    // each written where the format places its kind: LIBDIRSIZE, SRFNAME and
+    // LIBSECUR before LIBNAME, the others after it, each group in the order
+    // given. A record's data is written as given, save that a string of odd
+    // length gets its padding byte; it must be what its kind holds (a whole
+    // number of its values, as many as the decoder accepts), and the kind
+    // one of those optional records.
     bool begin_library(std::string_view name, const DateTime& modified, const DateTime& accessed,
                        double user_units_per_dbu, double meters_per_dbu, int16_t version,
                        std::span<const LibraryRecord> records);
+    // STRCLASS follows STRNAME when a structure class is given.
     bool begin_structure(std::string_view name, const DateTime& modified, const DateTime& accessed,
                          std::optional<uint16_t> structure_class = std::nullopt);
     // Points are written as given: closing the outline is the caller's choice.
@@ -67,7 +73,11 @@ public:
     // PATHTYPE, WIDTH, BGNEXTN, ENDEXTN; for a text TEXTTYPE, PRESENTATION,
     // PATHTYPE, WIDTH, the transform), XY (then STRING), the properties as
     // PROPATTR/PROPVALUE pairs, ENDEL. A transform writes STRANS only when
-    // its `strans` is set.
+    // its `strans` is set (or a flag it holds would be lost without it).
+    // STRING and PROPVALUE bytes are written as given, with no UTF-8 check;
+    // names are checked as above; a NODE must hold 1 to 50 points. An
+    // element holding nothing beyond what the calls above take is written
+    // with exactly their bytes.
     bool element(const Element& element);
     bool end_structure();
     // ENDLIB, then everything still buffered is written out.
@@ -85,7 +95,10 @@ private:
 
     bool check_state(State expected, const char* call);
     bool check_name(RecordKind kind, std::string_view name);
+    bool check_string(RecordKind kind, size_t bytes);  // fits a string record
     bool check_points(RecordKind element, size_t count);
+    bool check_extras(const ElementExtras& extras);
+    bool check_library_record(const LibraryRecord& record);
     uint8_t* room(size_t bytes);  // `bytes` <= kBufferSize contiguous bytes, flushing first if needed
     static_assert(kBufferSize >= 65535, "a whole record must fit in the buffer");
     bool flush();
@@ -94,6 +107,9 @@ private:
     void put_xy(std::span<const Point> points, bool close = false);
     bool put_boundary(int16_t layer, int16_t datatype, std::span<const Point> points, bool close);
     void put_transform(const Transform& transform);
+    void put_element_start(RecordKind kind, const ElementExtras& extras);  // the element record, ELFLAGS, PLEX
+    void put_element_end(const ElementExtras& extras);                     // the properties, ENDEL
+    void put_library_record(const LibraryRecord& record);
     bool fail(std::string message);
 
     int fd_ = -1;

@@ -459,7 +459,7 @@ TEST(GdsWriter, RecordsLargerThanTheBufferRoundTrip) {
     const std::string long_name(20001, 'n');
     gds::StreamLibrary lib;
     lib.name = "L";
-    lib.structures.push_back({long_name, kModified, kAccessed, {gds::BoundaryElement{1, 2, many}, gds::PathElement{3, 4, many, {}, {}}}});
+    lib.structures.push_back({long_name, kModified, kAccessed, std::nullopt, {gds::BoundaryElement{1, 2, many}, gds::PathElement{3, 4, many, {}, {}}}});
     const Bytes bytes = expect_ok(gds::encode(lib));
     EXPECT_EQ(expect_ok(gds::decode(bytes)), lib);
 }
@@ -1232,17 +1232,20 @@ TEST_F(GdsFiles, PassesOverAnOpenFileSeeOneVersionOfIt) {
 
 // ================================================================ the corpus of real files
 
-// Per structure, (layer, shapes) pairs in layer order: what a survey must find.
-using ShapeCounts = std::vector<std::vector<std::pair<int16_t, uint64_t>>>;
+// Per structure, (Survey::key, shapes) pairs in key order: what a survey
+// must find. A default survey keys by layer alone; a lossless one by layer
+// and datatype, a box's BOXTYPE standing for its datatype.
+using ShapeCounts = std::vector<std::vector<std::pair<uint32_t, uint64_t>>>;
 
-ShapeCounts shape_counts(const gds::StreamLibrary& lib) {
+ShapeCounts shape_counts(const gds::StreamLibrary& lib, bool lossless = false) {
     ShapeCounts out;
     for (const gds::Structure& s : lib.structures) {
-        std::map<int16_t, uint64_t> counts;
+        std::map<uint32_t, uint64_t> counts;
+        const auto key = [&](int16_t layer, int16_t datatype) { return gds::Survey::key(layer, lossless ? datatype : 0); };
         for (const gds::Element& e : s.elements) {
-            if (const auto* b = std::get_if<gds::BoundaryElement>(&e)) ++counts[b->layer];
-            if (const auto* p = std::get_if<gds::PathElement>(&e)) ++counts[p->layer];
-            if (const auto* x = std::get_if<gds::BoxElement>(&e)) ++counts[x->layer];
+            if (const auto* b = std::get_if<gds::BoundaryElement>(&e)) ++counts[key(b->layer, b->datatype)];
+            if (const auto* p = std::get_if<gds::PathElement>(&e)) ++counts[key(p->layer, p->datatype)];
+            if (const auto* x = std::get_if<gds::BoxElement>(&e)) ++counts[key(x->layer, x->box_type)];
         }
         out.emplace_back(counts.begin(), counts.end());
     }
