@@ -88,13 +88,14 @@ def _structures_equal(a, b):
 def raw_records(data):
     """(kind, data type, data) of each record up to ENDLIB, and the offset
     just past ENDLIB. Raises ValueError on a file that is not a sequence of
-    whole records ending in ENDLIB."""
+    whole records ending in ENDLIB. A record of odd length is taken as it is:
+    the comparison does not judge the file."""
     out, pos, n = [], 0, len(data)
     while True:
         if pos + 4 > n:
             raise ValueError(f"no ENDLIB: the records end at byte {pos} of {n}")
         length, kind, dtype = struct.unpack_from(">HBB", data, pos)
-        if length < 4 or length % 2 or pos + length > n:
+        if length < 4 or pos + length > n:
             raise ValueError(f"record {kind_name(kind)} at byte {pos} has length {length} (file of {n} bytes)")
         payload = bytes(data[pos + 4:pos + length])
         if dtype == ASCII:
@@ -187,13 +188,30 @@ def _first_record_difference(a, b):
                 if sorted(a) == sorted(b):
                     return i, (f"the same records in another order: {' '.join(kind_name(k) for k, _ in a)} / "
                                f"{' '.join(kind_name(k) for k, _ in b)}")
+                if ra not in b[i:]:
+                    return i, f"record {i + 1} {show_record(ra)} is missing from the second"
+                if rb not in a[i:]:
+                    return i, f"record {i + 1} {show_record(rb)} is only in the second"
                 return i, f"record {i + 1}: {show_record(ra)} / {show_record(rb)}"
-            return i, f"record {i + 1} {kind_name(ra[0])}: {show_data(*ra)} / {show_data(*rb)}"
+            return i, f"record {i + 1} {kind_name(ra[0])}{_value_difference(ra[0], ra[1], rb[1])}"
     if len(a) > len(b):
         return len(b), f"record {len(b) + 1} {show_record(a[len(b)])} is missing from the second"
     if len(b) > len(a):
         return len(a), f"record {len(a) + 1} {show_record(b[len(a)])} is only in the second"
     return None
+
+
+def _value_difference(kind, x, y):
+    """': first / second' for one record kind's two data, with the first
+    differing value picked out of two lists of integers of one length."""
+    dtype = KIND_DTYPE.get(kind)
+    if dtype in (INT2, INT4) and len(x) == len(y) and len(x) % (2 if dtype == INT2 else 4) == 0:
+        code = ">%d%s" % (len(x) // (2 if dtype == INT2 else 4), "h" if dtype == INT2 else "i")
+        vx, vy = struct.unpack(code, x), struct.unpack(code, y)
+        j = next(j for j, (p, q) in enumerate(zip(vx, vy)) if p != q)
+        if len(vx) > 1:
+            return f", value {j + 1} of {len(vx)}: {vx[j]} / {vy[j]}"
+    return f": {show_data(kind, x)} / {show_data(kind, y)}"
 
 
 def _likeness(x, y):
