@@ -218,8 +218,8 @@ def test_klayout_finds_no_difference_to_the_original(files, round_trips, klayout
     failures, compared = [], 0
     for label, _ in files:
         verdict = klayout[label]
-        if verdict["a_error"] is not None or round_trips[label].first is None:
-            continue  # KLayout does not load the original, or we refused it: judged above
+        if verdict["a_error"] is not None or round_trips[label].first is None or round_trips[label].failure:
+            continue  # KLayout does not load the original, or our round trip failed: judged above
         if verdict["b_error"] is not None:
             failures.append((label, f"KLayout loads the original but not our file: {verdict['b_error']}"))
         elif not verdict["same"]:
