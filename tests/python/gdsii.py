@@ -2,6 +2,7 @@
 check the exact records the module writes and to craft files for it to read."""
 import math
 import struct
+from fractions import Fraction
 
 HEADER, BGNLIB, LIBNAME, UNITS, ENDLIB = 0x00, 0x01, 0x02, 0x03, 0x04
 BGNSTR, STRNAME, ENDSTR = 0x05, 0x06, 0x07
@@ -16,19 +17,21 @@ NO_DATA, BITS, INT2, INT4, REAL8, ASCII = 0, 1, 2, 3, 5, 6
 
 
 def real8(value):
-    """Eight-byte excess-64 base-16 real, rounded to nearest, halves away from zero."""
+    """Eight-byte excess-64 base-16 real, rounded to nearest, halves away from
+    zero. The arithmetic is exact (a double's 53 bits fit the 56-bit fraction,
+    but value * 2**56 + 0.5 in floating point would round a second time)."""
     if value == 0:
         return bytes(8)
     sign = 0x80 if value < 0 else 0
-    value = abs(value)
+    value = Fraction(abs(value))
     exponent = 0
     while value >= 1:
         value /= 16
         exponent += 1
-    while value < 1 / 16:
+    while value < Fraction(1, 16):
         value *= 16
         exponent -= 1
-    mantissa = math.floor(value * 2**56 + 0.5)
+    mantissa = math.floor(value * 2**56 + Fraction(1, 2))
     if mantissa >= 2**56:
         mantissa //= 16
         exponent += 1
