@@ -544,6 +544,11 @@ private:
             case Kind::UNITS:
                 library_.user_units_per_dbu = decode_real(load_big_endian<uint64_t>(r.data));
                 library_.meters_per_dbu = decode_real(load_big_endian<uint64_t>(r.data + 8));
+                if constexpr (kLossless) {
+                    library_.user_units_bits =
+                        bits_to_keep(load_big_endian<uint64_t>(r.data), library_.user_units_per_dbu);
+                    library_.meters_bits = bits_to_keep(load_big_endian<uint64_t>(r.data + 8), library_.meters_per_dbu);
+                }
                 enter(State::Library, bit(Kind::BGNSTR) | bit(Kind::ENDLIB));
                 return true;
             case Kind::ENDLIB:
@@ -645,10 +650,16 @@ private:
             case Kind::MAG:
                 element_.has_transform = true;
                 element_.transform.magnification = decode_real(load_big_endian<uint64_t>(r.data));
+                if constexpr (kLossless)
+                    element_.transform.magnification_bits =
+                        bits_to_keep(load_big_endian<uint64_t>(r.data), *element_.transform.magnification);
                 break;
             case Kind::ANGLE:
                 element_.has_transform = true;
                 element_.transform.angle = decode_real(load_big_endian<uint64_t>(r.data));
+                if constexpr (kLossless)
+                    element_.transform.angle_bits =
+                        bits_to_keep(load_big_endian<uint64_t>(r.data), *element_.transform.angle);
                 break;
             default:  // by default read and dropped: TEXTTYPE, PRESENTATION, STRING,
                           // NODETYPE, BOXTYPE, ELFLAGS, PLEX, BGNEXTN, ENDEXTN

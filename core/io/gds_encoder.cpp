@@ -195,7 +195,8 @@ void Writer::put_library_record(const LibraryRecord& record) {
 
 bool Writer::begin_library(std::string_view name, const DateTime& modified, const DateTime& accessed,
                            double user_units_per_dbu, double meters_per_dbu, int16_t version,
-                           std::span<const LibraryRecord> records) {
+                           std::span<const LibraryRecord> records, std::optional<uint64_t> user_units_bits,
+                           std::optional<uint64_t> meters_bits) {
     if (!check_state(State::Start, "begin_library") || !check_name(Kind::LIBNAME, name)) return false;
     for (const LibraryRecord& record : records)
         if (!check_library_record(record)) return false;
@@ -207,8 +208,8 @@ bool Writer::begin_library(std::string_view name, const DateTime& modified, cons
     for (const LibraryRecord& record : records)
         if (!(bit(record.kind) & kBeforeLibName)) put_library_record(record);
     uint8_t* p = put_header(room(20), 20, Kind::UNITS, DataType::Real64);
-    p = store_big_endian(p, encode_real(user_units_per_dbu));
-    store_big_endian(p, encode_real(meters_per_dbu));
+    p = store_big_endian(p, encode_real(user_units_per_dbu, user_units_bits));
+    store_big_endian(p, encode_real(meters_per_dbu, meters_bits));
     state_ = State::Library;
     return ok();
 }
@@ -281,8 +282,12 @@ void Writer::put_transform(const Transform& transform) {
         *p++ = static_cast<uint8_t>((transform.absolute_magnification ? 0x04 : 0) |
                                     (transform.absolute_angle ? 0x02 : 0));
     }
-    if (transform.magnification) p = put_real(p, Kind::MAG, *transform.magnification);
-    if (transform.angle) p = put_real(p, Kind::ANGLE, *transform.angle);
+    if (transform.magnification)
+        p = store_big_endian(put_header(p, 12, Kind::MAG, DataType::Real64),
+                             encode_real(*transform.magnification, transform.magnification_bits));
+    if (transform.angle)
+        p = store_big_endian(put_header(p, 12, Kind::ANGLE, DataType::Real64),
+                             encode_real(*transform.angle, transform.angle_bits));
     used_ -= 30 - static_cast<size_t>(p - start);
 }
 
@@ -451,7 +456,8 @@ bool Writer::end_library() {
 
 bool write_library(Writer& writer, const StreamLibrary& library) {
     if (!writer.begin_library(library.name, library.modified, library.accessed, library.user_units_per_dbu,
-                              library.meters_per_dbu, library.version, library.records))
+                              library.meters_per_dbu, library.version, library.records, library.user_units_bits,
+                              library.meters_bits))
         return false;
     for (const Structure& s : library.structures) {
         if (!writer.begin_structure(s.name, s.modified, s.accessed, s.structure_class)) return false;

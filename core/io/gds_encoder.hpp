@@ -47,7 +47,8 @@ public:
     // one of those optional records.
     bool begin_library(std::string_view name, const DateTime& modified, const DateTime& accessed,
                        double user_units_per_dbu, double meters_per_dbu, int16_t version,
-                       std::span<const LibraryRecord> records);
+                       std::span<const LibraryRecord> records, std::optional<uint64_t> user_units_bits = {},
+                       std::optional<uint64_t> meters_bits = {});
     // STRCLASS follows STRNAME when a structure class is given.
     bool begin_structure(std::string_view name, const DateTime& modified, const DateTime& accessed,
                          std::optional<uint16_t> structure_class = std::nullopt);

@@ -81,4 +81,9 @@ double decode_real(uint64_t bits) {
     return bits & kRealSign ? -magnitude : magnitude;
 }
 
+uint64_t encode_real(double v, const std::optional<uint64_t>& bits) {
+    if (bits && decode_real(*bits) == v) return *bits;
+    return encode_real(v);
+}
+
 }  // namespace gds

@@ -158,6 +158,14 @@ bool valid_utf8(const uint8_t* s, size_t n);
 // and NaN give eight zero bytes.
 uint64_t encode_real(double v);
 
+// `bits` when they hold exactly `v` (as a lossless decode keeps them),
+// else encode_real(v).
+uint64_t encode_real(double v, const std::optional<uint64_t>& bits);
+// The bits to keep beside a decoded real: none when encode_real gives them.
+inline std::optional<uint64_t> bits_to_keep(uint64_t bits, double v) {
+    return encode_real(v) == bits ? std::nullopt : std::optional<uint64_t>(bits);
+}
+
 // Any eight bytes: unnormalised fractions are read as they stand. The result
 // is exact when the fraction has at most 53 significant bits, else rounded
 // to nearest.
@@ -187,6 +195,10 @@ struct Transform {
     bool absolute_angle = false;
     std::optional<double> magnification;  // MAG, when the file holds one
     std::optional<double> angle;          // ANGLE in degrees, when the file holds one
+    // The eight bytes of MAG and ANGLE as stored, kept by a lossless decode
+    // where encoding the value would give other bytes (writers round and
+    // normalise differently); written back while the value is still theirs.
+    std::optional<uint64_t> magnification_bits, angle_bits;
     friend bool operator==(const Transform&, const Transform&) = default;
 };
 
@@ -319,6 +331,8 @@ struct StreamLibrary {
     std::string name;
     double user_units_per_dbu = 0;  // UNITS, first value
     double meters_per_dbu = 0;      // UNITS, second value
+    // UNITS' bytes as stored, kept by a lossless decode as a transform's are.
+    std::optional<uint64_t> user_units_bits, meters_bits;
     // The optional library records in file order (lossless decode only):
     // those that come before LIBNAME are written there, the rest after it.
     std::vector<LibraryRecord> records;

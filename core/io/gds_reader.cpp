@@ -448,6 +448,8 @@ public:
             r.accessed = date_of(header.accessed);
             r.user_units_per_dbu = header.user_units_per_dbu;
             r.meters_per_dbu = header.meters_per_dbu;
+            r.user_units_bits = header.user_units_bits;
+            r.meters_bits = header.meters_bits;
             r.dbu_uu = dbu_uu;
             for (LibraryRecord& record : header.records) r.records.push_back({code(record.kind), std::move(record.data)});
             library_.set_records(std::move(r));
@@ -495,7 +497,8 @@ private:
     }
     static db::Date date_of(const DateTime& d) { return {d.year, d.month, d.day, d.hour, d.minute, d.second}; }
     static db::Strans strans_of(const Transform& t) {
-        return {t.strans, t.reflected, t.absolute_magnification, t.absolute_angle, t.magnification, t.angle};
+        return {t.strans,        t.reflected,          t.absolute_magnification, t.absolute_angle,
+                t.magnification, t.angle,              t.magnification_bits,     t.angle_bits};
     }
 
     // The element's ELFLAGS, PLEX and properties, handed over just before it.

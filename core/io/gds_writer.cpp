@@ -58,6 +58,8 @@ Transform transform_of(const db::Strans& s) {
     t.absolute_angle = s.absolute_angle;
     t.magnification = s.magnification;
     t.angle = s.angle;
+    t.magnification_bits = s.magnification_bits;
+    t.angle_bits = s.angle_bits;
     return t;
 }
 
@@ -396,9 +398,11 @@ std::optional<Error> write_library(Writer& w, const db::Library& library, uint32
         records.reserve(r->records.size());
         for (const db::LibraryRecord& record : r->records)
             records.push_back({static_cast<RecordKind>(record.kind), record.data});
-        if (r->dbu_uu == dbu_uu) user = r->user_units_per_dbu, meters = r->meters_per_dbu;
+        const bool own_units = r->dbu_uu == dbu_uu;
+        if (own_units) user = r->user_units_per_dbu, meters = r->meters_per_dbu;
         begun = w.begin_library(library.name(), date_time_of(r->modified), date_time_of(r->accessed), user, meters,
-                                r->version, records);
+                                r->version, records, own_units ? r->user_units_bits : std::nullopt,
+                                own_units ? r->meters_bits : std::nullopt);
     } else {
         begun = w.begin_library(library.name(), now, now, user, meters);
     }

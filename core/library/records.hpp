@@ -75,6 +75,9 @@ struct Strans {
     bool absolute_angle = false;
     std::optional<double> magnification;
     std::optional<double> angle;
+    // MAG's and ANGLE's eight bytes as a file stored them, where writing
+    // the value anew would give other bytes.
+    std::optional<uint64_t> magnification_bits, angle_bits;
     friend bool operator==(const Strans&, const Strans&) = default;
 };
 
@@ -161,6 +164,7 @@ struct LibraryRecords {
     // UNITS exactly, and the database-unit count the read derived from
     // them: they are written back when the design's count is that one.
     double user_units_per_dbu = 0.001, meters_per_dbu = 1e-9;
+    std::optional<uint64_t> user_units_bits, meters_bits;  // as stored, as for Strans
     uint32_t dbu_uu = 1000;
     std::vector<LibraryRecord> records;
     friend bool operator==(const LibraryRecords&, const LibraryRecords&) = default;
