@@ -3,9 +3,11 @@ summary of it.
 
     gds-view FILE.gds [--cell NAME]   the viewer, on the top cell that places the most shapes or on NAME,
                                       fitted to the window
-    gds-view --info FILE.gds          cells, top cells, arrays, layers and the database unit
+    gds-view --info FILE.gds          cells, top cells, arrays, layers/datatypes with their shapes and
+                                      texts, and the database unit
 
-Array references (AREF) are kept as arrays. Errors are one line on standard
+The file is read whole (layer and datatype pairs, texts, properties, arrays,
+placements by any angle and magnification). Errors are one line on standard
 error, and the exit status is 1. Ctrl+C closes the window, or gives up a
 read that waits (on a FIFO, say), and the exit status is 130, as a shell
 reports a command ended by SIGINT.
@@ -37,7 +39,7 @@ def read(path):
     if stat.S_ISDIR(found.st_mode):
         raise Failure(f"{path}: is a directory")
     try:
-        return _core.read_gds_file(path, arrays=True)
+        return _core.read_gds_file(path, lossless=True)
     except (OSError, ValueError) as error:
         raise Failure(f"{path}: {error}") from None
 
@@ -46,10 +48,12 @@ def info(path, out=sys.stdout):
     library, dbu_uu = read(path)
     cells = library.get_cells()
     tops = library.get_top_cells()
-    per_layer = {}
+    per_layer = {}  # (layer, datatype) -> [shapes, texts]
     for cell in cells:
         for layer in cell.get_layers():
-            per_layer[layer.id] = per_layer.get(layer.id, 0) + cell.count_shapes_on_layer(layer)
+            counts = per_layer.setdefault((layer.layer, layer.datatype), [0, 0])
+            counts[0] += cell.count_shapes_on_layer(layer)
+            counts[1] += len(cell.get_texts_on_layer(layer))
     unit = f"{dbu_uu} per micrometre ({1000 / dbu_uu:g} nm)" if dbu_uu else "0 per micrometre"
     print(f"file            {path}", file=out)
     print(f"database unit   {unit}", file=out)
@@ -59,9 +63,12 @@ def info(path, out=sys.stdout):
     if arrays:
         copies = sum(i.columns * i.rows for i in arrays)
         print(f"arrays          {len(arrays)} kept ({copies} copies)", file=out)
-    print("layer   shapes", file=out)
-    for layer in sorted(per_layer):
-        print(f"{layer:>5} {per_layer[layer]:>8}", file=out)
+    texts = sum(t for _, t in per_layer.values())
+    print(f"texts           {texts}", file=out)
+    print("layer/datatype   shapes    texts", file=out)
+    for layer, datatype in sorted(per_layer):
+        shapes, texts = per_layer[layer, datatype]
+        print(f"{f'{layer}/{datatype}':>14} {shapes:>8} {texts:>8}", file=out)
 
 
 def view(path, cell):

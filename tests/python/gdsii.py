@@ -10,6 +10,7 @@ BOUNDARY, PATH, SREF, AREF, TEXT = 0x08, 0x09, 0x0A, 0x0B, 0x0C
 LAYER, DATATYPE, WIDTH, XY, ENDEL, SNAME, COLROW = 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13
 NODE, TEXTTYPE, STRING, STRANS, MAG, ANGLE = 0x15, 0x16, 0x19, 0x1A, 0x1B, 0x1C
 PATHTYPE, GENERATIONS, NODETYPE, BOX, BOXTYPE = 0x21, 0x22, 0x2A, 0x2D, 0x2E
+PRESENTATION, ELFLAGS, PLEX, PROPATTR, PROPVALUE, BGNEXTN, ENDEXTN = 0x17, 0x26, 0x2F, 0x2B, 0x2C, 0x30, 0x31
 
 NAMES = {v: k for k, v in dict(globals()).items() if k.isupper() and isinstance(v, int)}
 
@@ -98,6 +99,22 @@ def path(layer, points, width=None, pathtype=None):
     if width is not None:
         out += record(WIDTH, INT4, [width])
     return out + record(XY, INT4, [c for p in points for c in p]) + record(ENDEL)
+
+
+def text(layer, string, x, y, texttype=0, presentation=None, angle=None, mag=None, reflected=False, properties=()):
+    out = record(TEXT) + record(LAYER, INT2, [layer]) + record(TEXTTYPE, INT2, [texttype])
+    if presentation is not None:
+        out += record(PRESENTATION, BITS, [presentation >> 8, presentation & 0xFF])
+    if reflected or angle is not None or mag is not None:
+        out += record(STRANS, BITS, [0x80 if reflected else 0, 0])
+        if mag is not None:
+            out += record(MAG, REAL8, [mag])
+        if angle is not None:
+            out += record(ANGLE, REAL8, [angle])
+    out += record(XY, INT4, [x, y]) + record(STRING, ASCII, string)
+    for attribute, value in properties:
+        out += record(PROPATTR, INT2, [attribute]) + record(PROPVALUE, ASCII, value)
+    return out + record(ENDEL)
 
 
 def sref(name, x, y, reflected=False, angle=None, mag=None):

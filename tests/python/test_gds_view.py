@@ -29,7 +29,7 @@ def small(tmp_path):
     path.write_bytes(g.library("small", [
         g.structure("via", g.boundary(3, box)),
         g.structure("inverter", g.boundary(1, box), g.boundary(1, box), g.boundary(3, box), g.sref("via", 5, 5)),
-        g.structure("spare", g.boundary(300, box)),  # layer 300 is layer 44
+        g.structure("spare", g.boundary(300, box)),  # kept as 300, not its low eight bits
     ]))
     return str(path)
 
@@ -43,7 +43,7 @@ def test_info_reports_the_arrays_kept(tmp_path):
     ]))
     done = gds_view("--info", str(path))
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[3:6] == ["top cells       top", "arrays          2 kept (10 copies)", "layer   shapes"]
+    assert done.stdout.splitlines()[3:5] == ["top cells       top", "arrays          2 kept (10 copies)"]
     assert done.stderr == ""  # kept, not dropped
 
 
@@ -55,10 +55,31 @@ def test_info_lists_cells_top_cells_layers_and_the_unit(small):
         "database unit   1000 per micrometre (1 nm)",
         "cells           3",
         "top cells       inverter, spare",
-        "layer   shapes",
-        "    1        2",
-        "    3        2",
-        "   44        1",
+        "texts           0",
+        "layer/datatype   shapes    texts",
+        "           1/0        2        0",
+        "           3/0        2        0",
+        "         300/0        1        0",
+    ]
+
+
+def test_info_lists_datatypes_apart_and_counts_texts(tmp_path):
+    path = tmp_path / "pins.gds"
+    box = [(0, 0), (10, 0), (10, 10), (0, 10), (0, 0)]
+    path.write_bytes(g.library("pins", [
+        g.structure("cell", g.boundary(68, box, datatype=20), g.boundary(68, box, datatype=16),
+                    g.boundary(733, box, datatype=5), g.text(68, "VDD", 5, 5, texttype=5),
+                    g.text(68, "VSS", 5, 0, texttype=5)),
+    ]))
+    done = gds_view("--info", str(path))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[4:] == [
+        "texts           2",
+        "layer/datatype   shapes    texts",
+        "          68/5        0        2",
+        "         68/16        1        0",
+        "         68/20        1        0",
+        "         733/5        1        0",
     ]
 
 
