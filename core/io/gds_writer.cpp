@@ -115,20 +115,6 @@ std::optional<std::string> unwritable_array(const db::Library& library) {
     return std::nullopt;
 }
 
-// Two cells of one name would be two structures of one name, which readers
-// refuse (a reference could not say which it places).
-std::optional<std::string> duplicate_name(const std::vector<const db::Cell*>& cells) {
-    std::unordered_map<std::string_view, const db::Cell*> seen;
-    seen.reserve(cells.size());
-    for (const db::Cell* cell : cells) {
-        const auto [it, fresh] = seen.try_emplace(cell->name(), cell);
-        if (!fresh)
-            return "two cells are named '" + cell->name() + "' (" + db::to_string(it->second->id()) + " and " +
-                   db::to_string(cell->id()) + "), but a stream holds one structure of each name";
-    }
-    return std::nullopt;
-}
-
 // The first instance that names a cell the library does not hold.
 std::optional<std::string> missing_reference(const db::Library& library) {
     for (const auto& [id, cell] : library.cells()) {
@@ -144,6 +130,25 @@ std::string quoted(const std::string& name) {
     std::string out = "'";
     for (const char c : name) out += c == '\0' ? std::string("\\0") : std::string(1, c);
     return out + "'";
+}
+
+// Two cells of one name would be two structures of one name, which readers
+// refuse (a reference could not say which it places).
+// Reported by the ids the library stores them under, the lower first.
+std::optional<std::string> duplicate_name(const db::Library& library) {
+    std::vector<std::pair<db::CellId, const db::Cell*>> cells;
+    cells.reserve(library.cells().size());
+    for (const auto& [id, cell] : library.cells()) cells.emplace_back(id, cell.get());
+    std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::unordered_map<std::string_view, db::CellId> seen;
+    seen.reserve(cells.size());
+    for (const auto& [id, cell] : cells) {
+        const auto [it, fresh] = seen.try_emplace(cell->name(), id);
+        if (!fresh)
+            return "two cells are named " + quoted(cell->name()) + " (" + db::to_string(it->second) + " and " +
+                   db::to_string(id) + "), but a stream holds one structure of each name";
+    }
+    return std::nullopt;
 }
 
 // A NUL would cut the name short in the file (and make names that differ
@@ -207,7 +212,7 @@ std::optional<std::string> check(const db::Library& library, uint32_t dbu_uu) {
     const std::vector<const db::Cell*> cells = cells_in_order(library);
     if (auto problem = unwritable_name(library, cells)) return prefix + *problem + ", which a stream cannot hold";
     if (auto cycle = placement_cycle(library, cells)) return prefix + *cycle + ": a structure cannot contain itself";
-    if (auto duplicate = duplicate_name(cells)) return prefix + *duplicate;
+    if (auto duplicate = duplicate_name(library)) return prefix + *duplicate;
     if (auto array = unwritable_array(library)) return array;
     const auto too_long = [&](const std::string& what, const std::string& name) -> std::optional<std::string> {
         if (name.size() <= kMaxStringBytes) return std::nullopt;

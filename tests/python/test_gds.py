@@ -596,9 +596,11 @@ def test_duplicate_structure_names(tmp_path):
                            g.structure("x", g.boundary(2, [(0, 0), (1, 0), (1, 1), (0, 0)])),
                            g.structure("user", g.sref("x", 0, 0))])
     lib, _ = read(tmp_path, data)
-    s = write(tmp_path, lib).read_bytes()
-    names = [p.rstrip(b"\0").decode() for k, _, p in g.records(s) if k == "STRNAME"]
-    assert sorted(names) == ["user", "x", "x"]  # the earlier placeholder stays, empty
+    assert sorted(c.name for c in lib.get_cells()) == ["user", "x", "x"]  # the earlier placeholder stays, empty
+    # Written back, the file would hold two structures of one name, which
+    # readers refuse: the write says so and leaves no file.
+    with pytest.raises(OSError, match=r"^Failed to save GDS file: two cells are named 'x' \(Id\(0\) and Id\(1\)\)"):
+        write(tmp_path, lib)
 
 
 @pytest.mark.parametrize("data, why", [

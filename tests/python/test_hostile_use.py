@@ -81,7 +81,7 @@ ENUM_USES = {
 # class (the label starts with the member's name), and the enumeration slots.
 USES = {
     "Vertex": {"x": lambda v: v.x, "y": lambda v: v.y},
-    "LayerId": {"id": lambda l: l.id},
+    "LayerId": {"id": lambda l: l.id, "layer": lambda l: l.layer, "datatype": lambda l: l.datatype},
     "CellId": {},
     "Orientation": ENUM_USES,
     "EndStyle": ENUM_USES,
@@ -97,6 +97,8 @@ USES = {
         "get_id_by_name(name)": lambda l: l.get_id_by_name("c"),
         "get_cells()": lambda l: l.get_cells(),
         "get_top_cells()": lambda l: l.get_top_cells(),
+        "name": lambda l: l.name,
+        "units": lambda l: l.units,
     },
     "Cell": {
         "add_shape(layer_id, shape)": lambda c: c.add_shape(LayerId(1), rect()),
@@ -105,17 +107,25 @@ USES = {
         "get_shapes_on_layer(layer_id)": lambda c: c.get_shapes_on_layer(LayerId(1)),
         "count_shapes_on_layer(layer_id)": lambda c: c.count_shapes_on_layer(LayerId(1)),
         "get_instances()": lambda c: c.get_instances(),
+        "get_shape_properties(layer_id, index)": lambda c: (c.add_shape(LayerId(1), rect()),
+                                                            c.get_shape_properties(LayerId(1), 0)),
+        "add_text(layer_id, text)": lambda c: c.add_text(LayerId(1), _core.Text("t", 0, 0)),
+        "get_texts_on_layer(layer_id)": lambda c: c.get_texts_on_layer(LayerId(1)),
+        "get_missing_references()": lambda c: c.get_missing_references(),
+        "get_nodes()": lambda c: c.get_nodes(),
         "name": lambda c: c.name,
     },
     "Rectangle": {"lower_left": lambda r: r.lower_left, "upper_right": lambda r: r.upper_right},
     "Polygon": {"vertices": lambda p: p.vertices},
-    "Path": {"vertices": lambda p: p.vertices, "width": lambda p: p.width, "endstyle": lambda p: p.endstyle},
+    "Path": {"vertices": lambda p: p.vertices, "width": lambda p: p.width, "endstyle": lambda p: p.endstyle,
+             "begin_extension": lambda p: p.begin_extension, "end_extension": lambda p: p.end_extension},
     "Shape": {f"{m}()": functools.partial(lambda m, s: getattr(s, m)(), m) for m in [
         "is_rectangle", "get_rectangle", "is_polygon", "get_polygon", "is_path", "get_path"]},
     "Instance": {
         "is_array()": lambda i: i.is_array(),
         **{p: functools.partial(lambda p, i: getattr(i, p), p) for p in [
-            "name", "cell_id", "x", "y", "orientation", "columns", "rows", "column_step", "row_step"]},
+            "name", "cell_id", "x", "y", "orientation", "columns", "rows", "column_step", "row_step",
+            "magnification", "angle", "properties"]},
     },
     "Design": {},
 }
