@@ -208,7 +208,7 @@ Path Path::extended(std::span<const Vertex> vertices, int32_t width, int32_t beg
     if (vertices.size() >= 2) {
         const Vertex first = reach_past(vertices[1], vertices[0], begin_extension);
         const Vertex last = reach_past(vertices[vertices.size() - 2], vertices.back(), end_extension);
-        AABB box = add_point(add_point(box_of(vertices), first), last);
+        AABB box = add_point(add_point(box_of(vertices.subspan(1, vertices.size() - 2)), first), last);
         const int32_t e = ceil_saturating(width / 2.0);
         b->aabb = {{wrapping_sub(box.min.x, e), wrapping_sub(box.min.y, e)},
                    {wrapping_add(box.max.x, e), wrapping_add(box.max.y, e)}};
