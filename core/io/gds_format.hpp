@@ -310,7 +310,8 @@ using Element = std::variant<BoundaryElement, PathElement, BoxElement, Reference
 
 // One of the optional library records (LIBDIRSIZE, SRFNAME, LIBSECUR before
 // LIBNAME; REFLIBS, FONTS, ATTRTABLE, GENERATIONS, FORMAT, MASK, ENDMASKS
-// after it), with its data bytes as stored (big-endian, padding included).
+// after it), with its data bytes as stored (big-endian, padding included;
+// a string record stored without its padding byte gets it, as it is written).
 struct LibraryRecord {
     RecordKind kind = RecordKind::FORMAT;
     std::vector<uint8_t> data;
@@ -333,8 +334,10 @@ struct StreamLibrary {
     double meters_per_dbu = 0;      // UNITS, second value
     // UNITS' bytes as stored, kept by a lossless decode as a transform's are.
     std::optional<uint64_t> user_units_bits, meters_bits;
-    // The optional library records in file order (lossless decode only):
-    // those that come before LIBNAME are written there, the rest after it.
+    // The optional library records (lossless decode only): those that belong
+    // before LIBNAME, then the others, each in file order. They are written
+    // back that way, so a file holding them elsewhere between BGNLIB and
+    // UNITS reads back with the same list.
     std::vector<LibraryRecord> records;
     std::vector<Structure> structures;  // in file order
     friend bool operator==(const StreamLibrary&, const StreamLibrary&) = default;

@@ -8,7 +8,11 @@
 //    what an ElementVisitor is shown;
 //  - whatever decodes is written by the Writer and read back unchanged, and
 //    writing that again gives the same bytes;
-//  - the import into cells accepts exactly what decodes.
+//  - the import into cells accepts exactly what decodes;
+//  - a lossless decode agrees with its own survey, record-by-record path
+//    and windowed file read, accepts whatever the default decode accepts,
+//    and what it decodes is written, read back unchanged and written again
+//    to the same bytes.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -43,7 +47,7 @@ struct Rebuild : gds::ElementVisitor {
     std::vector<gds::Structure> structures;
     std::optional<gds::Error> begin_structure(std::string_view name, const gds::DateTime& modified,
                                               const gds::DateTime& accessed) override {
-        structures.push_back({std::string(name), modified, accessed, {}});
+        structures.push_back({std::string(name), modified, accessed, std::nullopt, {}});
         return std::nullopt;
     }
     std::optional<gds::Error> end_structure() override { return std::nullopt; }
@@ -79,10 +83,34 @@ std::string memory_file(std::span<const uint8_t> bytes) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-gds::Result<gds::StreamLibrary> decode_as_file(std::span<const uint8_t> bytes) {
+gds::Result<gds::StreamLibrary> decode_as_file(std::span<const uint8_t> bytes, const gds::DecodeOptions& options = {}) {
     auto file = gds::StreamFile::open(memory_file(bytes));
     if (const auto* error = std::get_if<gds::Error>(&file)) return *error;
-    return std::get<gds::StreamFile>(file).decode_through(64);
+    return std::get<gds::StreamFile>(file).decode_through(64, options);
+}
+
+void check_lossless(std::span<const uint8_t> bytes, const gds::Result<gds::StreamLibrary>& decoded) {
+    const gds::DecodeOptions lossless{.lossless = true};
+    const gds::Result<gds::StreamLibrary> kept = gds::decode(bytes, lossless);
+    if (gds::detail::decode_record_by_record(bytes, lossless) != kept)
+        violated("the lossless record-by-record decoder disagrees");
+    if (decode_as_file(bytes, lossless) != kept) violated("decoding losslessly from a file disagrees");
+    const gds::Result<gds::Survey> survey = gds::survey(bytes, lossless);
+    if (const std::string* error = message(kept)) {
+        if (!message(survey) || *message(survey) != *error) violated("the lossless survey disagrees", *error);
+        if (!message(decoded)) violated("a lossless decode refuses what the default one takes", *error);
+        return;
+    }
+    if (message(survey)) violated("the lossless survey fails where the decode succeeds", *message(survey));
+    const gds::StreamLibrary& library = std::get<gds::StreamLibrary>(kept);
+    const gds::Result<std::vector<uint8_t>> written = gds::encode(library);
+    if (message(written)) violated("a losslessly decoded library cannot be written", *message(written));
+    const std::vector<uint8_t>& out = std::get<std::vector<uint8_t>>(written);
+    const gds::Result<gds::StreamLibrary> again = gds::decode(out, lossless);
+    if (message(again)) violated("what the Writer wrote does not decode losslessly", *message(again));
+    if (std::get<gds::StreamLibrary>(again) != library) violated("the lossless library changed through writing");
+    const gds::Result<std::vector<uint8_t>> rewritten = gds::encode(std::get<gds::StreamLibrary>(again));
+    if (std::get<std::vector<uint8_t>>(rewritten) != out) violated("writing the same lossless library twice differs");
 }
 
 // The import into cells (shapes built, polygons triangulated, instances
@@ -123,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (visited != decoded) violated("the element visitor disagrees");
 
     check_import(bytes, decoded);
+    check_lossless(bytes, decoded);
     if (const std::string* error = message(decoded)) {
         if (!message(survey) || *message(survey) != *error) violated("the survey disagrees with decode", *error);
         return 0;
