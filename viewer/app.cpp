@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "viewer/glyphs.hpp"
+#include "viewer/toolkit/glyphs.hpp"
 
 namespace viewer {
 namespace {

@@ -20,7 +20,7 @@
 #include "viewer/render_cache.hpp"
 #include "viewer/style.hpp"
 #include "viewer/viewport.hpp"
-#include "viewer/window.hpp"
+#include "viewer/toolkit/toolkit.hpp"
 
 namespace viewer {
 

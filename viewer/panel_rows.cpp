@@ -7,7 +7,7 @@
 
 #include "core/geo/aabb.hpp"
 #include "core/geo/vertex.hpp"
-#include "viewer/glyphs.hpp"
+#include "viewer/toolkit/glyphs.hpp"
 
 namespace viewer {
 namespace {

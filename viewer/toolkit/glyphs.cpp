@@ -1,4 +1,4 @@
-#include "viewer/glyphs.hpp"
+#include "viewer/toolkit/glyphs.hpp"
 
 #include <algorithm>
 #include <iterator>

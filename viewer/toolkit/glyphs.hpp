@@ -2,7 +2,7 @@
 // Which characters the window's fonts hold. The toolkit bakes its fonts into one texture when the window opens and
 // cannot add a glyph later, so the characters texts will need must be known by then: a base set that every font
 // holds at every size, plus the characters the shown data uses beyond it, counted in one pass over its texts. Plain
-// data, no toolkit header: the viewer's logic counts, viewer/imgui_adapter.cpp bakes.
+// data, no toolkit header: the viewer's logic counts, viewer/toolkit/fonts.cpp bakes.
 
 #include <cstddef>
 #include <cstdint>
