@@ -6,7 +6,7 @@
 
 #include "python/classes.hpp"
 #include "python/memory.hpp"
-#include "viewer/app.hpp"
+#include "core/library/top_cells.hpp"
 
 namespace py {
 namespace {
@@ -89,7 +89,7 @@ std::vector<db::Cell> library_cells(const db::Library& library) {
     return cells_of(library, ids);
 }
 std::vector<db::Cell> library_top_cells(const db::Library& library) {
-    return cells_of(library, viewer::find_top_cells(library));
+    return cells_of(library, db::find_top_cells(library));
 }
 
 db::Technology make_technology() { return {}; }

@@ -408,12 +408,6 @@ private:
     bool frame_time_from_window_ = false;  // the window measures frames: the update's own time is not shown
 };
 
-// Roots of the hierarchy: the cells no instance places, ascending (Detached
-// first, then by number). When every cell is placed somewhere (only a cyclic
-// hierarchy does that), every cell is a root. An id that instances name but
-// the library lacks is never a root.
-std::vector<db::CellId> find_top_cells(const db::Library& library);
-
 // The characters beyond the window's base set (viewer/glyphs.hpp) that the
 // viewer may show of `design`: those of the library's name, every cell's and
 // every instance's name, and the names of the technology's layers and of

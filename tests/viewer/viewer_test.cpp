@@ -12,6 +12,7 @@
 
 #include "tests/core/printers.hpp"
 #include "core/geo/warnings.hpp"
+#include "core/library/top_cells.hpp"
 #include "viewer/app.hpp"
 
 namespace {
@@ -60,7 +61,7 @@ TEST(TopCells, RootsSortedWithCyclesAndDanglingIds) {
         top.add_instance(place("b", CellId::id(77), 0, 0), lib);  // warns: not in the library
         const CellId top_id = lib.add_cell(top);
         const CellId lone = lib.add_cell(Cell("lone"));
-        EXPECT_EQ(viewer::find_top_cells(lib), (std::vector<CellId>{top_id, lone}));
+        EXPECT_EQ(db::find_top_cells(lib), (std::vector<CellId>{top_id, lone}));
     }
     {
         SCOPED_TRACE("two cells placing each other: both are roots, the first is selected");
@@ -137,7 +138,7 @@ TEST(TopCells, BusiestTopCell) {
         const CellId top = with(lib, "top", 2, {{"a", leaf, {}, Repetition{3, 3, {2, 0}, {0, 2}}}});
         const CellId small = with(lib, "small", 5);
         // The leaf, placed only by an array, is no root.
-        EXPECT_EQ(viewer::find_top_cells(lib), (std::vector<CellId>{context, top, small}));
+        EXPECT_EQ(db::find_top_cells(lib), (std::vector<CellId>{context, top, small}));
         EXPECT_EQ(viewer::busiest_top_cell(lib), top);  // 2 + 9 shapes against 5
     }
     {
