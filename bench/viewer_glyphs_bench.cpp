@@ -18,8 +18,8 @@
 
 #include "core/project/design.hpp"
 #include "viewer/app.hpp"
-#include "viewer/glyphs.hpp"
-#include "viewer/window.hpp"
+#include "viewer/toolkit/glyphs.hpp"
+#include "viewer/toolkit/toolkit.hpp"
 
 namespace {
 

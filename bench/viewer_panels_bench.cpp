@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "viewer/app.hpp"
-#include "viewer/window.hpp"
+#include "viewer/toolkit/toolkit.hpp"
 
 namespace {
 

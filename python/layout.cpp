@@ -8,7 +8,7 @@
 #include "python/classes.hpp"
 #include "python/memory.hpp"
 #include "python/records.hpp"
-#include "viewer/app.hpp"
+#include "core/library/top_cells.hpp"
 
 namespace py {
 namespace {
@@ -195,7 +195,7 @@ std::vector<db::Cell> library_cells(const db::Library& library) {
     return cells_of(library, ids);
 }
 std::vector<db::Cell> library_top_cells(const db::Library& library) {
-    return cells_of(library, viewer::find_top_cells(library));
+    return cells_of(library, db::find_top_cells(library));
 }
 
 db::Technology make_technology() { return {}; }

@@ -6,7 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "viewer/glyphs.hpp"
+#include "core/library/top_cells.hpp"
+#include "viewer/toolkit/glyphs.hpp"
 
 namespace viewer {
 namespace {
@@ -16,20 +17,6 @@ double now_seconds() {
 }
 
 }  // namespace
-
-std::vector<db::CellId> find_top_cells(const db::Library& library) {
-    std::unordered_map<db::CellId, uint64_t> placed;
-    for (const auto& [id, cell] : library.cells()) placed.try_emplace(id, 0);
-    for (const auto& [id, cell] : library.cells())
-        for (const db::Instance& instance : cell->instances()) ++placed[instance.cell_id];
-    std::vector<db::CellId> top;
-    for (const auto& [id, count] : placed)
-        if (count == 0) top.push_back(id);
-    if (top.empty())
-        for (const auto& [id, cell] : library.cells()) top.push_back(id);
-    std::sort(top.begin(), top.end());
-    return top;
-}
 
 std::vector<char32_t> design_glyphs(const db::Design& design) {
     GlyphTally tally;
@@ -50,7 +37,7 @@ std::optional<db::CellId> busiest_top_cell(const db::Library& library) {
     uint64_t best_shapes = 0;
     bool best_holds_anything = false;
     RenderCache cache;
-    for (const db::CellId id : find_top_cells(library)) {
+    for (const db::CellId id : db::find_top_cells(library)) {
         const db::Cell* cell = library.get_cell(id);
         if (cell == nullptr) continue;
         cache.build(library, id, geo::Translate{}, true);
@@ -65,7 +52,7 @@ std::optional<db::CellId> busiest_top_cell(const db::Library& library) {
     return best;
 }
 
-LayoutViewer::LayoutViewer(db::Design design_) : design(std::move(design_)), top_cells(find_top_cells(design.library)) {
+LayoutViewer::LayoutViewer(db::Design design_) : design(std::move(design_)), top_cells(db::find_top_cells(design.library)) {
     if (!top_cells.empty()) set_selected_cell(top_cells.front());
 }
 

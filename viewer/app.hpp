@@ -16,11 +16,12 @@
 #include "core/geo/transform.hpp"
 #include "core/library/cell_id.hpp"
 #include "core/project/design.hpp"
+#include "viewer/panel_rows.hpp"
 #include "viewer/raster.hpp"
 #include "viewer/render_cache.hpp"
 #include "viewer/style.hpp"
 #include "viewer/viewport.hpp"
-#include "viewer/window.hpp"
+#include "viewer/toolkit/toolkit.hpp"
 
 namespace viewer {
 
@@ -57,25 +58,6 @@ private:
     geo::AABB visible_;
     geo::Vertex column_step_, row_step_;   // in the walk's coordinates
     std::optional<geo::AABB> first_box_;   // the first copy's box, in the walk's coordinates
-};
-
-// How the rows of a list of items fall, for passing over many of them at
-// once: some items give no row, and rows are headers or plain rows, which
-// differ in height. rows[i] and headers[i] count the rows and the headers
-// among the first i items.
-struct RowIndex {
-    std::vector<uint32_t> rows{0}, headers{0};
-    size_t items() const { return rows.size() - 1; }
-    void add(bool row, bool header) {
-        rows.push_back(rows.back() + row);
-        headers.push_back(headers.back() + (row && header));
-    }
-    // The height of items [from, to), a row `row_height` and a header
-    // `header_height` points tall.
-    double height(size_t from, size_t to, float row_height, float header_height) const {
-        return double(rows[to] - rows[from]) * row_height +
-               double(headers[to] - headers[from]) * (double(header_height) - row_height);
-    }
 };
 
 class LayoutViewer final : public App {
@@ -134,19 +116,9 @@ public:
     void canvas(const Rect& area, const FrameInput& input, DrawList& out) override;
 
     // -- panels (viewer/panels.cpp)
-    // A cell of the library with its name lower-cased once, for filtering.
-    struct CellEntry {
-        db::CellId id = db::CellId::detached();
-        const db::Cell* cell;      // into the library, which the viewer keeps unchanged
-        std::string lowered_name;
-    };
-    // One row of the cell list.
-    struct CellRow {
-        db::CellId id = db::CellId::detached();
-        std::string label;  // "* name" for a top cell, "  name" otherwise
-        bool selected = false;
-        friend bool operator==(const CellRow&, const CellRow&) = default;
-    };
+    // The cell list's entries and rows (viewer/panel_rows.hpp).
+    using CellEntry = viewer::CellEntry;
+    using CellRow = viewer::CellRow;
 
     // The cell list: one selectable row per cell that passes `cell_filter`,
     // by name; a click selects the cell once the list is drawn.
@@ -407,12 +379,6 @@ private:
     std::optional<double> frame_start_;  // seconds on the monotonic clock
     bool frame_time_from_window_ = false;  // the window measures frames: the update's own time is not shown
 };
-
-// Roots of the hierarchy: the cells no instance places, ascending (Detached
-// first, then by number). When every cell is placed somewhere (only a cyclic
-// hierarchy does that), every cell is a root. An id that instances name but
-// the library lacks is never a root.
-std::vector<db::CellId> find_top_cells(const db::Library& library);
 
 // The characters beyond the window's base set (viewer/glyphs.hpp) that the
 // viewer may show of `design`: those of the library's name, every cell's and

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "viewer/app.hpp"
-#include "viewer/window.hpp"
+#include "viewer/toolkit/toolkit.hpp"
 
 namespace viewer {
 

@@ -19,8 +19,8 @@
 #include "core/library/layer.hpp"
 #include "core/library/library.hpp"
 #include "core/project/technology.hpp"
-#include "viewer/app.hpp"
 #include "viewer/style.hpp"
+#include "viewer/toolkit/toolkit.hpp"
 
 namespace viewer {
 
@@ -39,9 +39,19 @@ void lower_case(std::string_view text, std::string& out);
 
 // -- Cell list --------------------------------------------------------------------------------------------------
 
-// The cell list's entries and rows, which LayoutViewer keeps across frames.
-using CellEntry = LayoutViewer::CellEntry;
-using CellRow = LayoutViewer::CellRow;
+// A cell of the library with its name lower-cased once, for filtering; the viewer keeps these across frames.
+struct CellEntry {
+    db::CellId id = db::CellId::detached();
+    const db::Cell* cell;      // into the library, which the viewer keeps unchanged
+    std::string lowered_name;
+};
+// One row of the cell list.
+struct CellRow {
+    db::CellId id = db::CellId::detached();
+    std::string label;  // "* name" for a top cell, "  name" otherwise
+    bool selected = false;
+    friend bool operator==(const CellRow&, const CellRow&) = default;
+};
 
 // Every cell of the library, by name in byte order, with its lower-cased
 // name. Equal names keep the library map's order (a stable sort), which is
@@ -56,6 +66,25 @@ void cell_rows(std::span<const CellEntry> cells, std::span<const db::CellId> top
                std::optional<db::CellId> selected, std::string_view filter, std::vector<CellRow>& out);
 
 // -- Long lists -------------------------------------------------------------------------------------------------
+
+// How the rows of a list of items fall, for passing over many of them at
+// once: some items give no row, and rows are headers or plain rows, which
+// differ in height. rows[i] and headers[i] count the rows and the headers
+// among the first i items.
+struct RowIndex {
+    std::vector<uint32_t> rows{0}, headers{0};
+    size_t items() const { return rows.size() - 1; }
+    void add(bool row, bool header) {
+        rows.push_back(rows.back() + row);
+        headers.push_back(headers.back() + (row && header));
+    }
+    // The height of items [from, to), a row `row_height` and a header
+    // `header_height` points tall.
+    double height(size_t from, size_t to, float row_height, float header_height) const {
+        return double(rows[to] - rows[from]) * row_height +
+               double(headers[to] - headers[from]) * (double(header_height) - row_height);
+    }
+};
 
 // Of `count` rows, each `row_height` points tall, starting where the next
 // widget would go, the ones that overlap `view` (Ui::view_span): [first, last).

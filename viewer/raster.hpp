@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/project/technology.hpp"
-#include "viewer/draw_list.hpp"
+#include "viewer/toolkit/draw_list.hpp"
 
 namespace viewer {
 

@@ -11,7 +11,7 @@
 
 #include "core/geo/aabb.hpp"
 #include "core/geo/vertex.hpp"
-#include "viewer/draw_list.hpp"
+#include "viewer/toolkit/draw_list.hpp"
 
 namespace viewer {
 

@@ -1,13 +1,10 @@
-import os
-import sys
-
 import pytest
 
 import _core
 
-# The window tests' helper (Xvfb, xdotool, screenshots) lives with the toolkit's own window tests.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "viewer"))
-import xwin  # noqa: E402
+# The window tests' helper (Xvfb, xdotool, screenshots), shared with the toolkit's own window tests in tests/support
+# (on the import path through pyproject.toml's pytest settings).
+import xwin
 
 # Every name the module publishes, in registration order.
 PUBLISHED_ORDER = [

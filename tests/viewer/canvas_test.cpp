@@ -1123,4 +1123,72 @@ TEST(CanvasFrames, PictureKeptUntilTheViewChanges) {
     expect_new("another cell");
 }
 
+Design design_of(Library library) { return {Technology{}, std::move(library)}; }
+
+// The view starts where it always has, unless the viewer is told to fit its
+// first frame; the fit key fits again after the view was moved.
+TEST(Canvas, FitsOnTheFirstFrameWhenAskedAndOnTheKey) {
+    Library lib("l");
+    Cell leaf("leaf");
+    leaf.add_shape({1}, rect(0, 0, 10, 10));
+    const CellId leaf_id = lib.add_cell(leaf);
+    Cell top("top");
+    top.add_instance({"a", leaf_id, {{100000, 50000}, Orientation::R0}, Repetition{3, 1, {28000, 0}, {0, 0}}}, lib);
+    lib.add_cell(top);
+    const viewer::Rect area{{200, 0}, {900, 800}};
+    viewer::DrawList out;
+
+    LayoutViewer plain(design_of(lib));
+    plain.canvas(area, {}, out);
+    EXPECT_EQ(plain.viewport.scale, 0.1);
+    EXPECT_EQ(plain.viewport.offset, (viewer::Point{400, 300}));
+
+    LayoutViewer v(design_of(lib));
+    v.fit_next_frame = true;
+    out.clear();
+    v.canvas(area, {}, out);
+    // The array's three copies: (100000, 50000)-(156010, 50010), 56010 wide in 660 points.
+    EXPECT_DOUBLE_EQ(v.viewport.scale, 660.0 / 56010);
+    const viewer::Point centre = v.viewport.world_to_screen(128005, 50005);
+    EXPECT_NEAR(centre.x, 550, 0.5);
+    EXPECT_NEAR(centre.y, 400, 0.5);
+    EXPECT_FALSE(v.fit_next_frame);
+    const Viewport fitted = v.viewport;
+
+    viewer::FrameInput input;
+    input.drag_delta = {300, 0};
+    out.clear();
+    v.canvas(area, input, out);
+    EXPECT_EQ(v.viewport.offset.x, fitted.offset.x + 300);  // no second fit
+    input = {};
+    input.fit_requested = true;
+    out.clear();
+    v.canvas(area, input, out);
+    EXPECT_EQ(v.viewport.scale, fitted.scale);
+    EXPECT_EQ(v.viewport.offset, fitted.offset);
+}
+
+TEST(Canvas, PansWithTheDragAndZoomsAboutThePointer) {
+    LayoutViewer v(design_of(Library("l")));
+    viewer::DrawList out;
+    viewer::FrameInput input;
+    input.drag_delta = {15, -5};
+    v.canvas({{200, 0}, {900, 800}}, input, out);
+    EXPECT_EQ(v.viewport.offset, (viewer::Point{415, 295}));
+    EXPECT_EQ(v.viewport.size, (viewer::Point{700, 800}));
+    EXPECT_EQ(out.clip, (viewer::Rect{{200, 0}, {900, 800}}));
+    ASSERT_FALSE(out.texts().empty());
+    EXPECT_EQ(out.text_of(out.texts()[0]), "Grid: 1 \xC2\xB5m");
+
+    input = {};
+    input.pointer = viewer::Point{415, 295};  // over the origin
+    input.scroll_y = -500;  // ten notches out, each by 5 %
+    out.clear();
+    v.canvas({{200, 0}, {900, 800}}, input, out);
+    double scale = 0.1;
+    for (int k = 0; k < 10; ++k) scale *= static_cast<double>(0.95f);
+    EXPECT_DOUBLE_EQ(v.viewport.scale, scale);
+    EXPECT_EQ(v.viewport.offset, (viewer::Point{415, 295}));
+}
+
 }  // namespace

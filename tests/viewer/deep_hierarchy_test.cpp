@@ -14,7 +14,7 @@
 #include "tests/core/printers.hpp"
 #include "viewer/app.hpp"
 #include "viewer/panel_rows.hpp"
-#include "viewer/window.hpp"
+#include "viewer/toolkit/toolkit.hpp"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "tests/core/printers.hpp"
 #include "viewer/app.hpp"
-#include "viewer/glyphs.hpp"
-#include "viewer/window.hpp"
+#include "viewer/toolkit/glyphs.hpp"
+#include "viewer/toolkit/toolkit.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "core/geo/warnings.hpp"
 #include "viewer/app.hpp"
-#include "viewer/window.hpp"
+#include "viewer/toolkit/toolkit.hpp"
 
 namespace viewer {
 void PrintTo(const OffscreenUi::Frame::Widget& w, std::ostream* os) { *os << '"' << w.text << "\" at " << w.y; }

@@ -11,14 +11,12 @@ import queue
 import re
 import signal
 import subprocess
-import sys
 import threading
 import time
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import xwin  # noqa: E402
+import xwin  # tests/support, on the import path through pyproject.toml's pytest settings
 
 SMOKE = os.environ.get("VIEWER_SMOKE")
 TITLE = "viewer smoke"

@@ -1,6 +1,6 @@
 #pragma once
 // What the canvas shows in one frame, as plain data in screen points: the viewer's logic fills a DrawList, and the
-// toolkit adapter (viewer/imgui_adapter.cpp) paints it. No toolkit header is needed to build or inspect one.
+// toolkit layer (viewer/toolkit/painter.hpp) paints it. No toolkit header is needed to build or inspect one.
 //
 // Coordinates are screen points: x to the right, y downwards, the origin at the window's top-left corner. Pixel
 // (i, j) covers [i, i + 1) × [j, j + 1), so a one-point stroke is crisp when it runs through pixel centres (k + 0.5)

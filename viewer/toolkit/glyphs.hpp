@@ -2,19 +2,16 @@
 // Which characters the window's fonts hold. The toolkit bakes its fonts into one texture when the window opens and
 // cannot add a glyph later, so the characters texts will need must be known by then: a base set that every font
 // holds at every size, plus the characters the shown data uses beyond it, counted in one pass over its texts. Plain
-// data, no toolkit header: the viewer's logic counts, viewer/imgui_adapter.cpp bakes.
+// data, no toolkit header: the viewer's logic counts, viewer/toolkit/fonts.cpp bakes.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-namespace viewer {
+#include "viewer/toolkit/unicode.hpp"
 
-struct CodeRange {
-    char32_t first;
-    char32_t last;  // inclusive
-};
+namespace viewer {
 
 // Every font holds these at every size: Latin (Basic, Latin-1 with µ, °, ±, ×, Extended-A and -B), Greek and
 // Cyrillic, which most cell names use; the zero-width space that keeps "##" in labels literal; dashes, bullet,
@@ -41,11 +38,6 @@ struct Utf8Char {
 Utf8Char decode_utf8(std::string_view text, size_t at);
 
 bool is_base_glyph(char32_t c);
-
-// Nonspacing and enclosing marks (general categories Mn and Me, Unicode 14) up to kLastGlyph: a combining accent, a
-// Hebrew point, an Arabic vowel sign. They belong over (or under) the letter before them, taking no room of their
-// own.
-bool is_nonspacing_mark(char32_t c);
 
 // Counts how often texts use each character the base set lacks, to choose what to bake beyond it.
 class GlyphTally {

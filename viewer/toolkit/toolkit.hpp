@@ -1,7 +1,9 @@
 #pragma once
-// The viewer's window: one native window with a resizable side panel on either side and a canvas between them.
-// Everything the window shows comes from an App, asked once per frame; what it draws reaches the screen through the
-// toolkit adapter (viewer/imgui_adapter.cpp), the only file that sees the GUI toolkit, the window shell or OpenGL.
+// The toolkit layer's interface: the App a window asks for its frames, the FrameInput and Ui facade it hands it,
+// the window's options and run_window, and the offscreen harness for tests and benchmarks. The window is one native
+// window with a resizable side panel on either side and a canvas between them. Everything it shows comes from an
+// App, asked once per frame; what it draws reaches the screen through the files beside this one (fonts, painter,
+// ui, presenter, glfw_window, offscreen), the only ones that see the GUI toolkit, the window shell or OpenGL.
 //
 // Frames are drawn on input only: an idle window sleeps in the event wait and uses no processor time. Each burst of
 // input gives a few frames, so that hover and release effects settle.
@@ -17,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "viewer/draw_list.hpp"
+#include "viewer/toolkit/draw_list.hpp"
 
 namespace viewer {
 

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "viewer/window.hpp"
+#include "viewer/toolkit/toolkit.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "viewer/draw_list.hpp"
+#include "viewer/toolkit/draw_list.hpp"
 
 #include <algorithm>
 

@@ -1,0 +1,243 @@
+// The toolkit's look and fonts: the theme, and baking the atlas (the base set, the extra characters up to a texel
+// budget, nonspacing marks placed over the letter before).
+
+#include "viewer/toolkit/fonts.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <imgui_freetype.h>
+
+namespace viewer {
+namespace {
+
+// Canvas text of any size is drawn from the smallest baked size at least as large, scaled down by at most about
+// 1.4 so it stays sharp; above the largest it is scaled up. The two panel sizes are among them, so panel text is
+// drawn at its own size.
+constexpr float kBakedSizes[] = {8, 10, 12, 13, 15, 18, 22, 27, 32, 45, 64, 90, 128};
+
+static_assert(IM_UNICODE_CODEPOINT_MAX == kLastGlyph, "the toolkit's characters are as wide as viewer/glyphs.hpp says");
+
+// The extra characters go into the panel fonts whatever their number (up to kExtraGlyphLimit), and into the
+// proportional canvas sizes from the smallest up while the estimate of their texels at all those sizes stays within
+// this: an em square plus the packer's padding per character and size, which CJK ideographs nearly fill and other
+// scripts fill less. 4,096 characters reach 22 points, 1,000 reach 45 and 200 every size; the texture then stays
+// under 8,000 rows of 4,096 texels at worst, which any OpenGL 3 driver takes (Mesa's software one 16,384).
+constexpr double kExtraCanvasTexels = 8e6;
+
+// The largest canvas size that holds `count` extra characters.
+float extra_glyphs_up_to(size_t count) {
+    float up_to = kUiTextSize;
+    double texels = 0;
+    for (float size : kBakedSizes) {
+        texels += static_cast<double>(count) * (size + 2) * (size + 2);
+        if (size <= kUiTextSize) continue;
+        if (texels > kExtraCanvasTexels) break;
+        up_to = size;
+    }
+    return up_to;
+}
+
+}  // namespace
+
+void apply_theme(ImGuiStyle& style) {
+    ImGui::StyleColorsDark(&style);
+    style.WindowPadding = {10, 10};
+    style.FramePadding = {6, 4};
+    style.ItemSpacing = {8, 6};
+    style.ItemInnerSpacing = {6, 4};
+    style.IndentSpacing = 16;
+    style.ScrollbarSize = 11;
+    style.GrabMinSize = 10;
+    style.WindowBorderSize = 0;
+    style.ChildBorderSize = 0;
+    style.FrameBorderSize = 0;
+    style.WindowRounding = 0;
+    style.ChildRounding = 0;
+    style.FrameRounding = 3;
+    style.GrabRounding = 3;
+    style.ScrollbarRounding = 5;
+    style.SelectableTextAlign = {0, 0.5f};
+
+    ImVec4* c = style.Colors;
+    c[ImGuiCol_Text] = rgb(222, 224, 228);
+    c[ImGuiCol_TextDisabled] = kSmallText;
+    c[ImGuiCol_WindowBg] = rgb(30, 31, 34);
+    c[ImGuiCol_ChildBg] = rgb(30, 31, 34);
+    c[ImGuiCol_PopupBg] = rgb(36, 37, 41);
+    c[ImGuiCol_Border] = rgb(52, 54, 58);
+    c[ImGuiCol_FrameBg] = rgb(46, 48, 53);
+    c[ImGuiCol_FrameBgHovered] = rgb(54, 57, 63);
+    c[ImGuiCol_FrameBgActive] = rgb(60, 63, 70);
+    c[ImGuiCol_ScrollbarBg] = rgb(30, 31, 34, 0);
+    c[ImGuiCol_ScrollbarGrab] = rgb(66, 68, 73);
+    c[ImGuiCol_ScrollbarGrabHovered] = rgb(84, 87, 93);
+    c[ImGuiCol_ScrollbarGrabActive] = rgb(100, 104, 111);
+    c[ImGuiCol_CheckMark] = rgb(110, 168, 236);
+    c[ImGuiCol_SliderGrab] = kAccent;
+    c[ImGuiCol_SliderGrabActive] = rgb(90, 150, 222);
+    c[ImGuiCol_Button] = rgb(48, 50, 55);
+    c[ImGuiCol_ButtonHovered] = rgb(60, 63, 69);
+    c[ImGuiCol_ButtonActive] = rgb(52, 98, 160);
+    c[ImGuiCol_Header] = rgb(44, 76, 120);          // selected rows
+    c[ImGuiCol_HeaderHovered] = rgb(48, 50, 55);
+    c[ImGuiCol_HeaderActive] = rgb(52, 98, 160);
+    c[ImGuiCol_Separator] = rgb(52, 54, 58);
+    c[ImGuiCol_SeparatorHovered] = kAccent;
+    c[ImGuiCol_SeparatorActive] = kAccent;
+    c[ImGuiCol_ResizeGrip] = rgb(0, 0, 0, 0);
+    c[ImGuiCol_ResizeGripHovered] = rgb(0, 0, 0, 0);
+    c[ImGuiCol_ResizeGripActive] = rgb(0, 0, 0, 0);
+    c[ImGuiCol_TextSelectedBg] = rgb(52, 98, 160, 0.6f);
+    c[ImGuiCol_NavHighlight] = kAccent;
+}
+
+namespace {
+
+// Reads a whole font file, or says why not. A file that is not TrueType would trip an assertion inside the atlas
+// builder, so the signature is checked here.
+std::optional<std::string> read_font(const std::string& path, std::vector<unsigned char>& out) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return "cannot open the font file " + path + ": " + std::strerror(errno);
+    unsigned char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.insert(out.end(), buffer, buffer + n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return "cannot read the font file " + path;
+    const bool truetype = out.size() >= 12 && ((out[0] == 0 && out[1] == 1 && out[2] == 0 && out[3] == 0) ||
+                                               std::memcmp(out.data(), "true", 4) == 0);
+    if (!truetype) return "the font file " + path + " is not a TrueType font";
+    return std::nullopt;
+}
+
+// Adds `file` at `size`, with the extra characters when `extended`; those DejaVu lacks come from the fallback,
+// merged into the same font (the atlas keeps the glyph of the first source that has one).
+ImFont* add_font(ImFontAtlas& atlas, Fonts& fonts, std::vector<unsigned char>& file, float size, bool extended) {
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;
+    const ImWchar* ranges = extended ? fonts.extended_ranges.Data : fonts.base_ranges.Data;
+    ImFont* font = atlas.AddFontFromMemoryTTF(file.data(), static_cast<int>(file.size()), size, &config, ranges);
+    std::vector<unsigned char>& fallback = fonts.files[3];
+    if (extended && !fallback.empty()) {
+        ImFontConfig merged;
+        merged.FontDataOwnedByAtlas = false;
+        merged.MergeMode = true;
+        atlas.AddFontFromMemoryTTF(fallback.data(), static_cast<int>(fallback.size()), size, &merged,
+                                   fonts.extra_ranges.Data);
+    }
+    return font;
+}
+
+// The median advance of the font's glyphs that take room on the 128-code-point page of `c`: its script's typical
+// letter. 0 when the page has none.
+float typical_advance(const ImFont& font, char32_t c) {
+    std::vector<float> advances;
+    for (const ImFontGlyph& glyph : font.Glyphs) {
+        const char32_t other = glyph.Codepoint;
+        if (other >> 7 == c >> 7 && glyph.AdvanceX > 0 && !is_nonspacing_mark(other))
+            advances.push_back(glyph.AdvanceX);
+    }
+    if (advances.empty()) return 0;
+    std::nth_element(advances.begin(), advances.begin() + static_cast<std::ptrdiff_t>(advances.size() / 2),
+                     advances.end());
+    return advances[advances.size() / 2];
+}
+
+// Marks that combine with the letter before them (accents, Hebrew points, Arabic vowel signs) are drawn over that
+// letter and move the pen on by nothing. Without text shaping, fonts place them in one of three ways, all ending
+// up so:
+// - DejaVu Sans's Latin and Cyrillic accents: no advance, the ink left of the pen, over the letter before. Kept.
+// - Monospace and CJK fonts: an advance of a whole cell, the mark inside it, which would show as a character of its
+//   own. Moved back by that advance, over the cell before.
+// - DejaVu Sans's Hebrew and Arabic marks: no advance, the ink right of the pen, measured from the letter's left
+//   edge, where right-to-left drawing leaves the pen after the letter. Drawn left to right, the pen is at the
+//   letter's right edge instead: moved back by the width of the script's typical letter, so a centred point stays
+//   centred over most letters and a side one (the shin dot, right; the sin dot, left) keeps its side.
+void place_marks(ImFont& font) {
+    std::vector<std::pair<char32_t, float>> typical;  // per page met, its typical advance
+    bool moved = false;
+    for (ImFontGlyph& glyph : font.Glyphs) {
+        if (!is_nonspacing_mark(glyph.Codepoint)) continue;
+        float shift = -glyph.AdvanceX;
+        const float centre = (glyph.X0 + glyph.X1) / 2 + shift;
+        if (centre > 0) {
+            const char32_t page = glyph.Codepoint >> 7;
+            auto it = std::find_if(typical.begin(), typical.end(), [&](const auto& t) { return t.first == page; });
+            if (it == typical.end()) it = typical.insert(typical.end(), {page, typical_advance(font, glyph.Codepoint)});
+            // A page without letters: the ink as far left of the pen as it was right.
+            shift -= it->second > 0 ? it->second : 2 * centre;
+        }
+        glyph.X0 += shift;
+        glyph.X1 += shift;
+        glyph.AdvanceX = 0;
+        moved = true;
+    }
+    if (moved) font.BuildLookupTable();  // the advances are also kept per character, for measuring text
+}
+
+void add_range(ImFontGlyphRangesBuilder& builder, char32_t first, char32_t last) {
+    for (char32_t c = first; c <= last; ++c) builder.AddChar(static_cast<ImWchar>(c));
+}
+
+}  // namespace
+
+std::optional<std::string> load_fonts(ImFontAtlas& atlas, const FontOptions& options, Fonts& fonts) {
+    const char* names[] = {"DejaVuSans.ttf", "DejaVuSansMono.ttf", "DejaVuSans-Bold.ttf"};
+    fonts.files.resize(4);
+    for (int i = 0; i < 3; ++i) {
+        if (auto error = read_font(options.directory + "/" + names[i], fonts.files[i])) return error;
+    }
+
+    ImFontGlyphRangesBuilder base, extra;
+    for (const CodeRange& r : kBaseGlyphs) add_range(base, r.first, r.last);
+    size_t extra_count = 0;
+    for (const char32_t c : options.extra_glyphs) {
+        if (extra_count == kExtraGlyphLimit) break;
+        if (c < 0x20 || c > kLastGlyph || is_base_glyph(c) || extra.GetBit(c)) continue;
+        extra.AddChar(static_cast<ImWchar>(c));
+        ++extra_count;
+    }
+    base.BuildRanges(&fonts.base_ranges);
+    extra.BuildRanges(&fonts.extra_ranges);
+    for (const CodeRange& r : kBaseGlyphs) add_range(extra, r.first, r.last);
+    extra.BuildRanges(&fonts.extended_ranges);
+    const bool extended = extra_count > 0;
+    // Without the fallback, the extra characters DejaVu lacks show as the replacement glyph.
+    if (extended && read_font(options.fallback, fonts.files[3])) fonts.files[3].clear();
+    fonts.extras_up_to = extended ? extra_glyphs_up_to(extra_count) : 0;
+
+    atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    // FreeType with the fonts' own hinting: stems land on whole pixels, so small text is crisp (stb_truetype,
+    // ImGui's default, has no hinting and leaves 12-point stems grey across two columns).
+    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas.FontBuilderFlags = 0;
+    // The first font added is ImGui's default, used by the panels.
+    fonts.ui = add_font(atlas, fonts, fonts.files[0], kUiTextSize, extended);
+    fonts.proportional.emplace_back(kUiTextSize, fonts.ui);
+    for (float size : kBakedSizes) {
+        if (size != kUiTextSize)
+            fonts.proportional.emplace_back(size, add_font(atlas, fonts, fonts.files[0], size,
+                                                           extended && size <= fonts.extras_up_to));
+        fonts.monospace.emplace_back(size, add_font(atlas, fonts, fonts.files[1], size, false));
+    }
+    std::sort(fonts.proportional.begin(), fonts.proportional.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    fonts.small = fonts.pick(FontFamily::Proportional, kSmallTextSize);
+    fonts.heading = add_font(atlas, fonts, fonts.files[2], kHeadingTextSize, extended);
+    if (!atlas.Build()) return "the font atlas could not be built from " + options.directory;
+    for (ImFont* font : atlas.Fonts) place_marks(*font);
+    return std::nullopt;
+}
+
+// How `font` draws `c`; none when it falls back to its replacement glyph.
+std::optional<GlyphInfo> glyph_of(const ImFont& font, char32_t c) {
+    if (c > kLastGlyph) return std::nullopt;
+    const ImFontGlyph* glyph = font.FindGlyphNoFallback(static_cast<ImWchar>(c));
+    if (glyph == nullptr) return std::nullopt;
+    return GlyphInfo{font.FontSize, glyph->AdvanceX, glyph->X0, glyph->X1};
+}
+
+}  // namespace viewer

@@ -1,0 +1,279 @@
+#pragma once
+// The painter: turns the viewer's DrawLists into ImGui's draw lists, the canvas's picture as a texture uploaded only
+// when it changes. Used by the window and by OffscreenPainter; only toolkit files include it.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <GLFW/glfw3.h>  // also brings the OpenGL 1 header for the texture calls
+#include <imgui.h>
+
+#include "viewer/toolkit/draw_list.hpp"
+#include "viewer/toolkit/fonts.hpp"
+
+namespace viewer {
+
+// ImGui blends straight (unassociated) alpha; our colours are premultiplied, so channels are divided back out.
+inline ImU32 to_imgui(Rgba c) {
+    if (c.a == 0) return 0;
+    if (c.a == 255) return IM_COL32(c.r, c.g, c.b, 255);
+    auto unmultiply = [a = unsigned{c.a}](uint8_t v) { return std::min(255u, (v * 255u + a / 2) / a); };
+    return IM_COL32(unmultiply(c.r), unmultiply(c.g), unmultiply(c.b), c.a);
+}
+
+inline ImVec2 to_imgui(Point p) { return {p.x, p.y}; }
+
+// The canvas's picture as a texture, uploaded again only when its version changes: a frame that only moves the
+// pointer shows the same texture. Without a window (`gpu` false) nothing is uploaded and the picture costs its
+// quad only.
+struct ImageTexture {
+    bool gpu = false;
+    GLuint id = 0;
+    uint32_t width = 0, height = 0;
+    uint64_t version = 0;
+    bool loaded = false;
+
+    ImTextureID get(const ImageCmd& c) {
+        if (!gpu) return ImGui::GetIO().Fonts->TexID;
+        if (id == 0) {
+            glGenTextures(1, &id);
+            glBindTexture(GL_TEXTURE_2D, id);
+            // One texel per pixel, never blended with its neighbours: the picture is drawn at its own size.
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
+        if (!loaded || c.version != version || c.width != width || c.height != height) {
+            glBindTexture(GL_TEXTURE_2D, id);
+            glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            if (!loaded || c.width != width || c.height != height) {
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(c.width), static_cast<GLsizei>(c.height), 0,
+                             GL_RGBA, GL_UNSIGNED_BYTE, c.pixels);
+            } else {
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(c.width), static_cast<GLsizei>(c.height),
+                                GL_RGBA, GL_UNSIGNED_BYTE, c.pixels);
+            }
+            width = c.width, height = c.height, version = c.version, loaded = true;
+        }
+        return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(id));
+    }
+
+    // Needs the context the texture was made in to be current.
+    void release() {
+        if (id != 0) glDeleteTextures(1, &id);
+        id = 0;
+        loaded = false;
+    }
+};
+
+// The picture's pixels are premultiplied; ImGui's renderer blends straight alpha. This switches the blend for the
+// picture's draw command, and ImDrawCallback_ResetRenderState switches it back after.
+inline void blend_premultiplied(const ImDrawList*, const ImDrawCmd*) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
+
+class Painter {
+public:
+    ImageTexture image_texture;
+
+    // Paints `list` into `target`, clipped to `canvas` and the list's own clip.
+    void paint(const DrawList& list, const Rect& canvas, ImDrawList& target, const Fonts& fonts) {
+        const Rect clip{{std::max(canvas.min.x, list.clip.min.x), std::max(canvas.min.y, list.clip.min.y)},
+                        {std::min(canvas.max.x, list.clip.max.x), std::min(canvas.max.y, list.clip.max.y)}};
+        if (clip.is_empty() || list.empty()) return;
+        target.PushClipRect(to_imgui(clip.min), to_imgui(clip.max), true);
+        ImDrawList& dl = target;
+        list.visit([&](const auto& cmd) { draw(dl, list, fonts, cmd); });
+        target.PopClipRect();
+    }
+
+private:
+    // Most vertices one reservation may hold: ImGui's indices are 16-bit, relative to a vertex offset that it moves
+    // forward between reservations (the back end honours it, see run_window). ImGui's own shapes reserve all
+    // their vertices at once, so long ones are cut to fit: a stroke takes up to 4 vertices per point, a convex fill
+    // 2; texts are cut into lines past kTextBytes.
+    static constexpr size_t kChunkVertices = 65535;
+    static constexpr size_t kStrokePoints = kChunkVertices / 4;
+    static constexpr size_t kConvexPoints = kChunkVertices / 2;
+    static constexpr size_t kTextBytes = 4096;
+
+    // A stroke of one point or less runs through pixel centres: on a pixel boundary it would be spread over two
+    // pixels at half strength, dim and blurred. The move is less than a pixel, towards the lower right.
+    static ImVec2 stroke_point(Point p, float width) {
+        if (width > 1) return to_imgui(p);
+        return {std::floor(p.x) + 0.5f, std::floor(p.y) + 0.5f};
+    }
+
+    void draw(ImDrawList& dl, const DrawList&, const Fonts&, const LineCmd& c) {
+        if (!(c.width > 0)) return;
+        dl.PathLineTo(stroke_point(c.a, c.width));
+        dl.PathLineTo(stroke_point(c.b, c.width));
+        dl.PathStroke(to_imgui(c.colour), ImDrawFlags_None, c.width);
+    }
+
+    void draw(ImDrawList& dl, const DrawList&, const Fonts&, const RectCmd& c) {
+        const float radius = std::max(0.0f, c.corner_radius);
+        if (c.fill.a != 0) dl.AddRectFilled(to_imgui(c.box.min), to_imgui(c.box.max), to_imgui(c.fill), radius);
+        if (c.stroke.a != 0 && c.stroke_width > 0) {
+            // PathRect, not AddRect: AddRect moves the outline half a pixel inwards.
+            dl.PathRect(stroke_point(c.box.min, c.stroke_width), stroke_point(c.box.max, c.stroke_width), radius);
+            dl.PathStroke(to_imgui(c.stroke), ImDrawFlags_Closed, c.stroke_width);
+        }
+    }
+
+    void draw(ImDrawList& dl, const DrawList& list, const Fonts&, const PolylineCmd& c) {
+        const auto points = list.points_of(c);
+        const size_t n = points.size();
+        scratch_points_.resize(n);
+        std::transform(points.begin(), points.end(), scratch_points_.begin(), [](Point p) { return to_imgui(p); });
+        if (c.fill.a != 0 && n >= 3) {
+            if (n <= kConvexPoints) {
+                dl.AddConvexPolyFilled(scratch_points_.data(), static_cast<int>(n), to_imgui(c.fill));
+            } else {
+                // Too many for one reservation: the same area as a fan of triangles, which splits freely.
+                fan_.clear();
+                for (uint32_t i = 1; i + 1 < n; ++i) fan_.insert(fan_.end(), {0, i, i + 1});
+                const ImU32 fill = to_imgui(c.fill);
+                triangles(dl, points, fan_, [fill](uint32_t) { return fill; });
+            }
+        }
+        if (c.stroke.a == 0 || !(c.stroke_width > 0) || n < 2) return;
+        if (c.stroke_width <= 1) {
+            std::transform(points.begin(), points.end(), scratch_points_.begin(),
+                           [&](Point p) { return stroke_point(p, c.stroke_width); });
+        }
+        const ImU32 stroke = to_imgui(c.stroke);
+        if (n <= kStrokePoints) {
+            dl.AddPolyline(scratch_points_.data(), static_cast<int>(n), stroke, c.closed ? ImDrawFlags_Closed : 0,
+                           c.stroke_width);
+            return;
+        }
+        // Pieces that share their end points (joined there without a mitre), and the closing segment on its own.
+        for (size_t first = 0; first + 1 < n; first += kStrokePoints - 1) {
+            const size_t count = std::min(kStrokePoints, n - first);
+            dl.AddPolyline(scratch_points_.data() + first, static_cast<int>(count), stroke, 0, c.stroke_width);
+        }
+        if (c.closed) {
+            const ImVec2 closing[] = {scratch_points_.back(), scratch_points_.front()};
+            dl.AddPolyline(closing, 2, stroke, 0, c.stroke_width);
+        }
+    }
+
+    void draw(ImDrawList& dl, const DrawList&, const Fonts&, const ImageCmd& c) {
+        if (c.width == 0 || c.height == 0 || c.pixels == nullptr || c.shown.is_empty()) return;
+        const ImTextureID texture = image_texture.get(c);
+        dl.AddCallback(blend_premultiplied, nullptr);
+        const float w = c.box.width(), h = c.box.height();
+        const ImVec2 uv0{(c.shown.min.x - c.box.min.x) / w, (c.shown.min.y - c.box.min.y) / h};
+        const ImVec2 uv1{(c.shown.max.x - c.box.min.x) / w, (c.shown.max.y - c.box.min.y) / h};
+        dl.AddImage(texture, to_imgui(c.shown.min), to_imgui(c.shown.max), uv0, uv1);
+        dl.AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    }
+
+    void draw(ImDrawList& dl, const DrawList&, const Fonts&, const CircleCmd& c) {
+        if (c.radius > 0) dl.AddCircleFilled(to_imgui(c.centre), c.radius, to_imgui(c.colour));
+    }
+
+    void draw(ImDrawList& dl, const DrawList& list, const Fonts& fonts, const TextCmd& c) {
+        if (!(c.size > 0) || c.length == 0) return;
+        const std::string_view text = list.text_of(c);
+        ImFont* font = fonts.pick(c.family, c.size, text);
+        ImVec2 at = to_imgui(c.position);
+        if (c.anchor != TextAnchor::TopLeft) {
+            const ImVec2 extent = font->CalcTextSizeA(c.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+            at.y -= extent.y;
+            if (c.anchor == TextAnchor::BottomRight) at.x -= extent.x;
+        }
+        const ImU32 colour = to_imgui(c.colour);
+        if (text.size() <= kTextBytes) {
+            dl.AddText(font, c.size, at, colour, text.data(), text.data() + text.size());
+            return;
+        }
+        // ImGui reserves four vertices per byte of what remains of a text, and numbers the visible ones within that
+        // reservation: a long text goes out a line at a time (a line cannot show 16,000 glyphs on any screen).
+        size_t line_start = 0;
+        for (float y = at.y; line_start <= text.size(); y += c.size) {
+            const size_t line_end = std::min(text.find('\n', line_start), text.size());
+            dl.AddText(font, c.size, {at.x, y}, colour, text.data() + line_start, text.data() + line_end);
+            line_start = line_end + 1;
+        }
+    }
+
+    void draw(ImDrawList& dl, const DrawList& list, const Fonts&, const MeshCmd& c) {
+        const auto colours = list.colours_of(c);
+        if (c.per_vertex_colour) {
+            triangles(dl, list.positions_of(c), list.indices_of(c), [&](uint32_t v) { return to_imgui(colours[v]); });
+        } else {
+            const ImU32 colour = to_imgui(colours[0]);
+            triangles(dl, list.positions_of(c), list.indices_of(c), [colour](uint32_t) { return colour; });
+        }
+    }
+
+    // Flat triangles through `indices` (valid indices into `positions`, three per triangle), in the colours
+    // `colour_of(vertex)`, drawn with the atlas's white pixel so that the colours come out exactly.
+    template <class ColourOf>
+    void triangles(ImDrawList& dl, std::span<const Point> positions, std::span<const uint32_t> indices,
+                   ColourOf colour_of) {
+        if (indices.empty()) return;
+        const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+        if (positions.size() <= kChunkVertices) {
+            dl.PrimReserve(static_cast<int>(indices.size()), static_cast<int>(positions.size()));
+            const unsigned base = dl._VtxCurrentIdx;  // read after the reservation, which may restart it at 0
+            for (uint32_t v = 0; v < positions.size(); ++v) dl.PrimWriteVtx(to_imgui(positions[v]), uv, colour_of(v));
+            for (uint32_t i : indices) dl.PrimWriteIdx(static_cast<ImDrawIdx>(base + i));
+            return;
+        }
+
+        // A larger mesh goes out in runs of whole triangles that touch at most kChunkVertices distinct vertices,
+        // each vertex renumbered within its run. `stamp_` marks the vertices already in the current run; bumping
+        // `generation_` empties it without touching the array.
+        if (stamp_.size() < positions.size()) {
+            stamp_.resize(positions.size(), 0);
+            local_.resize(positions.size());
+        }
+        const size_t triangles = indices.size() / 3;
+        size_t t = 0;
+        while (t < triangles) {
+            if (++generation_ == 0) {
+                std::fill(stamp_.begin(), stamp_.end(), 0);
+                generation_ = 1;
+            }
+            run_vertices_.clear();
+            size_t end = t;
+            for (; end < triangles; ++end) {
+                const uint32_t* tri = &indices[end * 3];
+                size_t fresh = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const bool repeat = (k > 0 && tri[k] == tri[0]) || (k == 2 && tri[2] == tri[1]);
+                    if (stamp_[tri[k]] != generation_ && !repeat) ++fresh;
+                }
+                if (run_vertices_.size() + fresh > kChunkVertices) break;
+                for (int k = 0; k < 3; ++k) {
+                    if (stamp_[tri[k]] == generation_) continue;
+                    stamp_[tri[k]] = generation_;
+                    local_[tri[k]] = static_cast<uint32_t>(run_vertices_.size());
+                    run_vertices_.push_back(tri[k]);
+                }
+            }
+            dl.PrimReserve(static_cast<int>((end - t) * 3), static_cast<int>(run_vertices_.size()));
+            const unsigned base = dl._VtxCurrentIdx;
+            for (uint32_t v : run_vertices_) dl.PrimWriteVtx(to_imgui(positions[v]), uv, colour_of(v));
+            for (size_t i = t * 3; i < end * 3; ++i) dl.PrimWriteIdx(static_cast<ImDrawIdx>(base + local_[indices[i]]));
+            t = end;
+        }
+    }
+
+    // Scratch kept across frames; cleared, never shrunk.
+    std::vector<ImVec2> scratch_points_;
+    std::vector<uint32_t> fan_;           // triangles of a large convex fill
+    std::vector<uint32_t> stamp_;         // per mesh vertex: the run generation that last took it
+    std::vector<uint32_t> local_;         // per mesh vertex: its number within that run
+    std::vector<uint32_t> run_vertices_;  // the current run's vertices, in local order
+    uint32_t generation_ = 0;
+};
+
+}  // namespace viewer
