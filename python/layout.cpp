@@ -5,10 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "core/library/top_cells.hpp"
 #include "python/classes.hpp"
 #include "python/memory.hpp"
 #include "python/records.hpp"
-#include "core/library/top_cells.hpp"
 
 namespace py {
 namespace {
