@@ -3,7 +3,13 @@ interactive viewer. Every argument may be passed by position or by keyword;
 values cross the boundary by copy; a wrong argument raises TypeError or
 OverflowError naming it, before anything changes."""
 
-from typing import ClassVar, Sequence, final
+from typing import ClassVar, Iterable, Mapping, Sequence, Union, final
+
+# Properties of shapes, texts and placements: (attribute, value) pairs. A
+# value is a str; bytes that are not UTF-8 come as lone surrogates
+# ("surrogateescape"), and bytes are taken too.
+_PropertyValue = Union[str, bytes]
+_Properties = Union[Mapping[int, _PropertyValue], Iterable[tuple[int, _PropertyValue]]]
 
 __all__ = [
     "launch_viewer", "read_gds_file", "write_gds_file",
@@ -21,7 +27,7 @@ def launch_viewer(design: Design) -> None:
     run while the window is open, and the first exception one raises closes
     it and comes out of this call."""
 
-def read_gds_file(path: str, *, arrays: bool = False) -> tuple[Library, int]:
+def read_gds_file(path: str, *, arrays: bool = False, lossless: bool = False) -> tuple[Library, int]:
     """Reads a GDSII stream file: the library and the database units per
     micrometre. Raises OSError with "Failed to load GDS file: ..." when the
     file cannot be read or is not a valid stream. A FIFO or pipe may keep the
@@ -31,12 +37,29 @@ def read_gds_file(path: str, *, arrays: bool = False) -> tuple[Library, int]:
     Array references (AREF) are dropped, with one warning line on standard
     error, unless `arrays` is true: then each becomes one array placement
     (see Instance.is_array), written back as the AREF it was, and an array
-    whose lattice does not fit fails the load."""
+    whose lattice does not fit fails the load.
+
+    With `lossless` the library keeps everything the file holds, and
+    write_gds_file writes the file's records back: layers as layer and
+    datatype pairs (0 to 65535 each), arrays (a lattice that is not a whole
+    number of steps too, its copies at the steps rounded), texts, NODE
+    elements, properties, element flags and plex numbers, placements by any
+    magnification and angle, path types and extensions, BOX elements and
+    their types, references to structures the file lacks
+    (Cell.get_missing_references), the version, the dates, the exact units
+    (Library.units, written back while the technology's dbu_uu is the one
+    returned here) and the optional library records. The read also takes
+    what such files hold and the default read refuses: the optional library
+    records, STRCLASS, string records without their padding byte."""
 
 def write_gds_file(design: Design, path: str) -> None:
     """Writes the design as a GDSII stream file, replacing `path` only once the
     whole file is written. Raises OSError when the design cannot be written
-    or the file cannot be saved."""
+    (a placement of a cell the library lacks, a cycle of placements, two
+    cells of one name, ...) or the file cannot be saved. A library read with
+    lossless=True gives back the records of its file; the same library
+    always gives the same bytes, but for the time of writing in cells and
+    libraries that were not read from a file."""
 
 @final
 class Vertex:
@@ -51,10 +74,18 @@ class Vertex:
 
 @final
 class LayerId:
-    """A layer number, 0 to 255."""
-    def __new__(cls, id: int) -> LayerId: ...
+    """A layer: a number, 0 to 255 when given alone; with a datatype, a
+    GDSII layer and datatype pair, each 0 to 65535."""
+    def __new__(cls, id: int, datatype: int | None = ...) -> LayerId: ...
     @property
-    def id(self) -> int: ...
+    def id(self) -> int:
+        """The layer number."""
+    @property
+    def layer(self) -> int:
+        """The layer number (the same as id)."""
+    @property
+    def datatype(self) -> int:
+        """The datatype: 0 for a layer given by its number alone."""
 
 @final
 class CellId:
@@ -148,12 +179,30 @@ class Library:
     def get_top_cells(self) -> list[Cell]:
         """Copies of the cells no stored cell places, by id (all of them when
         every cell is placed somewhere, as only a cycle does)."""
+    @property
+    def name(self) -> str: ...
+    @property
+    def units(self) -> tuple[float, float] | None:
+        """The UNITS a lossless read kept: user units and metres per database
+        unit; None for a library built otherwise."""
 
 @final
 class Cell:
     """Shapes by layer and placements of other cells."""
     def __new__(cls, name: str) -> Cell: ...
-    def add_shape(self, layer_id: LayerId, shape: Shape) -> None: ...
+    def add_shape(self, layer_id: LayerId, shape: Shape, *, properties: _Properties | None = ...) -> None: ...
+    def get_shape_properties(self, layer_id: LayerId, index: int) -> list[tuple[int, str]]:
+        """The properties of shape `index` of that layer (IndexError past its
+        last)."""
+    def add_text(self, layer_id: LayerId, text: Text) -> None:
+        """Adds a text label; texts add nothing to the cell's outline."""
+    def get_texts_on_layer(self, layer_id: LayerId) -> list[Text]: ...
+    def get_missing_references(self) -> list[Instance]:
+        """Placements of structures a lossless read did not find, each named
+        by the structure it places (its cell_id is not in any library);
+        written back, never drawn."""
+    def get_nodes(self) -> list[tuple[LayerId, list[Vertex]]]:
+        """NODE elements a lossless read kept: layer and NODETYPE, points."""
     def add_instance(self, instance: Instance, library: Library) -> None:
         """Places the cell the instance names, as the library holds it now."""
     def get_layers(self) -> list[LayerId]: ...
@@ -185,6 +234,12 @@ class Path:
     def width(self) -> int: ...
     @property
     def endstyle(self) -> EndStyle: ...
+    @property
+    def begin_extension(self) -> int | None:
+        """How far an extended path (GDSII path type 4) reaches before its
+        first vertex; None for the others."""
+    @property
+    def end_extension(self) -> int | None: ...
 
 @final
 class Shape:
@@ -195,6 +250,11 @@ class Shape:
     def polygon(points: Sequence[Vertex]) -> Shape:
         """A polygon through the points; a concave one that cannot be
         triangulated says so on standard error."""
+    @staticmethod
+    def path(points: Sequence[Vertex], width: int, endstyle: EndStyle, *, begin_extension: int | None = ...,
+             end_extension: int | None = ...) -> Shape:
+        """A path along the points. With either extension its ends reach that
+        far past the end points, flush (the end style is then Butt)."""
     def is_rectangle(self) -> bool: ...
     def get_rectangle(self) -> Rectangle | None: ...
     def is_polygon(self) -> bool: ...
@@ -207,8 +267,16 @@ class Instance:
     """A placement of the cell `cell_id` at (x, y) in `orientation`. One read
     from an AREF with read_gds_file(path, arrays=True) places an array:
     `columns` x `rows` copies, the one in column i and row j at
-    (x, y) + i * column_step + j * row_step, each in `orientation`."""
-    def __new__(cls, name: str, cell_id: CellId, x: int, y: int, orientation: Orientation) -> Instance: ...
+    (x, y) + i * column_step + j * row_step, each in `orientation`. A script
+    makes one with `columns` and `rows` (1 to 32767 each).
+
+    `magnification` and `angle` (degrees, counter-clockwise, in place of the
+    orientation's own turn; its mirror stays, applied first) place the cell
+    as no orientation does; `orientation` is then the mirror alone when the
+    angle is not a whole number of right angles."""
+    def __new__(cls, name: str, cell_id: CellId, x: int, y: int, orientation: Orientation, *,
+                magnification: float = ..., angle: float | None = ..., columns: int = ..., rows: int = ...,
+                column_step: Vertex | None = ..., row_step: Vertex | None = ..., properties: _Properties | None = ...) -> Instance: ...
     def is_array(self) -> bool:
         """Whether it places an array (even one of a single copy)."""
     @property
@@ -234,8 +302,44 @@ class Instance:
     @property
     def row_step(self) -> Vertex:
         """From one row to the next, in the parent's coordinates; (0, 0) for a single placement."""
+    @property
+    def magnification(self) -> float: ...
+    @property
+    def angle(self) -> float:
+        """Counter-clockwise, degrees, after the mirror."""
+    @property
+    def properties(self) -> list[tuple[int, str]]: ...
 
 @final
 class Design:
     """A technology and a library, both copied."""
     def __new__(cls, tech: Technology, lib: Library) -> Design: ...
+
+@final
+class Text:
+    """A text label anchored at (x, y), drawn with its layer (its datatype is
+    the GDSII text type). `halign` 0 left, 1 centre, 2 right; `valign` 0 top,
+    1 middle, 2 bottom; `font` 0 to 3. A module attribute beyond __all__."""
+    def __new__(cls, string: str | bytes, x: int, y: int, *, font: int = ..., halign: int = ..., valign: int = ...,
+                magnification: float = ..., angle: float = ..., mirrored: bool = ...,
+                properties: _Properties | None = ...) -> Text: ...
+    @property
+    def string(self) -> str: ...
+    @property
+    def x(self) -> int: ...
+    @property
+    def y(self) -> int: ...
+    @property
+    def font(self) -> int: ...
+    @property
+    def halign(self) -> int: ...
+    @property
+    def valign(self) -> int: ...
+    @property
+    def magnification(self) -> float: ...
+    @property
+    def angle(self) -> float: ...
+    @property
+    def mirrored(self) -> bool: ...
+    @property
+    def properties(self) -> list[tuple[int, str]]: ...

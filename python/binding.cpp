@@ -94,13 +94,16 @@ bool place_positional(const Signature& sig, PyObject* const* args, Py_ssize_t na
 }
 
 // Only the parameters without a default must be there; the others stay null.
-bool check_complete(const Signature& sig, PyObject* const* out) {
+bool check_complete(const Signature& sig, PyObject** out) {
     for (size_t i = 0; i < sig.required; ++i) {
         if (out[i] == nullptr) {
             raise_missing(sig, out);
             return false;
         }
     }
+    // None passed where the default is None is the default.
+    for (const size_t i : sig.none_defaults)
+        if (out[i] == Py_None) out[i] = nullptr;
     return true;
 }
 
@@ -186,6 +189,7 @@ const Signature* Signature::make(std::string_view owner, std::string_view name, 
             sig->interned.push_back(PyUnicode_InternFromString(sig->names.back().c_str()));
             if (!keyword_only) sig->positional = sig->names.size();
             if (equals == std::string_view::npos) sig->required = sig->names.size();
+            else if (param.substr(equals + 1) == "None") sig->none_defaults.push_back(sig->names.size() - 1);
         }
         params = comma == std::string_view::npos ? std::string_view{} : params.substr(comma + 1);
     }

@@ -127,13 +127,16 @@ constexpr size_t count_parameters(std::string_view sig) {
 //
 // Parameters after a bare "*" are keyword-only and must have a default
 // ("read_gds_file(path, *, arrays=False)"); the function receives such a
-// parameter as a std::optional, empty when the caller left it out.
+// parameter as a std::optional, empty when the caller left it out (or,
+// where the default is None, passed None).
 struct Signature {
     std::string full_name;
     std::vector<std::string> names;
     std::vector<PyObject*> interned;  // immortal: kept for the life of the process
     size_t positional = 0;            // parameters that may be passed by position: the first ones
     size_t required = 0;              // parameters that must be passed: the first ones
+    // Parameters whose default is None: passing None leaves them out.
+    std::vector<size_t> none_defaults;
 
     // `owner` is the class name, or empty for a module function; `name`
     // overrides the callable name found in `text` ("__new__" for constructors).

@@ -185,3 +185,13 @@ def test_text_and_property_bytes_that_are_not_utf8_come_back(tmp_path):
     [text] = read_gds_file(str(source), lossless=True)[0].get_cells()[0].get_texts_on_layer(LayerId(5, 0))
     assert text.string.encode("utf-8", "surrogateescape") == b"\xe9t\xe9"
     assert text.properties == [(1, "net VDD"), (7, b"\xff\x00raw".decode("utf-8", "surrogateescape"))]
+
+
+def test_none_where_the_default_is_none_is_the_default():
+    plain = Instance("i", CellId(0), 0, 0, Orientation.R90, angle=None, column_step=None, properties=None)
+    assert (plain.angle, plain.is_array(), plain.properties) == (90.0, False, [])
+    assert LayerId(7, None).datatype == 0
+    with pytest.raises(OverflowError):
+        LayerId(256)  # a layer by number alone stays 0 to 255
+    with pytest.raises(TypeError):
+        Instance("i", CellId(0), 0, 0, Orientation.R0, magnification=None)  # its default is 1.0, not None
