@@ -65,13 +65,22 @@ Result<db::Repetition> lattice_of(int16_t columns, int16_t rows, const std::arra
         return Error{"COLROW holds " + std::to_string(columns) + " columns and " + std::to_string(rows) +
                      " rows, but an array needs at least one of each"};
     db::Repetition r{static_cast<uint16_t>(columns), static_cast<uint16_t>(rows), {}, {}};
+    std::pair<int16_t, int16_t> column_rest{0, 0}, row_rest{0, 0};
     const auto step = [&](Point to, int64_t n, const char* what) -> Result<geo::Vertex> {
         const int64_t dx = int64_t{to.x} - points[0].x, dy = int64_t{to.y} - points[0].y;
         if (round_steps && (dx % n != 0 || dy % n != 0)) {
+            // The nearest whole step; what is left over (under n) places the
+            // copies exactly (see db::Repetition).
             const auto rounded = [&](int64_t d) {
-                return static_cast<int64_t>(std::llround(static_cast<double>(d) / static_cast<double>(n)));
+                const int64_t q = (2 * (d < 0 ? -d : d) + n) / (2 * n);
+                return d < 0 ? -q : q;
             };
-            return geo::Vertex{static_cast<int32_t>(rounded(dx)), static_cast<int32_t>(rounded(dy))};
+            const int64_t sx = rounded(dx), sy = rounded(dy);
+            if (sx >= INT32_MIN && sx <= INT32_MAX && sy >= INT32_MIN && sy <= INT32_MAX) {
+                (what[0] == 'c' ? column_rest : row_rest) = {static_cast<int16_t>(dx - sx * n),
+                                                             static_cast<int16_t>(dy - sy * n)};
+                return geo::Vertex{static_cast<int32_t>(sx), static_cast<int32_t>(sy)};
+            }
         }
         const bool whole = dx % n == 0 && dy % n == 0;
         if (whole && dx / n >= INT32_MIN && dx / n <= INT32_MAX && dy / n >= INT32_MIN && dy / n <= INT32_MAX)
@@ -87,12 +96,75 @@ Result<db::Repetition> lattice_of(int16_t columns, int16_t rows, const std::arra
     if (const auto* e = std::get_if<Error>(&row_step)) return *e;
     r.column_step = std::get<geo::Vertex>(column_step);
     r.row_step = std::get<geo::Vertex>(row_step);
+    r.column_rest_x = column_rest.first, r.column_rest_y = column_rest.second;
+    r.row_rest_x = row_rest.first, r.row_rest_y = row_rest.second;
     const db::Repetition::Span span = r.span();
     if (points[0].x + span.min_x < INT32_MIN || points[0].x + span.max_x > INT32_MAX ||
         points[0].y + span.min_y < INT32_MIN || points[0].y + span.max_y > INT32_MAX)
         return Error{"its " + std::to_string(columns) + " x " + std::to_string(rows) +
                      " copies reach beyond the 32-bit coordinate range"};
     return r;
+}
+
+// The regular arrays KLayout splits an AREF into when its points are not a
+// whole number of steps apart: the steps are the fractional ones rounded
+// (half away from zero); columns run on while the rounded positions stay
+// within half a unit of the exact ones, rows likewise, and each run of
+// columns by each run of rows is one array whose first copy lies at the
+// exact offset rounded. None for a regular lattice, and past `most` parts
+// (the whole array then keeps its fractional steps, see db::Repetition).
+struct Subarray {
+    geo::Vertex origin;
+    uint16_t columns, rows;
+};
+struct Subarrays {
+    geo::Vertex column_step, row_step;
+    std::vector<Subarray> parts;
+};
+std::optional<Subarrays> subarrays_of(int16_t columns, int16_t rows, const std::array<Point, 3>& points,
+                                      size_t most) {
+    const double cx = double(points[1].x) - points[0].x, cy = double(points[1].y) - points[0].y;
+    const double rx = double(points[2].x) - points[0].x, ry = double(points[2].y) - points[0].y;
+    const auto off_grid = [](double d, int n) { return std::fmod(d, n) != 0; };
+    const bool split_columns = columns > 1 && (off_grid(cx, columns) || off_grid(cy, columns));
+    const bool split_rows = rows > 1 && (off_grid(rx, rows) || off_grid(ry, rows));
+    if (!split_columns && !split_rows) return std::nullopt;
+    const auto rounded = [](double v) { return v > 0 ? std::floor(v + 0.5) : -std::floor(-v + 0.5); };
+    struct Step {
+        double x, y;
+    };
+    const Step cd{cx / columns, cy / columns}, rd{rx / rows, ry / rows};
+    const Step c{rounded(cd.x), rounded(cd.y)}, r{rounded(rd.x), rounded(rd.y)};
+    // The runs of one axis, as (first, count).
+    const auto runs = [&](int n, bool split, Step d, Step whole) {
+        std::vector<std::pair<int, int>> out;
+        for (int i = 0; i < n;) {
+            const int first = i;
+            if (!split) {
+                i = n;
+            } else {
+                double ex = d.x * first, ey = d.y * first;
+                double px = rounded(ex), py = rounded(ey);
+                do {
+                    ++i;
+                    ex += d.x, ey += d.y, px += whole.x, py += whole.y;
+                } while (i < n && std::fabs(ex - px) < 0.5 && std::fabs(ey - py) < 0.5);
+            }
+            out.emplace_back(first, i - first);
+        }
+        return out;
+    };
+    const auto column_runs = runs(columns, split_columns, cd, c), row_runs = runs(rows, split_rows, rd, r);
+    if (column_runs.size() * row_runs.size() > most) return std::nullopt;
+    Subarrays s{{static_cast<int32_t>(c.x), static_cast<int32_t>(c.y)}, {static_cast<int32_t>(r.x), static_cast<int32_t>(r.y)}, {}};
+    for (const auto& [i, nc] : column_runs) {
+        for (const auto& [j, nr] : row_runs) {
+            const geo::Vertex origin{static_cast<int32_t>(points[0].x + rounded(cd.x * i + rd.x * j)),
+                                     static_cast<int32_t>(points[0].y + rounded(cd.y * i + rd.y * j))};
+            s.parts.push_back({origin, static_cast<uint16_t>(nc), static_cast<uint16_t>(nr)});
+        }
+    }
+    return s;
 }
 
 // A second thread that runs one job at a time, for as long as it lives.
@@ -414,13 +486,35 @@ public:
             db::Instance instance{std::string(name), db::CellId::detached(), {points[0], geo::Orientation::R0},
                                   std::get<db::Repetition>(lattice)};
             keep_transform(instance, transform, true);
-            if (!lattice_points_match(*instance.repetition, points)) instance.records.edit().lattice_points = points;
+            if (!lattice_points_match(*instance.repetition, points)) {
+                db::PlacementRecords& r = instance.records.edit();
+                r.lattice_points = points;
+                r.lattice_columns = static_cast<uint16_t>(columns), r.lattice_rows = static_cast<uint16_t>(rows);
+            }
             if (!id) {
                 cell_->add_unresolved(std::move(instance));
                 return;
             }
-            instance.name += "_" + std::to_string(cell_->instances().size());
             instance.cell_id = *id;
+            // Split where the lattice is off the grid, as KLayout splits it;
+            // the lattice's fractional steps serve past that many parts.
+            constexpr size_t kMostParts = 4096;
+            if (auto split = subarrays_of(columns, rows, points, kMostParts)) {
+                const std::string target(name);
+                for (size_t k = 0; k < split->parts.size() && !failure_; ++k) {
+                    const Subarray& part = split->parts[k];
+                    db::Instance copy = instance;
+                    copy.name = target + "_" + std::to_string(cell_->instances().size());
+                    copy.translate.offset = part.origin;
+                    copy.repetition = db::Repetition{part.columns, part.rows, split->column_step, split->row_step};
+                    db::PlacementRecords& r = copy.records.edit();
+                    if (k == 0) r.parts = static_cast<uint32_t>(split->parts.size() - 1);
+                    else r.part = true;
+                    place(std::move(copy));
+                }
+                return;
+            }
+            instance.name += "_" + std::to_string(cell_->instances().size());
             place(std::move(instance));
             return;
         }
@@ -532,7 +626,7 @@ private:
 
     // Whether the AREF's points are those the repetition's steps give.
     static bool lattice_points_match(const db::Repetition& r, const std::array<Point, 3>& points) {
-        return int64_t{points[0].x} + int64_t{r.columns} * r.column_step.x == points[1].x &&
+        return r.regular() && int64_t{points[0].x} + int64_t{r.columns} * r.column_step.x == points[1].x &&
                int64_t{points[0].y} + int64_t{r.columns} * r.column_step.y == points[1].y &&
                int64_t{points[0].x} + int64_t{r.rows} * r.row_step.x == points[2].x &&
                int64_t{points[0].y} + int64_t{r.rows} * r.row_step.y == points[2].y;

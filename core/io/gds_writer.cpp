@@ -93,8 +93,10 @@ std::optional<std::array<Point, 3>> lattice_points(const db::Instance& instance)
     const geo::Vertex o = instance.translate.offset;
     std::array<Point, 3> points{o, o, o};
     const std::pair<int64_t, geo::Vertex> steps[] = {{r.columns, r.column_step}, {r.rows, r.row_step}};
+    const int64_t rests[2][2] = {{r.column_rest_x, r.column_rest_y}, {r.row_rest_x, r.row_rest_y}};
     for (size_t k = 0; k < 2; ++k) {
-        const int64_t x = o.x + steps[k].first * steps[k].second.x, y = o.y + steps[k].first * steps[k].second.y;
+        const int64_t x = o.x + steps[k].first * steps[k].second.x + rests[k][0];
+        const int64_t y = o.y + steps[k].first * steps[k].second.y + rests[k][1];
         if (x < kLo || x > kHi || y < kLo || y > kHi) return std::nullopt;
         points[k + 1] = {static_cast<int32_t>(x), static_cast<int32_t>(y)};
     }
@@ -301,11 +303,16 @@ Element element_of(const db::Instance& instance, const std::string& target) {
     const ElementExtras extras = instance.records ? extras_of(instance.records->element) : ElementExtras{};
     if (instance.repetition) {
         std::array<Point, 3> points;
-        if (instance.records && instance.records->lattice_points) points = *instance.records->lattice_points;
-        else points = *lattice_points(instance);
-        return ArrayReferenceElement{target, static_cast<int16_t>(instance.repetition->columns),
-                                     static_cast<int16_t>(instance.repetition->rows), points,
-                                     placement_transform(instance), extras};
+        int16_t columns = static_cast<int16_t>(instance.repetition->columns);
+        int16_t rows = static_cast<int16_t>(instance.repetition->rows);
+        if (const db::PlacementRecords* r = instance.records.get(); r && r->lattice_points) {
+            points = *r->lattice_points;
+            if (r->lattice_columns) columns = static_cast<int16_t>(r->lattice_columns);
+            if (r->lattice_rows) rows = static_cast<int16_t>(r->lattice_rows);
+        } else {
+            points = *lattice_points(instance);
+        }
+        return ArrayReferenceElement{target, columns, rows, points, placement_transform(instance), extras};
     }
     return ReferenceElement{target, instance.translate.offset, placement_transform(instance), extras};
 }
@@ -358,6 +365,7 @@ bool write_elements(const db::Library& library, const db::Cell& cell, Writer& wr
         if (!writer.element(e)) return false;
     }
     for (const auto& instance : cell.instances()) {
+        if (instance.records && instance.records->part) continue;  // written with the first part of its AREF
         const db::Cell* target = library.get_cell(instance.cell_id);
         bool ok;
         if (!plain(instance)) {

@@ -22,39 +22,74 @@ namespace db {
 // turns each copy, not the lattice. Offsets wrap at the 32-bit limits as
 // every coordinate sum does. Copies are listed row by row (row-major): row 0
 // from column 0 on, then row 1, and so on.
+//
+// A lattice read from a file may not be a whole number of steps: its
+// `columns` columns span column_step * columns + column_rest, and likewise
+// for the rows. Each copy then lies where the exact (fractional) steps put
+// it, its offset from the first rounded half away from zero, as KLayout
+// places them; the steps are the nearest whole ones, and the rests are
+// smaller than the counts.
 struct Repetition {
     uint16_t columns = 1;
     uint16_t rows = 1;
     geo::Vertex column_step;
     geo::Vertex row_step;
+    int16_t column_rest_x = 0, column_rest_y = 0, row_rest_x = 0, row_rest_y = 0;
 
     // How many copies the array places; 0 when either count is.
     uint64_t count() const { return uint64_t{columns} * rows; }
+    bool regular() const { return (column_rest_x | column_rest_y | row_rest_x | row_rest_y) == 0; }
 
     // The offset, relative to the first copy, of copy `index` in row-major
     // order (index < count()), wrapping.
     geo::Vertex step_to(uint64_t index) const {
         const uint32_t i = static_cast<uint32_t>(index % columns), j = static_cast<uint32_t>(index / columns);
-        return {static_cast<int32_t>(i * static_cast<uint32_t>(column_step.x) + j * static_cast<uint32_t>(row_step.x)),
-                static_cast<int32_t>(i * static_cast<uint32_t>(column_step.y) + j * static_cast<uint32_t>(row_step.y))};
+        geo::Vertex d{static_cast<int32_t>(i * static_cast<uint32_t>(column_step.x) + j * static_cast<uint32_t>(row_step.x)),
+                      static_cast<int32_t>(i * static_cast<uint32_t>(column_step.y) + j * static_cast<uint32_t>(row_step.y))};
+        if (regular()) [[likely]] return d;
+        return {static_cast<int32_t>(exact(i, j, column_step.x, column_rest_x, row_step.x, row_rest_x)),
+                static_cast<int32_t>(exact(i, j, column_step.y, column_rest_y, row_step.y, row_rest_y))};
     }
 
     // The smallest and largest offset of any copy from the first, per axis,
     // exactly: i * column_step + j * row_step is linear in i and j, so the
-    // extremes are at the four corner copies.
+    // extremes are at the four corner copies (rounding the exact offsets of
+    // an irregular lattice keeps their order, so there too).
     struct Span {
         int64_t min_x = 0, min_y = 0, max_x = 0, max_y = 0;
     };
     Span span() const {
         const int64_t c = columns > 0 ? columns - 1 : 0, r = rows > 0 ? rows - 1 : 0;
-        const int64_t cx = c * column_step.x, cy = c * column_step.y, rx = r * row_step.x, ry = r * row_step.y;
+        int64_t cx = c * column_step.x, cy = c * column_step.y, rx = r * row_step.x, ry = r * row_step.y;
+        int64_t fx = cx + rx, fy = cy + ry;  // the far corner
+        if (!regular()) {
+            cx = exact(c, 0, column_step.x, column_rest_x, row_step.x, row_rest_x);
+            cy = exact(c, 0, column_step.y, column_rest_y, row_step.y, row_rest_y);
+            rx = exact(0, r, column_step.x, column_rest_x, row_step.x, row_rest_x);
+            ry = exact(0, r, column_step.y, column_rest_y, row_step.y, row_rest_y);
+            fx = exact(c, r, column_step.x, column_rest_x, row_step.x, row_rest_x);
+            fy = exact(c, r, column_step.y, column_rest_y, row_step.y, row_rest_y);
+        }
         Span s;
-        for (const int64_t x : {int64_t{0}, cx, rx, cx + rx}) s.min_x = std::min(s.min_x, x), s.max_x = std::max(s.max_x, x);
-        for (const int64_t y : {int64_t{0}, cy, ry, cy + ry}) s.min_y = std::min(s.min_y, y), s.max_y = std::max(s.max_y, y);
+        for (const int64_t x : {int64_t{0}, cx, rx, fx}) s.min_x = std::min(s.min_x, x), s.max_x = std::max(s.max_x, x);
+        for (const int64_t y : {int64_t{0}, cy, ry, fy}) s.min_y = std::min(s.min_y, y), s.max_y = std::max(s.max_y, y);
         return s;
     }
 
     friend bool operator==(const Repetition&, const Repetition&) = default;
+
+private:
+    // i times the exact column step plus j times the exact row step along
+    // one axis, rounded half away from zero.
+    int64_t exact(int64_t i, int64_t j, int64_t column_step_, int64_t column_rest, int64_t row_step_,
+                  int64_t row_rest) const {
+        __extension__ using Int128 = __int128;
+        const Int128 den = Int128{columns} * rows;
+        const Int128 num = (Int128{column_step_} * columns + column_rest) * i * rows +
+                           (Int128{row_step_} * rows + row_rest) * j * columns;
+        const Int128 q = (2 * (num < 0 ? -num : num) + den) / (2 * den);
+        return static_cast<int64_t>(num < 0 ? -q : q);
+    }
 };
 
 // The placement of copy `index` (row-major) of an array whose first copy is
@@ -76,9 +111,16 @@ struct PlacementRecords {
     // for itself rather than for the orientation.
     bool strans_given = false;
     ElementInfo element;
-    // An AREF's three points as stored when they are not a whole number of
-    // steps apart; the repetition then holds the steps rounded.
+    // An AREF's three points and its COLROW as stored when they are not a
+    // whole number of steps apart. Such an array is read as KLayout reads
+    // it, as regular arrays that place each copy where the fractional steps
+    // round to: the first of them holds these (and `parts`, how many
+    // placements after it belong to the same AREF), and is written back as
+    // the AREF; the others are marked `part` and are not written.
     std::optional<std::array<geo::Vertex, 3>> lattice_points;
+    uint16_t lattice_columns = 0, lattice_rows = 0;
+    uint32_t parts = 0;
+    bool part = false;
     friend bool operator==(const PlacementRecords&, const PlacementRecords&) = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -289,3 +290,82 @@ TEST(GdsConvert, LargeReadsMatchBuildingEachElementInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// An AREF of `leaf` in `top`, read without loss.
+Imported read_aref(int16_t columns, int16_t rows, std::array<Point, 3> points) {
+    StreamLibrary stream;
+    stream.name = "lib";
+    stream.user_units_per_dbu = 0.001;
+    stream.meters_per_dbu = 1e-9;
+    Structure leaf{"leaf", {}, {}, std::nullopt, {}};
+    leaf.elements.push_back(BoundaryElement{1, 0, {{0, 0}, {10, 0}, {10, 10}, {0, 0}}});
+    Structure top{"top", {}, {}, std::nullopt, {}};
+    top.elements.push_back(ArrayReferenceElement{"leaf", columns, rows, points, std::nullopt});
+    stream.structures = {leaf, top};
+    return std::get<Imported>(GdsReader::convert_library(std::move(stream), {.lossless = true}));
+}
+
+}  // namespace
+
+// Where KLayout 0.28 puts the copies of arrays whose points are not a whole
+// number of steps apart (read with its GDSII reader, copies listed with
+// CellInstArray.each_trans): each offset from the first copy is the exact
+// fractional one rounded half away from zero.
+TEST(GdsConvert, IrregularArraysPlaceEachCopyWhereKLayoutDoes) {
+    struct Case {
+        int16_t columns, rows;
+        std::array<Point, 3> points;
+        std::vector<Vertex> copies;  // sorted by x, then y
+    };
+    const Case cases[] = {
+        {3, 2, {{{0, 0}, {100, 0}, {0, 51}}}, {{0, 0}, {0, 26}, {33, 0}, {33, 26}, {67, 0}, {67, 26}}},
+        {3, 2, {{{0, 0}, {101, 0}, {0, -52}}}, {{0, -26}, {0, 0}, {34, -26}, {34, 0}, {67, -26}, {67, 0}}},
+        {3, 2, {{{5, 5}, {205, 7}, {3, 104}}}, {{4, 55}, {5, 5}, {71, 56}, {72, 6}, {137, 56}, {138, 6}}},
+        {2, 1, {{{0, 0}, {101, 0}, {0, 3}}}, {{0, 0}, {51, 0}}},
+        {2, 1, {{{0, 0}, {-101, 0}, {0, 3}}}, {{-51, 0}, {0, 0}}},
+        {2, 2, {{{0, 0}, {101, 1}, {1, -101}}}, {{0, 0}, {1, -51}, {51, -50}, {51, 1}}},
+        {4, 1, {{{0, 0}, {-2, 0}, {0, 1}}}, {{-2, 0}, {-1, 0}, {-1, 0}, {0, 0}}},
+        {2, 1, {{{-10, 0}, {-9, 0}, {0, 3}}}, {{-10, 0}, {-9, 0}}},
+        {2, 1, {{{-10, 0}, {-11, 0}, {0, 3}}}, {{-11, 0}, {-10, 0}}},
+    };
+    for (const Case& c : cases) {
+        const Imported read = read_aref(c.columns, c.rows, c.points);
+        const Cell& top = *read.library.get_cell(*read.library.get_id_by_name("top"));
+        std::vector<Vertex> copies;
+        for (const Instance& array : top.instances())
+            for (uint64_t k = 0; k < array.copies(); ++k) copies.push_back(array.copy(k).offset);
+        std::sort(copies.begin(), copies.end(), [](Vertex a, Vertex b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+        EXPECT_EQ(copies, c.copies) << c.points[1].x << "," << c.points[1].y;
+        // The cell's box spans exactly the copies' boxes.
+        AABB expected = AABB::empty();
+        for (const Vertex v : c.copies) expected = union_of(expected, AABB{v, {v.x + 10, v.y + 10}});
+        EXPECT_EQ(top.boundary_box(), expected);
+        // And the array is written back with its own points.
+        const auto stream = std::get<StreamLibrary>(GdsWriter::convert_library(read.library, 1000));
+        ASSERT_EQ(stream.structures[1].elements.size(), 1u);
+        const auto& aref = std::get<ArrayReferenceElement>(stream.structures[1].elements[0]);
+        EXPECT_EQ(aref.points, c.points);
+        EXPECT_EQ(std::pair(aref.columns, aref.rows), std::pair(c.columns, c.rows));
+    }
+}
+
+// Past a few thousand parts an irregular array stays one placement whose
+// copies lie at the fractional steps rounded: where KLayout puts them too
+// while only one of the two axes is off the grid.
+TEST(GdsConvert, IrregularArraysOfManyPartsStayOneArray) {
+    const Imported read = read_aref(32767, 2, {{{0, 0}, {49151, 0}, {0, 10}}});  // 1.5 per column, nearly
+    const Cell& top = *read.library.get_cell(*read.library.get_id_by_name("top"));
+    ASSERT_EQ(top.instances().size(), 1u);
+    const Instance& array = top.instances()[0];
+    for (const uint64_t k : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{32766}, uint64_t{32767 + 5}}) {
+        const int64_t i = static_cast<int64_t>(k % 32767), j = static_cast<int64_t>(k / 32767);
+        const double exact = 49151.0 * static_cast<double>(i) / 32767.0;
+        EXPECT_EQ(array.copy(k).offset, (Vertex{static_cast<int32_t>(std::floor(exact + 0.5)), static_cast<int32_t>(5 * j)}))
+            << k;
+    }
+    const auto stream = std::get<StreamLibrary>(GdsWriter::convert_library(read.library, 1000));
+    const auto& aref = std::get<ArrayReferenceElement>(stream.structures[1].elements[0]);
+    EXPECT_EQ(aref.points[1], (Point{49151, 0}));
+}
