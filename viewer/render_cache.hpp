@@ -22,8 +22,9 @@
 // copy of the placed cell's hierarchy flattened into the parent's
 // coordinates (viewer/similar_flattening.hpp, which also bounds that work),
 // placed in the parent unmoved. Its shapes are grouped by layer number,
-// ascending, each layer's in the order of the literal walk; the flattened
-// order differs from the literal one only in that grouping.
+// ascending, each layer's in the order of the literal walk: the flattened
+// order differs from the literal one in that grouping, and past the limit
+// on shapes made, in the summaries that stand for what was not made.
 
 #include <array>
 #include <cstddef>

@@ -15,9 +15,11 @@
 // left (an array as a whole, a single copy when its own shapes do not fit)
 // is not flattened but summarised: its placed box, a polygon on each layer
 // the placed cell's hierarchy holds, which the canvas fills or outlines in
-// that layer's style. Nothing placed is ever left out, and the summaries
-// count apart from the limit (at most one per placement listed in the cells
-// being flattened when the limit is reached, per layer).
+// that layer's style. Nothing placed is ever left out. Summaries count
+// apart from the limit, one per placement not followed and layer; copies
+// entered are bounded too (twice the limit and a thousand), since a cell
+// holding only placements is entered without making shapes: past that,
+// every placement still listed in the cells being entered is summarised.
 
 #include <cstdint>
 #include <map>
