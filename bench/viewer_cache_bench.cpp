@@ -7,7 +7,9 @@
 // Designs: one cell of 1,000,000 rectangles on 8 layers; and a 4-way
 // hierarchy 8 levels deep (65,536 placed leaves of 50 concave polygons on 8
 // layers, 3,276,800 shapes in all), whose placements run through all eight
-// orientations. Times are the median of 5 selections.
+// orientations; and that hierarchy, 6 and 8 levels deep, placed once at 30
+// degrees magnified 1.5, whose shapes the cache makes (every placed L turned
+// into a polygon of its own). Times are the median of 5 selections.
 
 #include <malloc.h>
 
@@ -60,6 +62,18 @@ void report(const char* name, db::Design design) {
                 cache_ms, cache_bytes, plain_ms, plain_bytes);
 }
 
+// The hierarchy placed by an angle that is not a right angle.
+db::Design turned_design(int levels) {
+    db::Design design = bench::hierarchy_design(levels);
+    const db::CellId root = *design.library.get_id_by_name("level" + std::to_string(levels));
+    db::Instance turned{"turned", root, {{0, 0}, geo::Orientation::R0}};
+    turned.records.edit().strans = db::Strans{true, false, false, false, 1.5, 30.0};
+    db::Cell top("turned");
+    top.add_instance(turned, design.library);
+    design.library.add_cell(std::move(top));
+    return design;
+}
+
 }  // namespace
 
 int main() {
@@ -67,4 +81,6 @@ int main() {
                 "plain list ms", "B/shape");
     report("1M rectangles, one cell", bench::flat_design());
     report("4-way x 8 levels, concave, 8 orient.", bench::hierarchy_design());
+    report("4-way x 6 levels at 30 degrees", turned_design(6));
+    report("4-way x 8 levels at 30 degrees", turned_design(8));
 }

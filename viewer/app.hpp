@@ -236,6 +236,10 @@ private:
         std::vector<geo::AABB> chunks;   // unplaced; empty boxes for chunks without extent
     };
     std::unordered_map<const geo::Shape*, ShapeListIndex> canvas_shape_lists_;
+    // The same for the lists the cache made itself, which last only as long
+    // as one build of it: dropped when the cache changes.
+    std::unordered_map<const geo::Shape*, ShapeListIndex> canvas_made_lists_;
+    uint64_t canvas_made_generation_ = 0;
     static void index_shapes(const geo::Shape* shapes, uint32_t count, ShapeListIndex& index);
     // Scratch for a walk through the hierarchy, kept from frame to frame.
     struct WalkFrame {

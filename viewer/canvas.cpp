@@ -26,6 +26,7 @@
 #include <variant>
 
 #include "viewer/app.hpp"
+#include "viewer/similar_flattening.hpp"
 
 namespace viewer {
 
@@ -530,6 +531,10 @@ void LayoutViewer::draw_shapes(Raster& out, const Rect& area, const geo::AABB& v
     (void)area;
     const RenderCache::Node* root = render_cache.root();
     if (root == nullptr || render_cache.empty() || view_config.styles.empty()) return;
+    if (canvas_made_generation_ != render_cache.generation()) {
+        canvas_made_generation_ = render_cache.generation();
+        canvas_made_lists_.clear();
+    }
     const LayerPaints paints(view_config, hatch_spacing(viewport) >= 2);
     const ScreenMap map(viewport);
     walk_nodes({out, paints, map, visible, summary_below_points, summary_below_points > 0}, render_cache.root_placement(),
@@ -553,7 +558,7 @@ void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& ro
             if (outside(layer.box.transform(placement), visible)) continue;
             const LayerPaint* paint = target.paints.find(layer.layer);
             if (paint == nullptr) continue;
-            auto [entry, fresh] = canvas_shape_lists_.try_emplace(layer.shapes);
+            auto [entry, fresh] = (layer.made ? canvas_made_lists_ : canvas_shape_lists_).try_emplace(layer.shapes);
             if (fresh || entry->second.count != layer.count) index_shapes(layer.shapes, layer.count, entry->second);
             const ShapeListIndex& index = entry->second;
 
@@ -936,9 +941,14 @@ void LayoutViewer::draw_cell_boxes(DrawList& out, const Rect& area, const geo::A
             const db::Cell* target = design.library.get_cell(instance.cell_id);
             if (target == nullptr) continue;
             // The target's box as it stands, not its placed outline: nothing is
-            // rebuilt per frame. An array's box holds all its copies.
+            // rebuilt per frame. An array's box holds all its copies. A
+            // placement by any angle or magnification: the box of the
+            // target's box moved corner by corner.
             geo::AABB box = target->boundary_box().transform(instance.translate);
-            if (instance.repetition) {
+            if (instance.is_complex()) {
+                box = placed_box(target->boundary_box(), instance.similarity(),
+                                 instance.repetition ? instance.repetition->span() : db::Repetition::Span{});
+            } else if (instance.repetition) {
                 if (const auto all = RenderCache::placed_exactly(target->boundary_box(), instance.translate,
                                                                  instance.repetition->span()))
                     box = *all;

@@ -10,6 +10,7 @@
 #include "core/geo/triangulation.hpp"
 #include "core/library/cell.hpp"
 #include "core/library/library.hpp"
+#include "viewer/similar_flattening.hpp"
 
 namespace viewer {
 namespace {
@@ -78,12 +79,45 @@ void RenderCache::clear() {
     layers_.clear();
     children_.clear();
     coverage_.clear();
+    made_.clear();
+    made_shapes_ = 0;
+    flattened_fully_ = true;
     root_placement_ = {};
     size_ = 0;
     failing_ = 0;
     failing_counted_fully_ = true;
     cyclic_ = false;
     ++generation_;
+}
+
+void RenderCache::add_similar_nodes(const db::Library& library, std::span<const Similar> similar) {
+    SimilarFlattening flattening(library, flatten_limit_);
+    SimilarFlattening::Layers made;
+    for (const Similar& placement : similar) {
+        made.clear();
+        flattening.append(*placement.parent, *placement.instance, made);
+        Node& n = nodes_.emplace_back();
+        n.cell = library.get_cell(placement.instance->cell_id);
+        n.first_layer = static_cast<uint32_t>(layers_.size());
+        for (auto& [layer, shapes] : made) {
+            if (shapes.empty()) continue;
+            std::vector<geo::Shape>& kept = made_.emplace_back(std::move(shapes));
+            std::span<const geo::Shape> rest = kept;
+            constexpr size_t kMaxList = std::numeric_limits<uint32_t>::max();
+            while (!rest.empty()) {
+                const std::span<const geo::Shape> list = rest.first(std::min(rest.size(), kMaxList));
+                geo::AABB box = geo::AABB::empty();
+                for (const geo::Shape& shape : list) box = geo::union_of(box, shape.aabb());
+                layers_.push_back({list.data(), static_cast<uint32_t>(list.size()), layer, box, true});
+                rest = rest.subspan(list.size());
+            }
+        }
+        n.layer_count = static_cast<uint32_t>(layers_.size()) - n.first_layer;
+        n.first_child = static_cast<uint32_t>(children_.size());
+        n.child_count = 0;
+    }
+    made_shapes_ = flattening.made();
+    flattened_fully_ = flattening.complete();
 }
 
 void RenderCache::build(const db::Library& library, db::CellId cell, const geo::Translate& transform,
@@ -93,17 +127,21 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
     if (root == nullptr) return;
     root_placement_ = transform;
 
-    // One node per cell reached, numbered in the order first met.
+    // One node per cell reached by placements that only move and turn by
+    // right angles, numbered in the order first met; after them, one per
+    // placement by any other angle or with a magnification.
     std::unordered_map<const db::Cell*, uint32_t> number;
     std::vector<const db::Cell*> cells{root};
     number.emplace(root, 0);
     for (size_t i = 0; i < cells.size() && follow_instances; ++i) {
         for (const db::Instance& instance : cells[i]->instances()) {
+            if (instance.is_complex()) continue;
             const db::Cell* target = library.get_cell(instance.cell_id);
             if (target != nullptr && number.try_emplace(target, static_cast<uint32_t>(cells.size())).second)
                 cells.push_back(target);
         }
     }
+    std::vector<Similar> similar;
     nodes_.resize(cells.size());
     for (size_t i = 0; i < cells.size(); ++i) {
         Node& n = nodes_[i];
@@ -122,12 +160,21 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
         n.layer_count = static_cast<uint32_t>(layers_.size()) - n.first_layer;
         n.first_child = static_cast<uint32_t>(children_.size());
         if (follow_instances) {
-            for (const db::Instance& instance : cells[i]->instances())
-                if (const db::Cell* target = library.get_cell(instance.cell_id))
+            for (const db::Instance& instance : cells[i]->instances()) {
+                const db::Cell* target = library.get_cell(instance.cell_id);
+                if (target == nullptr) continue;
+                if (!instance.is_complex()) {
                     children_.push_back({number.at(target), instance.translate, instance.repetition});
+                    continue;
+                }
+                // Its shapes are made in the parent's coordinates: placed unmoved.
+                children_.push_back({static_cast<uint32_t>(cells.size() + similar.size()), geo::Translate{}, std::nullopt});
+                similar.push_back({cells[i], &instance});
+            }
         }
         n.child_count = static_cast<uint32_t>(children_.size()) - n.first_child;
     }
+    if (!similar.empty()) add_similar_nodes(library, similar);
 
     // Children before parents (a post-order), and the nodes that can reach a
     // placement cycle: their drawing depends on the path into them.
@@ -425,8 +472,10 @@ std::vector<std::pair<int16_t, geo::Shape>> RenderCache::flattened() const {
 }
 
 size_t RenderCache::memory_bytes() const {
+    size_t made = 0;
+    for (const std::vector<geo::Shape>& list : made_) made += list.capacity() * sizeof(geo::Shape);
     return nodes_.capacity() * sizeof(Node) + layers_.capacity() * sizeof(Layer) +
-           children_.capacity() * sizeof(Child) + coverage_.capacity() * sizeof(Coverage);
+           children_.capacity() * sizeof(Child) + coverage_.capacity() * sizeof(Coverage) + made;
 }
 
 }  // namespace viewer

@@ -15,10 +15,21 @@
 // not followed, so cyclic hierarchies show each cell once along every path.
 // An array placement is one child carrying its lattice; the walk places
 // its copies one after the other, row by row (row-major).
+//
+// A placement by an angle that is not a right angle, or with a
+// magnification, changes its shapes and not just where they lie: it becomes
+// a node of its own whose shapes the cache makes when it is built, every
+// copy of the placed cell's hierarchy flattened into the parent's
+// coordinates (viewer/similar_flattening.hpp, which also bounds that work),
+// placed in the parent unmoved. Its shapes are grouped by layer number,
+// ascending, each layer's in the order of the literal walk: the flattened
+// order differs from the literal one in that grouping, and past the limit
+// on shapes made, in the summaries that stand for what was not made.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <utility>
@@ -45,6 +56,11 @@ public:
         uint32_t count;
         int16_t layer;   // layer number, 0 to 255
         geo::AABB box;   // of the shapes, unplaced
+        // Set when the cache made the shapes (a placement by any angle or
+        // magnification): they live as long as this build of the cache,
+        // not as long as the design, and another build may make other
+        // shapes at the same address.
+        bool made = false;
     };
     // How much of a node's box a layer covers, from 0 to 1, counting its
     // shapes' boxes and the coverage of the nodes it places: what a summary
@@ -65,7 +81,7 @@ public:
         }
     };
     struct Node {
-        const db::Cell* cell;
+        const db::Cell* cell;  // for a node the cache made, the placed cell
         uint32_t first_layer, layer_count;  // into layers()
         uint32_t first_child, child_count;  // into children()
         uint32_t first_coverage, coverage_count;  // into coverage()
@@ -85,6 +101,16 @@ public:
     // and, when `follow_instances` is set, its placements, recursively. An
     // id the library lacks gives nothing, as does a placement of one.
     void build(const db::Library& library, db::CellId cell, const geo::Translate& transform, bool follow_instances);
+
+    // The most shapes one build makes for placements by any angle or
+    // magnification; past it, what is left is summarised (see
+    // viewer/similar_flattening.hpp). Takes effect at the next build.
+    static constexpr uint64_t kFlattenLimit = 4'000'000;
+    void set_flatten_limit(uint64_t limit) { flatten_limit_ = limit; }
+    // Shapes made by the last build, and whether all it placed by such
+    // placements was made into shapes rather than summarised.
+    uint64_t made_shapes() const { return made_shapes_; }
+    bool flattened_fully() const { return flattened_fully_; }
 
     // The root node (the selected cell), if there is one.
     const Node* root() const { return nodes_.empty() ? nullptr : &nodes_.front(); }
@@ -131,7 +157,8 @@ public:
     // The cache as a plain list of placed shapes, each transformed (silently).
     std::vector<std::pair<int16_t, geo::Shape>> flattened() const;
 
-    // Bytes held by the cache itself (not by the shapes it refers to).
+    // Bytes held by the cache itself (not by the shapes it refers to; of
+    // the shapes it made, their lists without the vertices).
     size_t memory_bytes() const;
 
     // `box` placed by `t` when no coordinate wraps on the way (the
@@ -143,6 +170,14 @@ public:
                                                    const db::Repetition::Span& span = {});
 
 private:
+    // A placement by any angle or magnification, and the cell listing it.
+    struct Similar {
+        const db::Cell* parent;
+        const db::Instance* instance;
+    };
+    // Appends a node for each, in order, holding the shapes made for it.
+    void add_similar_nodes(const db::Library& library, std::span<const Similar> similar);
+
     // Calls fn(node, placement) for every node in the flattened order, with
     // the path rule for cycles.
     template <class Fn>
@@ -159,6 +194,12 @@ private:
     std::vector<Layer> layers_;
     std::vector<Child> children_;
     std::vector<Coverage> coverage_;
+    // The shapes the cache made, one list per layer of such a node; a
+    // deque, so that adding a list leaves the others where they are.
+    std::deque<std::vector<geo::Shape>> made_;
+    uint64_t flatten_limit_ = kFlattenLimit;
+    uint64_t made_shapes_ = 0;
+    bool flattened_fully_ = true;
     geo::Translate root_placement_;
     size_t size_ = 0;
     uint64_t failing_ = 0;
