@@ -156,6 +156,7 @@ Cell::Content::~Content() {
 Cell::Content& Cell::edit() {
     if (content_.use_count() != 1) content_ = std::make_shared<Content>(*content_);
     content_->failing = {};
+    content_->hull.reset();
     return *content_;
 }
 
@@ -579,15 +580,11 @@ void Cell::place_similar(const std::shared_ptr<const Cell>& child, const Instanc
     const uint64_t copies = instance.copies();
     if (from.polygon_count == 0 || copies == 0) return;
     const geo::Similarity s = instance.similarity();
+    // Rounding keeps the order of the moved coordinates, so the extremes of
+    // the moved vertices are those of the moved hull.
     geo::AABB first = geo::AABB::empty();
-    if (from.polygon_box != geo::AABB::empty()) {
-        std::vector<geo::Polygon> polygons;
-        child->append_polygons(polygons);
-        for (const geo::Polygon& p : polygons) {
-            const auto vertices = p.vertices();
-            for (const geo::Vertex v : vertices) first = geo::add_point(first, s.apply(v));
-        }
-    }
+    if (from.polygon_box != geo::AABB::empty())
+        for (const geo::Vertex v : child->outline_hull()) first = geo::add_point(first, s.apply(v));
     geo::AABB placed = first;
     if (instance.repetition && first != geo::AABB::empty()) {
         const Repetition::Span span = instance.repetition->span();
@@ -604,6 +601,95 @@ void Cell::place_similar(const std::shared_ptr<const Cell>& child, const Instanc
     c.polygon_box = geo::union_of(c.polygon_box, placed);
     c.aabb = geo::union_of(c.aabb, placed);
     c.polygon_count = saturating_add(c.polygon_count, saturating_mul(from.polygon_count, copies));
+}
+
+namespace {
+
+// The convex hull of the points, counter-clockwise, without collinear points
+// (monotone chain; exact for any 32-bit coordinates).
+std::vector<geo::Vertex> convex_hull(std::vector<geo::Vertex> points) {
+    std::sort(points.begin(), points.end(), [](geo::Vertex a, geo::Vertex b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    if (points.size() < 3) return points;
+    __extension__ using Int128 = __int128;
+    const auto turn = [](geo::Vertex o, geo::Vertex a, geo::Vertex b) {
+        return Int128{int64_t{a.x} - o.x} * (int64_t{b.y} - o.y) - Int128{int64_t{a.y} - o.y} * (int64_t{b.x} - o.x);
+    };
+    std::vector<geo::Vertex> hull(2 * points.size());
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        while (k >= 2 && turn(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && turn(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
+}  // namespace
+
+// Worked out cell by cell from the leaves up, each hull kept with its cell:
+// a cell's hull is that of its own outline vertices and of its placed
+// cells' hulls placed (an array's at its four corner copies, which span the
+// others). Hierarchies can be deep, so the walk keeps its own stack.
+const std::vector<geo::Vertex>& Cell::outline_hull() const {
+    if (content_->hull) return *content_->hull;
+    struct Frame {
+        const Cell* cell;
+        size_t next = 0;  // placements whose hulls are known
+    };
+    std::vector<Frame> stack{{this}};
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        const Content& c = *f.cell->content_;
+        if (c.hull) {
+            stack.pop_back();
+            continue;
+        }
+        bool descended = false;
+        for (; f.next < c.placed.size(); ++f.next) {
+            const Cell* child = c.placed[f.next].cell.get();
+            if (!child->content_->hull) {
+                stack.push_back({child});
+                descended = true;
+                break;
+            }
+        }
+        if (descended) continue;
+        std::vector<geo::Vertex> points;
+        std::vector<geo::Polygon> own;
+        for (const auto& [id, layer] : c.layers)
+            for (const geo::Shape& shape : layer.shapes()) geo::append_outline(shape, nullptr, geo::Polygon::Warnings::Silent, own);
+        for (const geo::Polygon& p : own) {
+            const auto vertices = p.vertices();
+            points.insert(points.end(), vertices.begin(), vertices.end());
+        }
+        for (const Placed& step : c.placed) {
+            std::vector<uint64_t> corners{0};
+            if (step.repetition && step.repetition->count() > 1) {
+                const uint64_t cols = step.repetition->columns, rows = step.repetition->rows;
+                corners = {0, cols - 1, (rows - 1) * cols, rows * cols - 1};
+            }
+            for (const uint64_t k : corners) {
+                for (const geo::Vertex v : *step.cell->content_->hull) {
+                    if (step.similarity) {
+                        const geo::Vertex d = step.repetition ? step.repetition->step_to(k) : geo::Vertex{};
+                        const geo::Similarity& s = *step.similarity;
+                        points.push_back(geo::Similarity(s.dx() + d.x, s.dy() + d.y, s.mirrored(), s.magnification(),
+                                                         s.angle()).apply(v));
+                    } else {
+                        points.push_back(step.copy(k).apply(v));
+                    }
+                }
+            }
+        }
+        c.hull = std::make_shared<const std::vector<geo::Vertex>>(convex_hull(std::move(points)));
+        stack.pop_back();
+    }
+    return *content_->hull;
 }
 
 uint64_t Cell::failing(bool mirrored) const {

@@ -191,6 +191,9 @@ private:
         // How many concave outline polygons fail to triangulate when the cell
         // is placed unmirrored [0] or mirrored [1]; worked out on first use.
         mutable std::array<std::optional<uint64_t>, 2> failing;
+        // The convex hull of the outline's vertices, worked out on first use
+        // (by a placement at an angle) and kept until the cell changes.
+        mutable std::shared_ptr<const std::vector<geo::Vertex>> hull;
     };
 
     class WrappedWalk;  // sums up an outline placed across a coordinate limit
@@ -198,6 +201,7 @@ private:
     static std::shared_ptr<Content> empty_content();
     Content& edit();
     uint64_t failing(bool mirrored) const;
+    const std::vector<geo::Vertex>& outline_hull() const;
     void place(const std::shared_ptr<const Cell>& child, const geo::Translate& t,
                const std::optional<Repetition>& repetition, OutlineWalks& walks);
     void place_similar(const std::shared_ptr<const Cell>& child, const Instance& instance);

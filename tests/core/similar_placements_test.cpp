@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <string>
 #include <unordered_set>
 
 #include <vector>
@@ -108,6 +110,40 @@ TEST(Cell, AComplexPlacementMovesTheOutlineVertexByVertex) {
     EXPECT_EQ(grid.boundary().polygons.size(), 6u);
     EXPECT_EQ(grid.boundary().polygons[0].vertices().size(), 4u);
     (void)first;
+}
+
+// The box of a placement at an angle comes from the placed cell's hull; it
+// must be the box of every moved outline vertex, through any hierarchy.
+TEST(Cell, TheBoxOfAPlacementAtAnAngleIsThatOfItsMovedVertices) {
+    std::mt19937 random(7);
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int round = 0; round < 40; ++round) {
+        Library lib("lib");
+        Cell leaf("leaf");
+        for (int k = 0, n = 1 + pick(4); k < n; ++k) {
+            std::vector<Vertex> v;
+            for (int m = 0, corners = 3 + pick(5); m < corners; ++m) v.push_back({pick(2000) - 1000, pick(2000) - 1000});
+            leaf.add_shape({1}, Shape{Polygon::copy_of(v, Polygon::Warnings::Silent)});
+        }
+        if (pick(2)) leaf.add_shape({2}, Shape{Path({{0, 0}, {300, 500}}, 40, EndStyle::Round)});
+        CellId below = lib.add_cell(leaf);
+        for (int level = 0; level < 3; ++level) {
+            Cell up("up" + std::to_string(level));
+            Instance i = pick(2) ? similar(below, pick(500), pick(500), pick(2), 0.5 + pick(4) * 0.5, pick(360))
+                                 : Instance{"i", below, {{pick(500), pick(500)}, Orientation(static_cast<Orientation::Code>(pick(8)))}};
+            if (pick(2)) i.repetition = Repetition{static_cast<uint16_t>(1 + pick(3)), static_cast<uint16_t>(1 + pick(3)),
+                                                   {pick(800), pick(100)}, {pick(100), pick(800)}};
+            up.add_instance(i, lib);
+            if (pick(2)) up.add_shape({1}, rect(0, 0, 50, 50));
+            below = lib.add_cell(up);
+        }
+        Cell top("top");
+        top.add_instance(similar(below, 10, -20, pick(2), 1.5, 33.0), lib);
+        AABB vertices = AABB::empty();
+        for (const Polygon& p : top.boundary().polygons)
+            for (const Vertex v : outline(p)) vertices = add_point(vertices, v);
+        EXPECT_EQ(top.boundary_box(), vertices) << round;
+    }
 }
 
 TEST(Cell, ARightAnglePlacementGivenByItsRecordsIsAnOrdinaryOne) {
