@@ -186,6 +186,10 @@ std::optional<Error> save_file(const std::string& path, const WriteFile& write) 
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return write_in_place(target, path, write);
         exists = true;
+        // A file the process may not write is not replaced either, though
+        // its directory would let a new file take its name: saving refuses
+        // what opening it for writing refuses.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Error{os_error("cannot open", path, errno)};
     }
 
     // A file that replaces another is made private until it has that one's

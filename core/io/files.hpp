@@ -53,7 +53,9 @@ Result<std::vector<uint8_t>> read_file(const std::string& path, int fd, const In
 // leave part of the stream in it. So does a regular file that may be written
 // in a directory that may not (no temporary file can be made beside it): it
 // is written over in place and cut to length, which keeps the file itself
-// but is not atomic: a failure part way leaves it damaged.
+// but is not atomic: a failure part way leaves it damaged. A regular file the
+// process may not write (its mode, or another user's) is refused untouched,
+// with the OS's reason, as opening it for writing would be.
 // `write` must not close the descriptor.
 using WriteFile = std::function<std::optional<Error>(int fd)>;
 std::optional<Error> save_file(const std::string& path, const WriteFile& write);

@@ -303,8 +303,47 @@ def test_a_file_in_a_directory_that_cannot_be_written(shared_directory, writable
         assert lib.get_cells() == []
         assert structures(open(target, "rb").read()) == {}
     else:
-        assert said == f"Failed to save GDS file: cannot create a temporary file for '{target}': Permission denied"
+        # The file itself may not be written: refused as opening it would be.
+        assert said == f"Failed to save GDS file: cannot open '{target}': Permission denied"
         assert open(target, "rb").read().startswith(b"old contents")
+
+
+OPEN_FOR_WRITING = "import sys\ntry:\n    open(sys.argv[1], 'wb')\nexcept OSError as error:\n    print(error.strerror)\n"
+
+
+@pytest.mark.parametrize("case", ["read-only file", "link to a read-only file", "another user's file"])
+def test_a_file_that_may_not_be_written_is_refused_untouched(shared_directory, case):
+    # As root, the saving runs as nobody (root may write anything); the
+    # directory lets the saver make files, so only the file's own mode or
+    # owner stands in the way, as it does for open(path, "wb").
+    root = os.geteuid() == 0
+    user = NOBODY if root else None
+    os.chmod(shared_directory, 0o777)
+    file = os.path.join(shared_directory, "x.gds")
+    with open(file, "wb") as f:
+        f.write(b"old contents")
+    if case == "another user's file":
+        if not root:
+            pytest.skip("needs a file of another user: made as root")
+        os.chmod(file, 0o644)  # root's
+    else:
+        if root:
+            os.chown(file, NOBODY, NOBODY)
+        os.chmod(file, 0o444)
+    target = file
+    if case == "link to a read-only file":
+        target = os.path.join(shared_directory, "link.gds")
+        os.symlink(file, target)
+    before = os.stat(file)
+    ids = {} if user is None else {"user": user, "group": user, "extra_groups": []}
+    peer = subprocess.run([sys.executable, "-c", OPEN_FOR_WRITING, target], capture_output=True, text=True,
+                          timeout=60, **ids)
+    assert peer.stdout.strip() == "Permission denied"
+    assert save_as_user(target, user) == f"Failed to save GDS file: cannot open '{target}': Permission denied"
+    after = os.stat(file)
+    assert (after.st_ino, after.st_uid, after.st_mode) == (before.st_ino, before.st_uid, before.st_mode)
+    assert open(file, "rb").read() == b"old contents"
+    assert sorted(os.listdir(shared_directory)) == sorted({"x.gds", os.path.basename(target)})
 
 
 def test_a_replaced_file_whose_group_cannot_be_kept_grants_its_group_no_more_than_others(shared_directory):
