@@ -15,9 +15,15 @@ void check_path(const std::string& path, const char* prefix) {
         throw py::Raise{PyExc_OSError, std::string(prefix) + "the path contains a NUL character"};
 }
 
+// Writing to a FIFO waits for its reader, and to a pipe for room in it: a
+// signal cuts the wait short, its handler runs, and Ctrl+C ends the write
+// with KeyboardInterrupt alone, as it ends a read.
 void write_gds_file(db::Design design, std::string path) {
     check_path(path, "Failed to save GDS file: ");
-    if (auto error = gds::GdsWriter::write_file(design, path)) throw py::Raise{PyExc_OSError, *error};
+    SignalCheck signals;
+    auto error = gds::GdsWriter::write_file(design, path, signals.hook());
+    if (signals.raised()) throw ErrorAlreadySet{};
+    if (error) throw py::Raise{PyExc_OSError, *error};
 }
 
 // Opening a FIFO waits for a writer and reading a pipe for its data, with

@@ -139,8 +139,12 @@ std::optional<Error> run_writer(const WriteFile& write, int fd, const std::strin
 
 // A device, a FIFO or a socket cannot be replaced by renaming a new file over
 // it, and replacing it would destroy it: the stream goes straight into it.
-std::optional<Error> write_in_place(const std::string& target, const std::string& path, const WriteFile& write) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+std::optional<Error> write_in_place(const std::string& target, const std::string& path, const WriteFile& write,
+                                   const Interrupted& interrupted) {
+    int fd;
+    do {
+        fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && retry_after(errno, interrupted));
     if (fd < 0) return Error{os_error("cannot open", path, errno)};
     std::optional<Error> error = run_writer(write, fd, path);
     if (::close(fd) != 0 && !error) error = Error{os_error("cannot close", path, errno)};
@@ -170,13 +174,13 @@ std::optional<Error> overwrite(const std::string& target, const std::string& pat
 
 }  // namespace
 
-std::optional<Error> save_file(const std::string& path, const WriteFile& write) {
+std::optional<Error> save_file(const std::string& path, const WriteFile& write, const Interrupted& interrupted) {
     // What the path reaches, as the kernel follows it: that alone sees
     // through links such as /dev/stdout, whose /proc target names no file.
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return Error{os_error("cannot write", path, EISDIR)};
-        if (!S_ISREG(st.st_mode)) return write_in_place(path, path, write);
+        if (!S_ISREG(st.st_mode)) return write_in_place(path, path, write, interrupted);
     }
     // A regular file, or none yet: the new file goes where the links end.
     const Result<std::string> resolved = final_target(path);
@@ -184,7 +188,7 @@ std::optional<Error> save_file(const std::string& path, const WriteFile& write) 
     const std::string& target = std::get<std::string>(resolved);
     bool exists = false;
     if (::stat(target.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return write_in_place(target, path, write);
+        if (!S_ISREG(st.st_mode)) return write_in_place(target, path, write, interrupted);
         exists = true;
         // A file the process may not write is not replaced either, though
         // its directory would let a new file take its name: saving refuses

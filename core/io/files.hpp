@@ -56,8 +56,9 @@ Result<std::vector<uint8_t>> read_file(const std::string& path, int fd, const In
 // but is not atomic: a failure part way leaves it damaged. A regular file the
 // process may not write (its mode, or another user's) is refused untouched,
 // with the OS's reason, as opening it for writing would be.
-// `write` must not close the descriptor.
+// `write` must not close the descriptor. `interrupted` is asked when a
+// signal cuts opening the target short (a FIFO without a reader waits).
 using WriteFile = std::function<std::optional<Error>(int fd)>;
-std::optional<Error> save_file(const std::string& path, const WriteFile& write);
+std::optional<Error> save_file(const std::string& path, const WriteFile& write, const Interrupted& interrupted = {});
 
 }  // namespace gds

@@ -57,7 +57,8 @@ constexpr size_t kNodePoints = 50;  // at most, in a NODE's XY
 
 }  // namespace
 
-Writer::Writer(int fd, std::string file_name) : fd_(fd), file_name_(std::move(file_name)) {}
+Writer::Writer(int fd, std::string file_name, Interrupted interrupted)
+    : fd_(fd), file_name_(std::move(file_name)), interrupted_(std::move(interrupted)) {}
 
 Writer::Writer(std::vector<uint8_t>& out) : out_(&out), file_name_("memory") {}
 
@@ -138,8 +139,9 @@ bool Writer::flush() {
     while (done < used_) {
         const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error("cannot write to", file_name_, errno));
+            const int err = errno;
+            if (retry_after(err, interrupted_)) continue;
+            return fail(os_error("cannot write to", file_name_, err));
         }
         done += static_cast<size_t>(n);
     }
@@ -475,15 +477,16 @@ Result<std::vector<uint8_t>> encode(const StreamLibrary& library) {
     return bytes;
 }
 
-std::optional<Error> save(const std::string& path, const std::function<std::optional<Error>(Writer&)>& write_all) {
+std::optional<Error> save(const std::string& path, const std::function<std::optional<Error>(Writer&)>& write_all,
+                          const Interrupted& interrupted) {
     return save_file(path, [&](int fd) -> std::optional<Error> {
-        Writer writer(fd, path);
+        Writer writer(fd, path, interrupted);
         std::optional<Error> error = write_all(writer);
         if (!error && !writer.ok()) error = writer.error();
         if (!error && !writer.finished())
             error = Error{"writing '" + path + "': the library was not finished with end_library"};
         return error;
-    });
+    }, interrupted);
 }
 
 std::optional<Error> save(const std::string& path, const StreamLibrary& library) {

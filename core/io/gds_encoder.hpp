@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/io/files.hpp"
 #include "core/io/gds_format.hpp"
 
 namespace gds {
@@ -29,8 +30,9 @@ namespace gds {
 class Writer {
 public:
     // Writes to `fd`, which the caller keeps open and closes; `file_name`
-    // only appears in messages.
-    Writer(int fd, std::string file_name);
+    // only appears in messages. A write cut short by a signal is made again
+    // unless `interrupted` says to give up (see core/io/files.hpp).
+    Writer(int fd, std::string file_name, Interrupted interrupted = {});
     // Appends to `out`, which must outlive the writer.
     explicit Writer(std::vector<uint8_t>& out);
     Writer(const Writer&) = delete;
@@ -116,6 +118,7 @@ private:
     int fd_ = -1;
     std::vector<uint8_t>* out_ = nullptr;  // set when writing to memory instead of fd_
     std::string file_name_;
+    Interrupted interrupted_;
     State state_ = State::Start;
     std::optional<Error> error_;
     size_t used_ = 0;  // bytes of buffer_ waiting to be written
@@ -133,7 +136,8 @@ Result<std::vector<uint8_t>> encode(const StreamLibrary& library);
 // new file and must finish it with end_library. The save fails with the
 // Error `write_all` returns, with the writer's first failure, or when the
 // library was left unfinished.
-std::optional<Error> save(const std::string& path, const std::function<std::optional<Error>(Writer&)>& write_all);
+std::optional<Error> save(const std::string& path, const std::function<std::optional<Error>(Writer&)>& write_all,
+                          const Interrupted& interrupted = {});
 std::optional<Error> save(const std::string& path, const StreamLibrary& library);
 
 }  // namespace gds

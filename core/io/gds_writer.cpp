@@ -448,11 +448,12 @@ Result<StreamLibrary> GdsWriter::convert_library(const db::Library& library, uin
     return decode(bytes);
 }
 
-std::optional<std::string> GdsWriter::write_file(const db::Design& design, const std::string& path) {
+std::optional<std::string> GdsWriter::write_file(const db::Design& design, const std::string& path,
+                                                 const Interrupted& interrupted) {
     const db::Library& library = design.library;
     const uint32_t dbu_uu = design.technology.dbu_uu;
     if (auto problem = check(library, dbu_uu)) return problem;
-    const auto error = save(path, [&](Writer& w) { return write_library(w, library, dbu_uu); });
+    const auto error = save(path, [&](Writer& w) { return write_library(w, library, dbu_uu); }, interrupted);
     if (error) return "Failed to save GDS file: " + error->message;
     return std::nullopt;
 }

@@ -23,7 +23,10 @@ struct GdsWriter {
     // that can be checked is checked before the file is touched, and the file
     // is replaced only once it has been written completely: a failure leaves
     // an existing file as it was. Returns the error text on failure.
-    static std::optional<std::string> write_file(const db::Design& design, const std::string& path);
+    // A FIFO or pipe target may keep the write waiting; `interrupted` is asked
+    // when a signal cuts the wait short (see core/io/files.hpp).
+    static std::optional<std::string> write_file(const db::Design& design, const std::string& path,
+                                                 const Interrupted& interrupted = {});
 };
 
 }  // namespace gds

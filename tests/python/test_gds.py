@@ -616,6 +616,41 @@ def test_a_waiting_read_ends_with_what_a_signal_handler_raises(tmp_path, source,
     assert (reader.returncode, reader.stderr.read()) == (0, "")
 
 
+WAITING_WRITE = textwrap.dedent("""
+    import sys
+    from _core import Cell, Design, Library, Technology, write_gds_file
+
+    library = Library("L")
+    library.add_cell(Cell("a"))
+    print("writing", flush=True)
+    try:
+        write_gds_file(Design(Technology(), library), sys.argv[1])
+        print("written", flush=True)
+    except BaseException as error:
+        print("%s: %s" % (type(error).__name__, error), flush=True)
+""")
+
+
+def test_a_write_waiting_on_a_fifo_ends_with_keyboard_interrupt_alone(tmp_path):
+    fifo = tmp_path / "out.gds"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen([sys.executable, "-c", WAITING_WRITE, str(fifo)], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True,
+                              env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    lines = xwin.Lines(writer.stdout)
+    try:
+        assert lines.next() == "writing"
+        xwin.wait_until_asleep(writer.pid)  # in open(), waiting for a reader
+        writer.send_signal(SIGINT)
+        got = lines.rest()
+        writer.wait(timeout=30)
+    finally:
+        if writer.poll() is None:
+            writer.kill()
+    assert got == ["KeyboardInterrupt: "]
+    assert (writer.returncode, writer.stderr.read()) == (0, "")
+
+
 def test_write_into_a_pipe(tmp_path):
     # Standard output fed to a pipe, reached through its /proc link (what
     # /dev/stdout points to): the stream goes into the pipe.
