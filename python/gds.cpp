@@ -41,6 +41,7 @@ std::pair<db::Library, uint32_t> read_gds_file(std::string path, std::optional<b
     if (signals.raised()) throw ErrorAlreadySet{};
     if (auto* error = std::get_if<gds::Error>(&result)) throw py::Raise{PyExc_OSError, error->message};
     kept.report();
+    if (PyErr_Occurred()) throw ErrorAlreadySet{};  // a signal handler raised
     auto& imported = std::get<gds::Imported>(result);
     return {std::move(imported.library), imported.dbu_uu};
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "python/binding.hpp"
+#include "python/signals.hpp"
 
 namespace py {
 namespace {
@@ -27,23 +28,30 @@ size_t allocated_bytes() {
 // several reads later, keeping every library dropped meanwhile. When `kept`
 // is at least the size of the collected heap, a major collection costs
 // less than the work that kept the memory and is due anyway: run its steps
-// to the end now. Any failure leaves the collector to its own pace.
+// to the end now. A missing part of the collector's interface leaves it to
+// its own pace. PyPy runs the handlers of signals noted meanwhile (Ctrl+C
+// during the read) inside these calls: what a handler raises stays set,
+// for the caller to raise.
 void finish_major_collection(size_t kept) {
+    // Only the probes' own failures are forgotten.
+    const auto forget_probe_failure = [] {
+        if (PyErr_ExceptionMatches(PyExc_AttributeError) || PyErr_ExceptionMatches(PyExc_ImportError) ||
+            PyErr_ExceptionMatches(PyExc_TypeError))
+            PyErr_Clear();
+    };
     Ref gc = Ref::steal(PyImport_ImportModule("gc"));
     Ref stats = gc ? Ref::steal(PyObject_CallMethod(gc.get(), "get_stats", nullptr)) : Ref();
     Ref raw = stats ? Ref::steal(PyObject_GetAttrString(stats.get(), "_s")) : Ref();
     Ref heap = raw ? Ref::steal(PyObject_GetAttrString(raw.get(), "total_gc_memory")) : Ref();
     const long long heap_bytes = heap ? PyLong_AsLongLong(heap.get()) : -1;
-    if (heap_bytes < 0 || kept < static_cast<size_t>(heap_bytes)) {
-        PyErr_Clear();
-        return;
-    }
+    if (PyErr_Occurred()) forget_probe_failure();
+    if (PyErr_Occurred() || heap_bytes < 0 || kept < static_cast<size_t>(heap_bytes)) return;
     for (int steps = 0; steps < 10000; ++steps) {
         Ref step = Ref::steal(PyObject_CallMethod(gc.get(), "collect_step", nullptr));
         Ref done = step ? Ref::steal(PyObject_GetAttrString(step.get(), "major_is_done")) : Ref();
         if (!done || PyObject_IsTrue(done.get()) != 0) break;
     }
-    PyErr_Clear();
+    if (PyErr_Occurred()) forget_probe_failure();
 }
 #endif
 
@@ -73,6 +81,12 @@ void KeptMemory::report() const {
     add_memory_pressure(kept);
     constexpr size_t kLarge = size_t{32} << 20;
     if (kept >= kLarge && !PyErr_Occurred()) finish_major_collection(kept);
+    // A signal noted during the work but not yet handled is handled now,
+    // while the caller can still raise what its handler raises.
+    if (!PyErr_Occurred()) {
+        SignalCheck signals;
+        signals.check();
+    }
 }
 #else
 KeptMemory::KeptMemory() = default;

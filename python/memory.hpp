@@ -25,7 +25,10 @@ inline void add_memory_pressure(size_t) {}  // nothing to do, and nothing to cal
 // holds at `report` than it did when this was made. `report` tells the
 // collector, and when the work kept more than the whole collected heap (a
 // large library just read), also finishes the major collection that this
-// brings on, so that what earlier calls left behind is freed now.
+// brings on, so that what earlier calls left behind is freed now. On PyPy
+// that runs the handlers of signals noted meanwhile: `report` may leave
+// what one raised set (Ctrl+C's KeyboardInterrupt), and the caller must
+// then raise it.
 class KeptMemory {
 public:
     KeptMemory();

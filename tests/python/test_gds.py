@@ -616,6 +616,42 @@ def test_a_waiting_read_ends_with_what_a_signal_handler_raises(tmp_path, source,
     assert (reader.returncode, reader.stderr.read()) == (0, "")
 
 
+BUSY_READ = textwrap.dedent("""
+    import os
+    import signal
+    import threading
+    import time
+    import sys
+    from _core import read_gds_file
+
+    # SIGINT arrives while the read is busy (not waiting): the interpreter
+    # notes it, and the read's end must raise it.
+    def interrupt():
+        time.sleep(0.01)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=interrupt).start()
+    try:
+        read_gds_file(sys.argv[1])
+        for _ in range(200):
+            time.sleep(0.005)
+        print("not interrupted", flush=True)
+    except KeyboardInterrupt:
+        print("KeyboardInterrupt", flush=True)
+""")
+
+
+def test_ctrl_c_during_a_busy_read_raises_keyboard_interrupt(tmp_path):
+    # About 30 MB of concave outlines: tens of milliseconds to read, and more
+    # kept than the collected heap, so that the read finishes a collection.
+    outline = g.boundary(1, [(0, 0), (10, 0), (10, 5), (5, 5), (5, 10), (0, 10), (0, 0)])
+    path = tmp_path / "large.gds"
+    path.write_bytes(g.library("L", [g.structure("top", outline * 400_000)]))
+    done = subprocess.run([sys.executable, "-c", BUSY_READ, str(path)], capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert (done.stdout, done.returncode) == ("KeyboardInterrupt\n", 0), done.stderr
+
+
 WAITING_WRITE = textwrap.dedent("""
     import sys
     from _core import Cell, Design, Library, Technology, write_gds_file
