@@ -81,12 +81,7 @@ void KeptMemory::report() const {
     add_memory_pressure(kept);
     constexpr size_t kLarge = size_t{32} << 20;
     if (kept >= kLarge && !PyErr_Occurred()) finish_major_collection(kept);
-    // A signal noted during the work but not yet handled is handled now,
-    // while the caller can still raise what its handler raises.
-    if (!PyErr_Occurred()) {
-        SignalCheck signals;
-        signals.check();
-    }
+
 }
 #else
 KeptMemory::KeptMemory() = default;
