@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "core/library/top_cells.hpp"
 #include "viewer/toolkit/glyphs.hpp"
@@ -109,6 +110,29 @@ void LayoutViewer::fit_selected_cell(const Rect& area) {
     const RenderCache::Node* root = render_cache.root();
     if (!selected_cell || root == nullptr) return;
     viewport.fit(root->box.transform(render_cache.root_placement()), area, kFitMargin);
+}
+
+CanvasScene LayoutViewer::canvas_scene() const {
+    return {design, render_cache, view_config, viewport, selected_cell, show_drc_boundaries, frame_time_ms};
+}
+
+void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& out) {
+    out.clip = area;
+    // In a window, the read-out shows how long the window took to answer the
+    // last input, which is what a person waits for; without one, how long
+    // the last update took.
+    if (input.answered_ms >= 0) {
+        frame_time_ms = input.answered_ms;
+        frame_time_from_window_ = true;
+    }
+    viewport.size = {area.width(), area.height()};
+    update_min_scale(area);
+    if (input.fit_requested || std::exchange(fit_next_frame, false)) fit_selected_cell(area);
+    viewport.pan(input.drag_delta);
+    viewport.zoom(input.pointer, input.scroll_y);
+    viewport.draw_grid(out, area, static_cast<double>(design.technology.dbu_uu));
+    layout_canvas.draw(canvas_scene(), area, input, out);
+    finish_frame();
 }
 
 void LayoutViewer::start_frame() { frame_start_ = now_seconds(); }

@@ -4,61 +4,24 @@
 // zoom, the display toggles); every frame the window asks it for its panels
 // and its canvas, which it builds from that state and the frame's input.
 
-#include <memory>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/geo/transform.hpp"
 #include "core/library/cell_id.hpp"
 #include "core/project/design.hpp"
+#include "viewer/canvas.hpp"
 #include "viewer/panel_rows.hpp"
-#include "viewer/raster.hpp"
 #include "viewer/render_cache.hpp"
 #include "viewer/style.hpp"
 #include "viewer/viewport.hpp"
 #include "viewer/toolkit/toolkit.hpp"
 
 namespace viewer {
-
-struct LayerPaints;  // viewer/canvas.cpp: how each layer is drawn in one frame
-struct ScreenMap;    // viewer/canvas.cpp: database units to pixels
-
-// An array placement as a walk meets it: where its copies lie in the walk's
-// coordinates and which of them reach into the view, worked out from its
-// lattice without looking at the copies out of view.
-class ArrayView {
-public:
-    // The array child `c` of a node placed by `parent`, seen through
-    // `visible` (the walk's coordinates).
-    ArrayView(const RenderCache::Child& c, const geo::Translate& parent, const RenderCache::Node& child,
-              const geo::AABB& visible);
-    // The box of all copies, when the placed cell's box is known and no copy
-    // wraps a coordinate.
-    std::optional<geo::AABB> all_copies;
-    // More copies reach into the view than it has pixels over the array, at
-    // `scale` points per unit: drawing them one by one would cost more than
-    // their summary.
-    bool dense(double scale) const;
-    // How much of the lattice the copies' boxes cover, from 0 to 1.
-    double density() const;
-    // The first copy, row by row, from index `from` on, that reaches into the
-    // view; none when no further one does.
-    std::optional<uint64_t> next_in_view(uint64_t from) const;
-
-private:
-    // The columns of row `j` whose copies reach into the view, as [first, last].
-    std::pair<int64_t, int64_t> row_in_view(int64_t j) const;
-
-    const RenderCache::Child& child_;
-    geo::AABB visible_;
-    geo::Vertex column_step_, row_step_;   // in the walk's coordinates
-    std::optional<geo::AABB> first_box_;   // the first copy's box, in the walk's coordinates
-};
 
 class LayoutViewer final : public App {
 public:
@@ -103,15 +66,14 @@ public:
     bool fit_next_frame = false;
     static constexpr float kFitMargin = 20;  // points left free around a fitted cell
 
-    // Placed cells whose box is smaller than this on screen, on both axes,
-    // are drawn as a summary: their box filled in each visible layer's fill
-    // colour, weighted by how much of the box the layer covers. So is a
-    // placed cell that places nothing, whose shapes are all under a pixel
-    // and more than the pixels of its box. 0 draws every shape.
-    double summary_below_points = 3;
+    // The layout canvas (viewer/canvas.hpp): what it draws from frame to
+    // frame, and its setting for when placed cells are summarised.
+    LayoutCanvas layout_canvas;
+    // What the canvas draws from: this viewer's state as it stands.
+    CanvasScene canvas_scene() const;
 
-    // App: the frame, panels first (viewer/panels.cpp), then the canvas
-    // (viewer/canvas.cpp).
+    // App: the frame, panels first (viewer/panels.cpp), then the canvas:
+    // pan, zoom and the grid, then the layout canvas over them.
     void panels(Ui& ui) override;
     void canvas(const Rect& area, const FrameInput& input, DrawList& out) override;
 
@@ -188,193 +150,8 @@ private:
     size_t next_open_tree_child(db::CellId root, std::span<const uint32_t> path, size_t from, size_t end);
     const RowIndex& tree_rows_of(const db::Cell& cell);
 
-public:
     // -- end of panels
 
-    // -- canvas (viewer/canvas.cpp)
-    // Outlines `box` (database units) in 1-point strokes and writes `text` on
-    // its top edge, at a size proportional to the box's height (none below 6
-    // points, at most 128) and only when that corner is near the canvas
-    // `area`. A primary label is white-outlined, sits at the top-left corner
-    // and also marks the world origin with a white dot when the origin is
-    // within 50 points of `area`; a secondary one has a grey outline and sits
-    // at the top-right corner.
-    void draw_aabb_label(DrawList& out, const Rect& area, const geo::AABB& box, std::string_view text, Rgba colour,
-                         bool primary) const;
-
-    // The frame's shapes, drawn into `out` (reset to `area` by the caller):
-    // the cache walked from the selected cell, skipping placed cells outside
-    // `visible` and summarising those too small to show their shapes.
-    void draw_shapes(Raster& out, const Rect& area, const geo::AABB& visible);
-
-    // Draws `shapes`, already placed, into `out` in their layers' styles with
-    // the current pan and zoom and the per-shape rules of the canvas: the
-    // cache in its literal form, for designs small enough to flatten.
-    void draw_flattened(Raster& out, const Rect& area, std::span<const std::pair<int16_t, geo::Shape>> shapes) const;
-
-private:
-    // The frame's steps after the shapes, in drawing order.
-    void draw_cell_boxes(DrawList& out, const Rect& area, const geo::AABB& visible);
-    void draw_readouts(DrawList& out, const Rect& area, const FrameInput& input) const;
-    // Sets the rank of every layer the selected cell holds: the order its
-    // planes are laid down in.
-    void rank_layers(std::array<LayerLook, 256>& looks) const;
-
-    // Scratch for the shapes, kept from frame to frame so that drawing
-    // allocates only while a larger shape than any before comes along.
-    std::vector<Point> canvas_points_;  // one shape's screen points
-
-    // What a frame needs to know of a list of shapes before looking at them,
-    // worked out once per list (every placement of a cell's layer shares
-    // one) in a single pass; the design never changes its shapes: the box of
-    // every kCanvasChunk consecutive shapes, so that a frame skips the chunks
-    // outside the view without looking at their shapes. Layouts are written
-    // region by region, so consecutive shapes tend to lie together.
-    static constexpr uint32_t kCanvasChunk = 32;
-    struct ShapeListIndex {
-        uint32_t count = 0;
-        std::vector<geo::AABB> chunks;   // unplaced; empty boxes for chunks without extent
-    };
-    std::unordered_map<const geo::Shape*, ShapeListIndex> canvas_shape_lists_;
-    // The same for the lists the cache made itself, which last only as long
-    // as one build of it: dropped when the cache changes.
-    std::unordered_map<const geo::Shape*, ShapeListIndex> canvas_made_lists_;
-    uint64_t canvas_made_generation_ = 0;
-    static void index_shapes(const geo::Shape* shapes, uint32_t count, ShapeListIndex& index);
-    // Scratch for a walk through the hierarchy, kept from frame to frame.
-    struct WalkFrame {
-        uint32_t node;
-        geo::Translate placement;
-        uint32_t next_child;
-        uint64_t next_copy = 0;  // of the child at next_child, an array's copies row by row
-    };
-    // A placed cell as drawn: the node, where and how it is placed.
-    struct Placed {
-        uint32_t node;
-        int32_t x, y;
-        uint8_t orientation;
-        friend bool operator==(const Placed&, const Placed&) = default;
-    };
-    struct PlacedHash {
-        size_t operator()(const Placed& p) const {
-            uint64_t h = (uint64_t{p.node} << 3 | p.orientation) * 0x9E3779B97F4A7C15ull;
-            h ^= (static_cast<uint64_t>(static_cast<uint32_t>(p.x)) << 32 | static_cast<uint32_t>(p.y)) + (h << 6) + (h >> 2);
-            return static_cast<size_t>(h * 0xFF51AFD7ED558CCDull);
-        }
-    };
-    static constexpr double kStackedPoints = 16;  // placed cells at least this large are drawn once per placement
-    struct WalkScratch {
-        std::vector<WalkFrame> stack;
-        std::vector<bool> on_path;
-        std::unordered_set<Placed, PlacedHash> drawn;  // the large placed cells drawn in this walk
-    };
-    // Where a walk draws: the raster, the layers' paints, the mapping from
-    // database units to its pixels, the world box it shows, and whether
-    // placed cells too small to show their shapes are summarised (below
-    // `summary_below` pixels both ways) or, a little larger, drawn from
-    // their thumbnails.
-    struct WalkTarget {
-        Raster& out;
-        const LayerPaints& paints;
-        const ScreenMap& map;
-        geo::AABB visible;
-        double summary_below = 0;
-        bool summaries = false;
-        bool thumbnails = true;
-        bool root_thumbnail = true;  // the root too may be drawn from its thumbnail (not while making that)
-    };
-    void walk_nodes(const WalkTarget& target, const geo::Translate& root_placement, WalkScratch& scratch);
-    void draw_array_summary(Raster& out, const WalkTarget& target, const RenderCache::Node& child,
-                            const ArrayView& array);
-    // Whether a node `w` x `h` pixels on screen costs less drawn from its
-    // thumbnail than shape by shape, counting the shapes it places too or
-    // (`own`) only its own.
-    bool crowded(const RenderCache::Node& node, double w, double h, bool own = false) const;
-    WalkScratch canvas_walk_;
-    uint32_t canvas_walk_root_ = 0;  // the node a walk starts from: the selected cell's, but while a thumbnail is made
-
-    // A placed cell up to kThumbnailCells pixels across that holds more
-    // shapes than pixels is drawn from a picture of it made once: its
-    // layers' pixels on a grid about as fine as the stamp needs, with
-    // coarser copies of it.
-    static constexpr int kThumbnailCells = 256;        // a placed cell is stamped up to this many pixels across
-    static constexpr int kRootThumbnailCells = 1024;   // the shown cell itself, when its own shapes crowd it
-    struct Thumbnail {
-        int cells = 0;              // on the longer side; 0 until made
-        geo::AABB box;              // the node's, unplaced
-        double cells_per_unit = 0;  // at level 0
-        struct Level {
-            int nx, ny;             // cells across and down
-            size_t offset;          // of its first cell in each layer's `cells`
-        };
-        std::vector<Level> levels;  // level 0 first, each half the one before, down to one cell
-        struct Layer {
-            int16_t layer;
-            std::vector<uint8_t> cells;  // every level's, level 0 first
-            // Per level, made when a stamp first uses it: its cells, then
-            // three copies of them, each cell merged with its right
-            // neighbour, its lower one, or those and the corner between.
-            std::vector<std::vector<uint8_t>> merged;
-        };
-        std::vector<Layer> layers;
-    };
-    struct CanvasThumbnailKey {
-        uint64_t cache_generation = 0;
-        uint64_t fills = 0;
-        friend bool operator==(const CanvasThumbnailKey&, const CanvasThumbnailKey&) = default;
-    };
-    Thumbnail& thumbnail(uint32_t node, double pixels);
-    static const std::vector<uint8_t>& merged_copies(Thumbnail::Layer& layer, const Thumbnail::Level& lv, size_t level);
-    void stamp(Raster& out, const LayerPaints& paints, const ScreenMap& map, Thumbnail& t,
-               const geo::Translate& placement);
-    std::optional<CanvasThumbnailKey> canvas_thumbnail_key_;
-    std::vector<Thumbnail> canvas_thumbnails_;  // per cache node; built on first use
-    struct ThumbnailScratch {
-        Raster raster;
-        WalkScratch walk;
-    };
-    static constexpr size_t kThumbnailNesting = 1;  // thumbnails made inside the making of others, at most
-    std::vector<std::unique_ptr<ThumbnailScratch>> canvas_thumbnail_scratch_;  // one per depth of making
-    size_t canvas_thumbnail_depth_ = 0;
-    std::vector<uint32_t> canvas_stamp_cells_;
-    std::vector<uint32_t> canvas_stamp_columns_;  // of an unturned stamp: each pixel column's cells
-    std::vector<std::pair<uint16_t, const uint8_t*>> canvas_stamp_layers_;  // plane, cells
-
-    // The layout as drawn for the last view, and what that view was: the
-    // layout is drawn again only when something it shows changes, so that
-    // pointer moves and read-outs cost only the overlays.
-    struct CanvasKey {
-        Rect area;
-        double scale = 0;
-        Point offset;
-        uint64_t cache_generation = 0;
-        uint64_t styles = 0;  // a digest of the layer styles
-        double summary_below_points = 0;
-        friend bool operator==(const CanvasKey&, const CanvasKey&) = default;
-    };
-    std::optional<CanvasKey> canvas_key_;
-    Raster canvas_raster_;
-    HatchPattern canvas_hatch_;
-    std::vector<uint32_t> canvas_image_;  // premultiplied RGBA, canvas_raster_'s size
-    uint64_t canvas_image_version_ = 0;
-    Rect canvas_drawn_;                   // where the picture holds anything: only that part is painted
-    // The instances of the selected cell whose boxes the view shows, found
-    // for the view `canvas_box_key_`.
-    struct AabbHash {
-        size_t operator()(const geo::AABB& b) const {
-            uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(b.min.x)) << 32 | static_cast<uint32_t>(b.min.y)) *
-                         0x9E3779B97F4A7C15ull;
-            h ^= (static_cast<uint64_t>(static_cast<uint32_t>(b.max.x)) << 32 | static_cast<uint32_t>(b.max.y)) + (h << 6);
-            return static_cast<size_t>(h * 0xFF51AFD7ED558CCDull);
-        }
-    };
-    std::optional<CanvasKey> canvas_box_key_;
-    std::vector<std::pair<size_t, geo::AABB>> canvas_boxes_;  // instance index, its box
-
-public:
-    // -- end of canvas
-
-private:
     // Frame timing: panels() notes the start, canvas() stores the time taken
     // once it has drawn, so the canvas shows the previous frame's time.
     void start_frame();

@@ -1,6 +1,6 @@
-// The layout canvas: every frame, pan and zoom, the grid, the shapes of the
-// render cache in their layers' styles, the boxes and labels of the selected
-// cell and its instances, and the read-outs.
+// The layout canvas: the shapes of the render cache in their layers' styles,
+// the boxes and labels of the selected cell and its instances, and the
+// read-outs, over the grid the viewer has drawn.
 //
 // The shapes are drawn into pixels (viewer/raster.hpp), one plane per layer,
 // and laid over one another into one image, which the painter shows under
@@ -15,6 +15,8 @@
 // cell's placement point by point: a placed copy is never built. A polygon
 // is filled from its outline, so drawing never needs its triangles.
 
+#include "viewer/canvas.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -25,74 +27,15 @@
 #include <utility>
 #include <variant>
 
-#include "viewer/app.hpp"
+#include "viewer/array_view.hpp"
+#include "viewer/layer_paints.hpp"
 #include "viewer/similar_flattening.hpp"
 
 namespace viewer {
 
 namespace bits = raster_bits;
 
-bool is_hatch(db::FillStyle style) {
-    return style == db::FillStyle::Diagonal || style == db::FillStyle::DiagonalBack ||
-           style == db::FillStyle::Horizontal || style == db::FillStyle::Vertical;
-}
-
-// How the shapes of one layer are drawn: worked out once per frame. A solid
-// layer fills rectangles and polygons; a hatched one hatches rectangles
-// (when the lines are far enough apart to show); every layer outlines
-// rectangles, outlines polygons it does not fill and strokes paths in its
-// own colour.
-struct LayerPaint {
-    int16_t layer = 0;
-    db::FillStyle fill_style = db::FillStyle::Solid;
-    bool solid = true;
-    bool hatched = false;
-};
-
-// The viewport's world-to-screen mapping, with the same arithmetic, inline:
-// it runs for every vertex drawn.
-struct ScreenMap {
-    double ox, oy, scale;
-
-    explicit ScreenMap(const Viewport& vp)
-        : ox(static_cast<double>(vp.offset.x)), oy(static_cast<double>(vp.offset.y)), scale(vp.scale) {}
-    Point operator()(geo::Vertex v) const {
-        return {static_cast<float>(ox + scale * v.x), static_cast<float>(oy - scale * v.y)};
-    }
-    Rect rect(const geo::AABB& box) const {
-        const Point a = (*this)(box.min), b = (*this)(box.max);
-        return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
-    }
-};
-
-// The paint of every layer number for one frame, looked up once per frame
-// rather than once per list of shapes.
-struct LayerPaints {
-    std::array<LayerPaint, 256> paint;
-    std::array<bool, 256> shown{};  // has a style, and it is visible
-    std::array<LayerLook, 256> looks{};
-
-    LayerPaints(const ViewConfig& config, bool hatch_shown, bool all_visible = false) {
-        for (const auto& [layer, style] : config.styles) {
-            if (layer < 0 || layer > 255) continue;
-            const auto slot = static_cast<size_t>(layer);
-            looks[slot] = {Rgba{style.color.r, style.color.g, style.color.b, style.color.a}, style.fill};
-            if (!style.visible && !all_visible) continue;
-            const bool solid = style.fill == db::FillStyle::Solid;
-            paint[slot] = {layer, style.fill, solid, hatch_shown && is_hatch(style.fill)};
-            shown[slot] = true;
-        }
-    }
-    // None for a hidden layer or one without a style. Layer numbers come from
-    // 8-bit layer ids, so none falls outside the table.
-    const LayerPaint* find(int16_t layer) const {
-        if (layer < 0 || layer > 255 || !shown[static_cast<size_t>(layer)]) return nullptr;
-        return &paint[static_cast<size_t>(layer)];
-    }
-};
-
 namespace {
-
 
 constexpr Rgba kWhite = Rgba::opaque(255, 255, 255);
 constexpr Rgba kSecondaryOutline = Rgba::opaque(180, 180, 180);
@@ -108,13 +51,6 @@ constexpr double kMiterLimit = 4;           // longer mitres at sharp turns of a
 constexpr double kMinLabelSize = 6;         // points; smaller text is unreadable
 constexpr double kMaxLabelSize = 128;
 constexpr float kOriginMarkerReach = 50;    // points beyond the canvas where the origin marker still shows
-
-// Disjoint from the visible box: the box is not drawn. An empty box, with
-// min.x at the top of the range, is always outside.
-bool outside(const geo::AABB& box, const geo::AABB& visible) {
-    return box.max.x < visible.min.x || box.min.x > visible.max.x || box.max.y < visible.min.y ||
-           box.min.y > visible.max.y;
-}
 
 double width_of(const geo::AABB& box) { return static_cast<double>(int64_t{box.max.x} - box.min.x); }
 double height_of(const geo::AABB& box) { return static_cast<double>(int64_t{box.max.y} - box.min.y); }
@@ -322,104 +258,6 @@ struct ShapePainter {
 };
 
 
-int64_t floor_div(int64_t a, int64_t b) {  // b != 0
-    const int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-int64_t ceil_div(int64_t a, int64_t b) { return -floor_div(-a, b); }
-
-// The indices i with lo + i·d <= view_hi and hi + i·d >= view_lo: the copies
-// along one step that reach into the view on one axis, as [first, last].
-std::pair<int64_t, int64_t> in_view(int64_t lo, int64_t hi, int64_t d, int64_t view_lo, int64_t view_hi) {
-    constexpr int64_t kAll = std::numeric_limits<int64_t>::max() / 4;
-    if (d == 0) return (lo <= view_hi && hi >= view_lo) ? std::pair{-kAll, kAll} : std::pair{int64_t{1}, int64_t{0}};
-    if (d > 0) return {ceil_div(view_lo - hi, d), floor_div(view_hi - lo, d)};
-    return {ceil_div(view_hi - lo, d), floor_div(view_lo - hi, d)};
-}
-
-}  // namespace
-
-ArrayView::ArrayView(const RenderCache::Child& c, const geo::Translate& parent, const RenderCache::Node& child,
-                     const geo::AABB& visible)
-    : child_(c), visible_(visible) {
-    const db::Repetition& r = *c.repetition;
-    // The lattice's steps as the parent's placement turns them.
-    const geo::Translate turn{{0, 0}, parent.orientation};
-    column_step_ = turn.apply(r.column_step);
-    row_step_ = turn.apply(r.row_step);
-    db::Repetition turned = r;
-    turned.column_step = column_step_;
-    turned.row_step = row_step_;
-    const geo::Translate first = parent + c.translate;
-    if (child.bounded) {
-        first_box_ = RenderCache::placed_exactly(child.box, first);
-        all_copies = RenderCache::placed_exactly(child.box, first, turned.span());
-    }
-    if (first_box_ && first_box_->is_empty()) first_box_.reset(), all_copies.reset();
-}
-
-bool ArrayView::dense(double scale) const {
-    if (!all_copies || !first_box_) return false;
-    const geo::AABB& a = *all_copies;
-    if (outside(a, visible_)) return false;
-    const double w = scale * (std::min<double>(a.max.x, visible_.max.x) - std::max<double>(a.min.x, visible_.min.x));
-    const double h = scale * (std::min<double>(a.max.y, visible_.max.y) - std::max<double>(a.min.y, visible_.min.y));
-    // Copies in view, at most: the view's share of the lattice, counted row by row.
-    const db::Repetition& r = *child_.repetition;
-    uint64_t count = 0;
-    const double budget = (w + 1) * (h + 1);
-    for (int64_t j = 0; j < r.rows; ++j) {
-        const auto [lo, hi] = row_in_view(j);
-        if (lo <= hi) count += static_cast<uint64_t>(hi - lo + 1);
-        if (static_cast<double>(count) > budget) return true;
-    }
-    return false;
-}
-
-double ArrayView::density() const {
-    if (!first_box_) return 1;
-    const double copy = (static_cast<double>(first_box_->max.x) - first_box_->min.x) *
-                        (static_cast<double>(first_box_->max.y) - first_box_->min.y);
-    const db::Repetition& r = *child_.repetition;
-    // The area of one cell of the lattice; a lattice along a line (or a
-    // single row or column) has none, and its copies are spread along it.
-    double cell = std::abs(static_cast<double>(column_step_.x) * row_step_.y - static_cast<double>(column_step_.y) * row_step_.x);
-    if (r.rows <= 1 || r.columns <= 1 || cell == 0) {
-        const geo::AABB& a = *all_copies;
-        const double whole = (static_cast<double>(a.max.x) - a.min.x) * (static_cast<double>(a.max.y) - a.min.y);
-        return whole > 0 ? std::min(1.0, copy * static_cast<double>(r.count()) / whole) : 1.0;
-    }
-    return std::min(1.0, copy / cell);
-}
-
-std::pair<int64_t, int64_t> ArrayView::row_in_view(int64_t j) const {
-    const db::Repetition& r = *child_.repetition;
-    const geo::AABB& b = *first_box_;
-    const int64_t ox = j * int64_t{row_step_.x}, oy = j * int64_t{row_step_.y};
-    const auto [xlo, xhi] = in_view(b.min.x + ox, b.max.x + ox, column_step_.x, visible_.min.x, visible_.max.x);
-    const auto [ylo, yhi] = in_view(b.min.y + oy, b.max.y + oy, column_step_.y, visible_.min.y, visible_.max.y);
-    return {std::max({xlo, ylo, int64_t{0}}), std::min({xhi, yhi, int64_t{r.columns} - 1})};
-}
-
-std::optional<uint64_t> ArrayView::next_in_view(uint64_t from) const {
-    const db::Repetition& r = *child_.repetition;
-    if (from >= r.count()) return std::nullopt;
-    if (!first_box_ || !all_copies) {
-        // Copies whose boxes cannot be worked out exactly are each looked at
-        // on their own, as placements are.
-        return from;
-    }
-    if (outside(*all_copies, visible_)) return std::nullopt;
-    for (int64_t j = static_cast<int64_t>(from / r.columns); j < r.rows; ++j) {
-        const auto [lo, hi] = row_in_view(j);
-        const int64_t start = j == static_cast<int64_t>(from / r.columns) ? std::max<int64_t>(lo, static_cast<int64_t>(from % r.columns)) : lo;
-        if (start <= hi) return static_cast<uint64_t>(j) * r.columns + static_cast<uint64_t>(start);
-    }
-    return std::nullopt;
-}
-
-namespace {
-
 float hatch_spacing(const Viewport& vp) { return static_cast<float>(vp.scale * kHatchWorldSpacing); }
 
 // A digest of the fill style of every layer: what decides which pixels a
@@ -461,11 +299,11 @@ int format_fixed(char* buffer, size_t size, const char* prefix, float v, int dec
 // less: wells, implants and cell outlines under the wires and contacts they
 // would otherwise hide behind their fill. The order depends on the cell
 // only, so it holds at every zoom and pan.
-void LayoutViewer::rank_layers(std::array<LayerLook, 256>& looks) const {
+void LayoutCanvas::rank_layers(const RenderCache& cache, std::array<LayerLook, 256>& looks) {
     for (LayerLook& look : looks) look.rank = 0;
-    const RenderCache::Node* root = render_cache.root();
+    const RenderCache::Node* root = cache.root();
     if (root == nullptr) return;
-    std::vector<RenderCache::Coverage> order(render_cache.coverage(*root).begin(), render_cache.coverage(*root).end());
+    std::vector<RenderCache::Coverage> order(cache.coverage(*root).begin(), cache.coverage(*root).end());
     std::stable_sort(order.begin(), order.end(), [](const RenderCache::Coverage& a, const RenderCache::Coverage& b) {
         return a.fraction > b.fraction;
     });
@@ -474,78 +312,67 @@ void LayoutViewer::rank_layers(std::array<LayerLook, 256>& looks) const {
         if (c.layer >= 0 && c.layer <= 255) looks[static_cast<size_t>(c.layer)].rank = rank++;
 }
 
-void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& out) {
-    out.clip = area;
-    // In a window, the read-out shows how long the window took to answer the
-    // last input, which is what a person waits for; without one, how long
-    // the last update took.
-    if (input.answered_ms >= 0) {
-        frame_time_ms = input.answered_ms;
-        frame_time_from_window_ = true;
-    }
-    viewport.size = {area.width(), area.height()};
-    update_min_scale(area);
-    if (input.fit_requested || std::exchange(fit_next_frame, false)) fit_selected_cell(area);
-    viewport.pan(input.drag_delta);
-    viewport.zoom(input.pointer, input.scroll_y);
-    viewport.draw_grid(out, area, static_cast<double>(design.technology.dbu_uu));
+void LayoutCanvas::draw(const CanvasScene& scene, const Rect& area, const FrameInput& input, DrawList& out) {
+    const Viewport& viewport = scene.viewport;
     const geo::AABB visible = viewport.visible_world_box(area);
-    const CanvasKey key{area, viewport.scale, viewport.offset, render_cache.generation(), digest(view_config),
-                        summary_below_points};
-    if (key != canvas_key_) {
-        canvas_key_ = key;
-        canvas_raster_.reset(area);
-        draw_shapes(canvas_raster_, area, visible);
-        canvas_hatch_.build(canvas_raster_.x0(), canvas_raster_.y0(), canvas_raster_.width(), canvas_raster_.height(),
-                            hatch_spacing(viewport), viewport.offset);
-        LayerPaints paints(view_config, true);
-        rank_layers(paints.looks);
-        canvas_raster_.composite(paints.looks, canvas_hatch_, canvas_image_);
-        canvas_drawn_ = canvas_raster_.drawn_box();
-        ++canvas_image_version_;
+    const Key key{area, viewport.scale, viewport.offset, scene.cache.generation(), digest(scene.styles),
+                  summary_below_points};
+    if (key != key_) {
+        key_ = key;
+        raster_.reset(area);
+        draw_shapes(scene, raster_, area, visible);
+        hatch_.build(raster_.x0(), raster_.y0(), raster_.width(), raster_.height(), hatch_spacing(viewport),
+                     viewport.offset);
+        LayerPaints paints(scene.styles, true);
+        rank_layers(scene.cache, paints.looks);
+        raster_.composite(paints.looks, hatch_, image_);
+        drawn_ = raster_.drawn_box();
+        ++image_version_;
     }
-    if (!canvas_raster_.empty()) {
-        out.image(canvas_raster_.box().min, canvas_image_.data(), static_cast<uint32_t>(canvas_raster_.width()),
-                  static_cast<uint32_t>(canvas_raster_.height()), canvas_image_version_, canvas_drawn_);
+    if (!raster_.empty()) {
+        out.image(raster_.box().min, image_.data(), static_cast<uint32_t>(raster_.width()),
+                  static_cast<uint32_t>(raster_.height()), image_version_, drawn_);
     }
-    if (show_drc_boundaries) draw_cell_boxes(out, area, visible);
-    draw_readouts(out, area, input);
-    finish_frame();
+    if (scene.show_cell_boxes) draw_cell_boxes(scene, out, area, visible);
+    draw_readouts(scene, out, area, input);
 }
 
 // One pass over a list of shapes, unplaced. A rectangle keeps its corners as
 // given, so its box is put in order first.
-void LayoutViewer::index_shapes(const geo::Shape* shapes, uint32_t count, ShapeListIndex& index) {
+void LayoutCanvas::index_shapes(const geo::Shape* shapes, uint32_t count, ShapeListIndex& index) {
     index.count = count;
-    index.chunks.assign((count + kCanvasChunk - 1) / kCanvasChunk, geo::AABB::empty());
+    index.chunks.assign((count + kChunk - 1) / kChunk, geo::AABB::empty());
     for (uint32_t i = 0; i < count; ++i) {
         const geo::AABB box = shapes[i].aabb();
         if (box.is_empty()) continue;
         const geo::AABB ordered{{std::min(box.min.x, box.max.x), std::min(box.min.y, box.max.y)},
                                 {std::max(box.min.x, box.max.x), std::max(box.min.y, box.max.y)}};
-        index.chunks[i / kCanvasChunk] = geo::union_of(index.chunks[i / kCanvasChunk], ordered);
+        index.chunks[i / kChunk] = geo::union_of(index.chunks[i / kChunk], ordered);
     }
 }
 
-void LayoutViewer::draw_shapes(Raster& out, const Rect& area, const geo::AABB& visible) {
+void LayoutCanvas::draw_shapes(const CanvasScene& scene, Raster& out, const Rect& area, const geo::AABB& visible) {
     (void)area;
-    const RenderCache::Node* root = render_cache.root();
-    if (root == nullptr || render_cache.empty() || view_config.styles.empty()) return;
-    if (canvas_made_generation_ != render_cache.generation()) {
-        canvas_made_generation_ = render_cache.generation();
-        canvas_made_lists_.clear();
+    const RenderCache& cache = scene.cache;
+    const RenderCache::Node* root = cache.root();
+    if (root == nullptr || cache.empty() || scene.styles.styles.empty()) return;
+    if (made_generation_ != cache.generation()) {
+        made_generation_ = cache.generation();
+        made_lists_.clear();
     }
-    const LayerPaints paints(view_config, hatch_spacing(viewport) >= 2);
-    const ScreenMap map(viewport);
-    walk_nodes({out, paints, map, visible, summary_below_points, summary_below_points > 0}, render_cache.root_placement(),
-               canvas_walk_);
+    const LayerPaints paints(scene.styles, hatch_spacing(scene.viewport) >= 2);
+    const ScreenMap map(scene.viewport);
+    walk_nodes(scene, {out, paints, map, visible, summary_below_points, summary_below_points > 0}, cache.root_placement(),
+               walk_);
 }
 
 // Draws the cache's root, placed by `root_placement`, and what it places into
 // `target`. A placed cell whose box is outside the view is skipped whole; one
 // too small to show its shapes is summarised; one a little larger whose
 // shapes outnumber its pixels is drawn from its thumbnail.
-void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& root_placement, WalkScratch& scratch) {
+void LayoutCanvas::walk_nodes(const CanvasScene& scene, const WalkTarget& target, const geo::Translate& root_placement,
+                              WalkScratch& scratch) {
+    const RenderCache& render_cache = scene.cache;
     Raster& out = target.out;
     const ScreenMap& map = target.map;
     const geo::AABB& visible = target.visible;
@@ -558,17 +385,17 @@ void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& ro
             if (outside(layer.box.transform(placement), visible)) continue;
             const LayerPaint* paint = target.paints.find(layer.layer);
             if (paint == nullptr) continue;
-            auto [entry, fresh] = (layer.made ? canvas_made_lists_ : canvas_shape_lists_).try_emplace(layer.shapes);
+            auto [entry, fresh] = (layer.made ? made_lists_ : shape_lists_).try_emplace(layer.shapes);
             if (fresh || entry->second.count != layer.count) index_shapes(layer.shapes, layer.count, entry->second);
             const ShapeListIndex& index = entry->second;
 
-            ShapePainter painter{out, map, visible, placement, *paint, canvas_points_};
+            ShapePainter painter{out, map, visible, placement, *paint, points_};
             const std::vector<geo::AABB>& chunks = index.chunks;
             for (size_t c = 0; c < chunks.size(); ++c) {
                 // No shape of a chunk outside the view could be drawn.
                 if (chunks[c].is_empty() || outside(painter.placed(chunks[c]), visible)) continue;
-                const uint32_t begin = static_cast<uint32_t>(c) * kCanvasChunk;
-                const uint32_t end = std::min(layer.count, begin + kCanvasChunk);
+                const uint32_t begin = static_cast<uint32_t>(c) * kChunk;
+                const uint32_t end = std::min(layer.count, begin + kChunk);
                 for (uint32_t i = begin; i < end; ++i) painter.draw(layer.shapes[i]);
             }
         }
@@ -588,14 +415,14 @@ void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& ro
 
     // Depth-first through the placements, as the flattened order runs; or,
     // when the root itself is crowded on screen, its thumbnail.
-    const uint32_t root = canvas_walk_root_;
+    const uint32_t root = walk_root_;
     if (target.summaries && target.thumbnails && target.root_thumbnail && nodes[root].bounded) {
         if (const auto box = RenderCache::placed_exactly(nodes[root].box, root_placement); box && !box->is_empty()) {
             const double w = map.scale * width_of(*box), h = map.scale * height_of(*box);
             // Only the root's own shapes count: what it places is stamped
             // each on its own, from thumbnails no finer than they need.
             if (crowded(nodes[root], w, h, true)) {
-                stamp(out, target.paints, map, thumbnail(root, std::max(w, h)), root_placement);
+                thumbnails_.stamp(out, target.paints, map, thumbnail(scene, root, std::max(w, h)), root_placement);
                 return;
             }
         }
@@ -636,7 +463,7 @@ void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& ro
             const ArrayView array(c, top.placement, child, visible);
             if (copy == 0 && target.summaries && array.dense(map.scale)) {
                 // More copies in view than pixels: the array as one summary.
-                draw_array_summary(out, target, child, array);
+                draw_array_summary(render_cache, out, target, child, array);
                 next_child();
                 continue;
             }
@@ -665,7 +492,7 @@ void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& ro
                         continue;
                     }
                     if (target.thumbnails && crowded(child, w, h)) {
-                        stamp(out, target.paints, map, thumbnail(c.node, std::max(w, h)), placement);
+                        thumbnails_.stamp(out, target.paints, map, thumbnail(scene, c.node, std::max(w, h)), placement);
                         continue;
                     }
                 }
@@ -679,9 +506,9 @@ void LayoutViewer::walk_nodes(const WalkTarget& target, const geo::Translate& ro
 
 // A thumbnail costs each of its layers' pixels, a shape several times a
 // pixel.
-bool LayoutViewer::crowded(const RenderCache::Node& node, double w, double h, bool own) const {
+bool LayoutCanvas::crowded(const RenderCache::Node& node, double w, double h, bool own) {
     constexpr double kShapeCost = 8;  // pixels of a stamp that cost what one small shape does
-    if (std::max(w, h) > (own ? kRootThumbnailCells : kThumbnailCells)) return false;
+    if (std::max(w, h) > (own ? Thumbnails::kRootCells : Thumbnails::kCells)) return false;
     const auto layers = static_cast<double>(std::max<uint32_t>(node.coverage_count, 1));
     const double shapes = static_cast<double>(own ? node.own_shapes : node.shapes);
     return shapes * kShapeCost > (w + 1) * (h + 1) * layers;
@@ -689,14 +516,14 @@ bool LayoutViewer::crowded(const RenderCache::Node& node, double w, double h, bo
 
 // An array's summary: the part of the box of all its copies that is in view,
 // in each layer as strongly as the copies cover the lattice with it.
-void LayoutViewer::draw_array_summary(Raster& out, const WalkTarget& target, const RenderCache::Node& child,
-                                      const ArrayView& array) {
+void LayoutCanvas::draw_array_summary(const RenderCache& cache, Raster& out, const WalkTarget& target,
+                                      const RenderCache::Node& child, const ArrayView& array) {
     const geo::AABB& all = *array.all_copies;
     const geo::AABB shown{{std::max(all.min.x, target.visible.min.x), std::max(all.min.y, target.visible.min.y)},
                           {std::min(all.max.x, target.visible.max.x), std::min(all.max.y, target.visible.max.y)}};
     const Rect r = target.map.rect(shown);
     const double density = array.density();
-    for (const RenderCache::Coverage& cov : render_cache.coverage(child)) {
+    for (const RenderCache::Coverage& cov : cache.coverage(child)) {
         if (target.paints.find(cov.layer) == nullptr) continue;
         const double fraction = std::clamp(static_cast<double>(cov.fraction) * density, 0.0, 1.0);
         const double strength = kSummaryFloor + (1 - kSummaryFloor) * fraction;
@@ -711,16 +538,12 @@ void LayoutViewer::draw_array_summary(Raster& out, const WalkTarget& target, con
 // placed inside it summarised as on the canvas; then halved again and again,
 // each cell of a level holding what the four below it hold, so that a stamp
 // of any size finds a level whose cells are at least its pixels.
-LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node, double pixels) {
-    const CanvasThumbnailKey key{render_cache.generation(), fill_digest(view_config)};
-    if (key != canvas_thumbnail_key_) {
-        canvas_thumbnail_key_ = key;
-        canvas_thumbnails_.clear();
-    }
-    if (canvas_thumbnails_.size() < render_cache.nodes().size()) canvas_thumbnails_.resize(render_cache.nodes().size());
-    Thumbnail& t = canvas_thumbnails_[node];
+Thumbnail& LayoutCanvas::thumbnail(const CanvasScene& scene, uint32_t node, double pixels) {
+    const RenderCache& render_cache = scene.cache;
+    Thumbnail& t = thumbnails_.of(node, render_cache.nodes().size(),
+                                  Thumbnails::Key{render_cache.generation(), fill_digest(scene.styles)});
     int cells = 8;
-    while (cells < pixels && cells < kRootThumbnailCells) cells *= 2;
+    while (cells < pixels && cells < Thumbnails::kRootCells) cells *= 2;
     if (t.cells >= cells) return t;
     t.cells = cells;
     const RenderCache::Node& n = render_cache.nodes()[node];
@@ -734,183 +557,41 @@ LayoutViewer::Thumbnail& LayoutViewer::thumbnail(uint32_t node, double pixels) {
     // Thumbnails are made inside walks that make thumbnails in turn, each
     // level with scratch of its own; past a depth the cells inside are drawn
     // shape by shape instead, so that a deep hierarchy never nests deep.
-    if (canvas_thumbnail_scratch_.size() <= canvas_thumbnail_depth_)
-        canvas_thumbnail_scratch_.push_back(std::make_unique<ThumbnailScratch>());
-    ThumbnailScratch& scratch = *canvas_thumbnail_scratch_[canvas_thumbnail_depth_];
+    if (thumbnail_scratch_.size() <= thumbnail_depth_)
+        thumbnail_scratch_.push_back(std::make_unique<ThumbnailScratch>());
+    ThumbnailScratch& scratch = *thumbnail_scratch_[thumbnail_depth_];
     Raster& grid = scratch.raster;
     grid.reset({{0, 0}, {static_cast<float>(nx), static_cast<float>(ny)}});
-    const LayerPaints paints(view_config, true, true);
-    ScreenMap map(viewport);
+    const LayerPaints paints(scene.styles, true, true);
+    ScreenMap map(scene.viewport);
     map.scale = t.cells_per_unit;
     map.ox = -static_cast<double>(n.box.min.x) * t.cells_per_unit;
     map.oy = static_cast<double>(n.box.max.y) * t.cells_per_unit;
     // The walk starts at the cache's root: draw this node as the root for the while.
-    const uint32_t saved_root = canvas_walk_root_;
-    canvas_walk_root_ = node;
+    const uint32_t saved_root = walk_root_;
+    walk_root_ = node;
     struct Restore {
         uint32_t& root;
         uint32_t value;
         ~Restore() { root = value; }
-    } restore{canvas_walk_root_, saved_root};
-    ++canvas_thumbnail_depth_;
+    } restore{walk_root_, saved_root};
+    ++thumbnail_depth_;
     struct Leave {
         size_t& depth;
         ~Leave() { --depth; }
-    } leave{canvas_thumbnail_depth_};
-    walk_nodes({grid, paints, map, n.box, 1.0, true, canvas_thumbnail_depth_ < kThumbnailNesting, false},
+    } leave{thumbnail_depth_};
+    walk_nodes(scene, {grid, paints, map, n.box, 1.0, true, thumbnail_depth_ < kThumbnailNesting, false},
                geo::Translate{}, scratch.walk);
 
-    // The levels, each half the one before, rounded up.
-    t.levels.clear();
-    size_t total = 0;
-    for (int w = nx, h = ny;; w = (w + 1) / 2, h = (h + 1) / 2) {
-        t.levels.push_back({w, h, total});
-        total += static_cast<size_t>(w) * static_cast<size_t>(h);
-        if (w == 1 && h == 1) break;
-    }
-    t.layers.clear();
-    for (const int16_t layer : grid.layers()) {
-        std::vector<uint8_t> cells(total, 0);
-        for (int j = 0; j < ny; ++j)
-            for (int i = 0; i < nx; ++i) cells[static_cast<size_t>(j) * nx + i] = grid.at(layer, i, j);
-        for (size_t l = 1; l < t.levels.size(); ++l) {
-            const Thumbnail::Level& below = t.levels[l - 1];
-            const Thumbnail::Level& level = t.levels[l];
-            for (int j = 0; j < below.ny; ++j) {
-                for (int i = 0; i < below.nx; ++i) {
-                    const uint8_t v = cells[below.offset + static_cast<size_t>(j) * below.nx + i];
-                    uint8_t& up = cells[level.offset + static_cast<size_t>(j / 2) * level.nx + i / 2];
-                    up = raster_bits::merged(up, v);
-                }
-            }
-        }
-        t.layers.push_back({layer, std::move(cells), std::vector<std::vector<uint8_t>>(t.levels.size())});
-    }
+    t.take_levels(grid, nx, ny);
     return t;
 }
 
-// Draws `t`, placed by `placement`, over the pixels its placed box touches:
-// each pixel takes every cell it overlaps in the finest level whose cells
-// are at least a pixel, so that the stamp covers all the node holds there.
-// A level's cells and their three merged copies (see Thumbnail::Layer): a
-// pixel no larger than a cell overlaps its top-left corner's cell and at most
-// those, so one look in the right copy covers all it meets.
-const std::vector<uint8_t>& LayoutViewer::merged_copies(Thumbnail::Layer& layer, const Thumbnail::Level& lv,
-                                                        size_t level) {
-    std::vector<uint8_t>& block = layer.merged[level];
-    if (!block.empty()) return block;
-    const size_t n = static_cast<size_t>(lv.nx) * static_cast<size_t>(lv.ny);
-    block.resize(4 * n);
-    const uint8_t* cells = layer.cells.data() + lv.offset;
-    for (int j = 0; j < lv.ny; ++j) {
-        for (int i = 0; i < lv.nx; ++i) {
-            const size_t at = static_cast<size_t>(j) * lv.nx + i;
-            const uint8_t here = cells[at];
-            const uint8_t right = i + 1 < lv.nx ? cells[at + 1] : 0;
-            const uint8_t below = j + 1 < lv.ny ? cells[at + lv.nx] : 0;
-            const uint8_t corner = i + 1 < lv.nx && j + 1 < lv.ny ? cells[at + lv.nx + 1] : 0;
-            block[at] = here;
-            block[n + at] = raster_bits::merged(here, right);
-            block[2 * n + at] = raster_bits::merged(here, below);
-            block[3 * n + at] = raster_bits::merged(raster_bits::merged(here, right), raster_bits::merged(below, corner));
-        }
-    }
-    return block;
-}
-
-void LayoutViewer::stamp(Raster& out, const LayerPaints& paints, const ScreenMap& map, Thumbnail& t,
-                         const geo::Translate& placement) {
-    if (t.layers.empty() || t.box.is_empty()) return;
-    const double cells_per_pixel = t.cells_per_unit / map.scale;
-    size_t level = 0;
-    while (level + 1 < t.levels.size() && cells_per_pixel / std::ldexp(1.0, static_cast<int>(level)) > 1) ++level;
-    const Thumbnail::Level& lv = t.levels[level];
-    const double k = t.cells_per_unit / std::ldexp(1.0, static_cast<int>(level));  // cells per unit at this level
-
-    // Screen point -> cell: world = ((sx − ox) / s, (oy − sy) / s), local =
-    // the placement undone (its orientation is orthogonal: the transpose
-    // undoes it), cell = ((lx − box.min.x)·k, (box.max.y − ly)·k).
-    const geo::Vertex ex = geo::Translate{{0, 0}, placement.orientation}.apply(geo::Vertex{1, 0});
-    const geo::Vertex ey = geo::Translate{{0, 0}, placement.orientation}.apply(geo::Vertex{0, 1});
-    const auto cell_of = [&](double sx, double sy) {
-        const double dx = (sx - map.ox) / map.scale - placement.offset.x;
-        const double dy = (map.oy - sy) / map.scale - placement.offset.y;
-        const double lx = ex.x * dx + ex.y * dy, ly = ey.x * dx + ey.y * dy;
-        return std::pair{(lx - t.box.min.x) * k, (t.box.max.y - ly) * k};
-    };
-    const auto [px, py] = cell_of(0, 0);
-    const auto [qx, qy] = cell_of(1, 0);
-    const auto [rx, ry] = cell_of(0, 1);
-    const double ax = qx - px, ay = qy - py, bx = rx - px, by = ry - py;  // per pixel right, per pixel down
-    // The corner of pixel (i, j) nearest the grid's origin is (i, j)'s corner
-    // moved by the steps that decrease: where the overlapped cells start.
-    const double c0x = px + std::min(0.0, ax) + std::min(0.0, bx), c0y = py + std::min(0.0, ay) + std::min(0.0, by);
-    const double span_x = std::abs(ax) + std::abs(bx), span_y = std::abs(ay) + std::abs(by);  // a pixel, in cells
-
-    const auto placed = RenderCache::placed_exactly(t.box, placement);
-    if (!placed) return;
-    const Rect r = map.rect(*placed);
-    const int64_t i0 = std::max<int64_t>(static_cast<int64_t>(std::floor(r.min.x)), out.x0());
-    const int64_t i1 = std::min<int64_t>(static_cast<int64_t>(std::floor(r.max.x)), int64_t{out.x0()} + out.width() - 1);
-    const int64_t j0 = std::max<int64_t>(static_cast<int64_t>(std::floor(r.min.y)), out.y0());
-    const int64_t j1 = std::min<int64_t>(static_cast<int64_t>(std::floor(r.max.y)), int64_t{out.y0()} + out.height() - 1);
-    if (i0 > i1 || j0 > j1) return;
-    const auto count = static_cast<size_t>(i1 - i0 + 1);
-    canvas_stamp_cells_.resize(count);
-    canvas_stamp_layers_.clear();
-    for (Thumbnail::Layer& layer : t.layers)
-        if (paints.find(layer.layer) != nullptr)
-            canvas_stamp_layers_.emplace_back(out.plane(layer.layer), merged_copies(layer, lv, level).data());
-    const size_t copy_size = static_cast<size_t>(lv.nx) * static_cast<size_t>(lv.ny);
-    if (ay == 0 && bx == 0) {
-        // Unturned (or turned by a half): along a row only the cell's column changes, down the picture only its
-        // row, so each pixel column's cells are worked out once, with the same arithmetic as below.
-        canvas_stamp_columns_.resize(count);
-        double gx = c0x + ax * static_cast<double>(i0);
-        for (size_t n = 0; n < count; ++n, gx += ax) {
-            const int fx = static_cast<int>(gx + 4.0) - 4;
-            const bool across = fx >= 0 && gx + span_x > fx + 1 + 1e-9;
-            canvas_stamp_columns_[n] = static_cast<uint32_t>((across ? 1 : 0) * copy_size +
-                                                             static_cast<size_t>(std::clamp(fx, 0, lv.nx - 1)));
-        }
-        for (int64_t j = j0; j <= j1; ++j) {
-            const double gy = c0y + ay * static_cast<double>(i0) + by * static_cast<double>(j);
-            const int fy = static_cast<int>(gy + 4.0) - 4;
-            const bool down = fy >= 0 && gy + span_y > fy + 1 + 1e-9;
-            const auto row = static_cast<uint32_t>((down ? 2 : 0) * copy_size +
-                                                   static_cast<size_t>(std::clamp(fy, 0, lv.ny - 1)) * lv.nx);
-            for (size_t n = 0; n < count; ++n) canvas_stamp_cells_[n] = row + canvas_stamp_columns_[n];
-            for (const auto& [plane, cells] : canvas_stamp_layers_)
-                out.merge_cells(plane, static_cast<int>(j), static_cast<int>(i0), cells, canvas_stamp_cells_.data(),
-                                count);
-        }
-        return;
-    }
-    for (int64_t j = j0; j <= j1; ++j) {
-        // The corner of the row's first pixel, then a pixel's step at a time.
-        double gx = c0x + ax * static_cast<double>(i0) + bx * static_cast<double>(j);
-        double gy = c0y + ay * static_cast<double>(i0) + by * static_cast<double>(j);
-        for (size_t n = 0; n < count; ++n, gx += ax, gy += ay) {
-            // The cells the pixel overlaps: from its corner nearest the grid's
-            // origin, one more on each axis where it reaches into the next.
-            // Pixels on the box's edge may begin a cell before its first.
-            // Within a cell or two of the grid, so floor is a shifted truncation.
-            const int fx = static_cast<int>(gx + 4.0) - 4, fy = static_cast<int>(gy + 4.0) - 4;
-            const bool across = fx >= 0 && gx + span_x > fx + 1 + 1e-9, down = fy >= 0 && gy + span_y > fy + 1 + 1e-9;
-            const int cx = std::clamp(fx, 0, lv.nx - 1), cy = std::clamp(fy, 0, lv.ny - 1);
-            canvas_stamp_cells_[n] = static_cast<uint32_t>(((across ? 1 : 0) + (down ? 2 : 0)) * copy_size +
-                                                           static_cast<size_t>(cy) * lv.nx + cx);
-        }
-        for (const auto& [plane, cells] : canvas_stamp_layers_)
-            out.merge_cells(plane, static_cast<int>(j), static_cast<int>(i0), cells, canvas_stamp_cells_.data(), count);
-    }
-}
-
-void LayoutViewer::draw_flattened(Raster& out, const Rect& area,
+void LayoutCanvas::draw_flattened(const CanvasScene& scene, Raster& out, const Rect& area,
                                   std::span<const std::pair<int16_t, geo::Shape>> shapes) const {
-    const geo::AABB visible = viewport.visible_world_box(area);
-    const LayerPaints paints(view_config, hatch_spacing(viewport) >= 2);
-    const ScreenMap map(viewport);
+    const geo::AABB visible = scene.viewport.visible_world_box(area);
+    const LayerPaints paints(scene.styles, hatch_spacing(scene.viewport) >= 2);
+    const ScreenMap map(scene.viewport);
     std::vector<Point> points;
     const geo::Translate identity;
     for (const auto& [layer, shape] : shapes) {
@@ -920,25 +601,27 @@ void LayoutViewer::draw_flattened(Raster& out, const Rect& area,
     }
 }
 
-void LayoutViewer::draw_cell_boxes(DrawList& out, const Rect& area, const geo::AABB& visible) {
-    if (!selected_cell) return;
-    const db::Cell* cell = design.library.get_cell(*selected_cell);
+void LayoutCanvas::draw_cell_boxes(const CanvasScene& scene, DrawList& out, const Rect& area, const geo::AABB& visible) {
+    if (!scene.selected_cell) return;
+    const db::Library& library = scene.design.library;
+    const Viewport& viewport = scene.viewport;
+    const db::Cell* cell = library.get_cell(*scene.selected_cell);
     if (cell == nullptr) return;
     const geo::AABB& own = cell->boundary_box();
-    if (!own.is_empty() && !outside(own, visible)) draw_aabb_label(out, area, own, cell->name(), kWhite, true);
+    if (!own.is_empty() && !outside(own, visible)) draw_aabb_label(viewport, out, area, own, cell->name(), kWhite, true);
 
     // Which instances show a box: worked out again only when the view changes
     // (the list is kept with the picture). Copies stacked on one another
     // would draw the same outline and write over one label with another:
     // the first of them is drawn.
-    if (canvas_box_key_ != canvas_key_) {
-        canvas_box_key_ = canvas_key_;
-        canvas_boxes_.clear();
+    if (box_key_ != key_) {
+        box_key_ = key_;
+        boxes_.clear();
         std::unordered_set<geo::AABB, AabbHash> seen;
         const auto& instances = cell->instances();
         for (size_t k = 0; k < instances.size(); ++k) {
             const db::Instance& instance = instances[k];
-            const db::Cell* target = design.library.get_cell(instance.cell_id);
+            const db::Cell* target = library.get_cell(instance.cell_id);
             if (target == nullptr) continue;
             // The target's box as it stands, not its placed outline: nothing is
             // rebuilt per frame. An array's box holds all its copies. A
@@ -956,22 +639,22 @@ void LayoutViewer::draw_cell_boxes(DrawList& out, const Rect& area, const geo::A
             if (box.is_empty() || outside(box, visible)) continue;
             const Rect r = viewport.screen_rect(box);
             if (r.width() < kMinInstancePoints && r.height() < kMinInstancePoints) continue;
-            if (seen.insert(box).second) canvas_boxes_.push_back({k, box});
+            if (seen.insert(box).second) boxes_.push_back({k, box});
         }
     }
     const float marker = marker_radius(viewport.scale);
-    for (const auto& [k, box] : canvas_boxes_) {
+    for (const auto& [k, box] : boxes_) {
         const db::Instance& instance = cell->instances()[k];
-        const db::Cell* target = design.library.get_cell(instance.cell_id);
-        draw_aabb_label(out, area, box, instance.name, kWhite, true);
-        draw_aabb_label(out, area, box, target->name(), kSecondaryText, false);  // its grey outline over the white
+        const db::Cell* target = library.get_cell(instance.cell_id);
+        draw_aabb_label(viewport, out, area, box, instance.name, kWhite, true);
+        draw_aabb_label(viewport, out, area, box, target->name(), kSecondaryText, false);  // its grey outline over the white
         const Point origin = viewport.world_to_screen(instance.translate.offset);
         if (within(area, marker, origin)) out.circle(origin, marker, kInstanceOrigin);
     }
 }
 
-void LayoutViewer::draw_aabb_label(DrawList& out, const Rect& area, const geo::AABB& box, std::string_view text,
-                                   Rgba colour, bool primary) const {
+void LayoutCanvas::draw_aabb_label(const Viewport& viewport, DrawList& out, const Rect& area, const geo::AABB& box,
+                                   std::string_view text, Rgba colour, bool primary) {
     const Rect r = viewport.screen_rect(box);
     out.rect(r, 0, Rgba::transparent(), 1, primary ? kWhite : kSecondaryOutline);
     if (primary && within(area, kOriginMarkerReach, viewport.offset))
@@ -986,20 +669,21 @@ void LayoutViewer::draw_aabb_label(DrawList& out, const Rect& area, const geo::A
              FontFamily::Proportional, colour);
 }
 
-void LayoutViewer::draw_readouts(DrawList& out, const Rect& area, const FrameInput& input) const {
+void LayoutCanvas::draw_readouts(const CanvasScene& scene, DrawList& out, const Rect& area, const FrameInput& input) {
+    const Viewport& viewport = scene.viewport;
     char text[128];
     if (input.pointer) {
         // Anywhere over the window, the side panels included: the read-out
         // then names a point beside the canvas.
         const geo::Vertex world = viewport.screen_to_world(*input.pointer);
-        const auto dbu = static_cast<float>(design.technology.dbu_uu);
+        const auto dbu = static_cast<float>(scene.design.technology.dbu_uu);
         const float x = static_cast<float>(world.x) / dbu, y = static_cast<float>(world.y) / dbu;
         int n = format_fixed(text, sizeof text, "X: ", x, 3, " \xC2\xB5m\n");
         n += format_fixed(text + n, sizeof text - static_cast<size_t>(n), "Y: ", y, 3, " \xC2\xB5m");
         out.text({area.min.x + 10, area.max.y - 30}, TextAnchor::BottomLeft, {text, static_cast<size_t>(n)}, 14,
                  FontFamily::Monospace, kWhite);
     }
-    const int n = format_fixed(text, sizeof text, "Frame Time: ", frame_time_ms, 2, " ms");
+    const int n = format_fixed(text, sizeof text, "Frame Time: ", scene.frame_time_ms, 2, " ms");
     out.text({area.max.x - 10, area.max.y - 10}, TextAnchor::BottomRight, {text, static_cast<size_t>(n)}, 12,
              FontFamily::Monospace, kFrameTime);
 }

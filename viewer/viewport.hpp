@@ -6,6 +6,7 @@
 //   screen = (offset.x + scale·x, offset.y − scale·y),
 // so `offset` is where the world origin appears.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,30 @@ struct Viewport {
     // left. With a `dbu_uu` of 0 there is no grid and no label.
     void draw_grid(DrawList& out, const Rect& area, double dbu_uu) const;
 };
+
+// The viewport's world-to-screen mapping, with the same arithmetic, inline:
+// it runs for every vertex drawn. A thumbnail's grid is drawn through one
+// too, its fields set to map the node's box onto the grid's cells.
+struct ScreenMap {
+    double ox, oy, scale;
+
+    explicit ScreenMap(const Viewport& vp)
+        : ox(static_cast<double>(vp.offset.x)), oy(static_cast<double>(vp.offset.y)), scale(vp.scale) {}
+    Point operator()(geo::Vertex v) const {
+        return {static_cast<float>(ox + scale * v.x), static_cast<float>(oy - scale * v.y)};
+    }
+    Rect rect(const geo::AABB& box) const {
+        const Point a = (*this)(box.min), b = (*this)(box.max);
+        return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
+    }
+};
+
+// Disjoint from the visible box: the box is not drawn. An empty box, with
+// min.x at the top of the range, is always outside.
+inline bool outside(const geo::AABB& box, const geo::AABB& visible) {
+    return box.max.x < visible.min.x || box.min.x > visible.max.x || box.max.y < visible.min.y ||
+           box.min.y > visible.max.y;
+}
 
 // The grid step in micrometres: the smallest of 0.001, 0.01, ... whose
 // screen size dbu_uu · scale · step is at least 50 points. None when

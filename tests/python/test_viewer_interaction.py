@@ -5,11 +5,11 @@ the panel positions below are where the window lays them out at 1200 x 800
 for that design."""
 import subprocess
 import sys
-import textwrap
 import time
 
 import pytest
 
+import demo_design
 import xwin
 
 TITLE = "GDS Layout Viewer (via Python)"
@@ -22,22 +22,7 @@ FILTER_FIELD = (105, 43)
 SHOW_ORIGINS = (21, 227)
 METAL1_VISIBLE = (44, 284)
 
-SCRIPT = textwrap.dedent("""
-    from _core import *
-    tech = Technology()
-    tech.add_layer_def(LayerId(1), "metal1", LayerStyle(40, 90, 200, True, FillStyle.Diagonal, "m1"))
-    lib = Library("demo")
-    via = Cell("via")
-    via.add_shape(LayerId(2), Shape.rectangle(Vertex(0, 0), Vertex(200, 200)))
-    via_id = lib.add_cell(via)
-    top = Cell("top")
-    top.add_shape(LayerId(1), Shape.polygon([Vertex(0, 0), Vertex(2000, 0), Vertex(2000, 500), Vertex(500, 500),
-                                             Vertex(500, 2000), Vertex(0, 2000)]))
-    top.add_instance(Instance("v0", via_id, 800, 1000, Orientation.R0), lib)
-    top.add_instance(Instance("v1", via_id, 1400, 1300, Orientation.R90), lib)
-    lib.add_cell(top)
-    launch_viewer(Design(tech, lib))
-""")
+SCRIPT = "from _core import *\n" + demo_design.source(demo_design.TWO_VIAS) + "launch_viewer(design)\n"
 
 
 @pytest.fixture

@@ -10,6 +10,7 @@ import textwrap
 import pytest
 
 import _core
+import demo_design
 import gdsii
 import xwin
 
@@ -18,27 +19,15 @@ GRID = (40, 40, 40)
 GRID_ORIGIN = (80, 80, 80)
 WHITE = (255, 255, 255)
 
-# A small design, written before and after the window so the two files can be
-# compared; the window is opened `runs` times in the same process.
+# The demo design with one via, written before and after the window so the two
+# files can be compared; the window is opened `runs` times in the same process.
 DESIGN = textwrap.dedent("""
     import os
     import sys
     import _core
     from _core import *
 
-    tech = Technology()
-    tech.add_layer_def(LayerId(1), "metal1", LayerStyle(40, 90, 200, True, FillStyle.Diagonal, "m1"))
-    lib = Library("demo")
-    via = Cell("via")
-    via.add_shape(LayerId(2), Shape.rectangle(Vertex(0, 0), Vertex(200, 200)))
-    via_id = lib.add_cell(via)
-    top = Cell("top")
-    top.add_shape(LayerId(1), Shape.polygon([Vertex(0, 0), Vertex(2000, 0), Vertex(2000, 500), Vertex(500, 500),
-                                             Vertex(500, 2000), Vertex(0, 2000)]))
-    top.add_instance(Instance("v0", via_id, 1000, 1000, Orientation.R90), lib)
-    lib.add_cell(top)
-    design = Design(tech, lib)
-""")
+""") + demo_design.source(demo_design.ONE_VIA)
 
 SCRIPT = DESIGN + textwrap.dedent("""
     write_gds_file(design, sys.argv[1] + ".before")

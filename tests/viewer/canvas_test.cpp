@@ -92,7 +92,7 @@ std::vector<viewer::TextCmd> texts_but_frame_time(const DrawList& out) {
 Raster shapes_of(LayoutViewer& v, const Rect& area = kArea) {
     Raster r;
     r.reset(area);
-    v.draw_shapes(r, area, v.viewport.visible_world_box(area));
+    v.layout_canvas.draw_shapes(v.canvas_scene(), r, area, v.viewport.visible_world_box(area));
     return r;
 }
 
@@ -915,7 +915,7 @@ TEST(CanvasHierarchy, SameDrawingAsTheFlattenedCopies) {
         for (const bool follow : {true, false}) {
             for (const bool hide : {false, true}) {
                 LayoutViewer v = design.scene.viewer();
-                v.summary_below_points = 0;
+                v.layout_canvas.summary_below_points = 0;
                 v.set_show_instance_origins(follow);
                 v.set_selected_cell(design.made.back());
                 if (hide) v.view_config.styles.at(2).visible = false;
@@ -928,8 +928,8 @@ TEST(CanvasHierarchy, SameDrawingAsTheFlattenedCopies) {
                         Raster walked, literal;
                         walked.reset(kArea);
                         literal.reset(kArea);
-                        v.draw_shapes(walked, kArea, v.viewport.visible_world_box(kArea));
-                        v.draw_flattened(literal, kArea, flat);
+                        v.layout_canvas.draw_shapes(v.canvas_scene(), walked, kArea, v.viewport.visible_world_box(kArea));
+                        v.layout_canvas.draw_flattened(v.canvas_scene(), literal, kArea, flat);
                         expect_same_pixels(walked, literal);
                     }
                 }
@@ -952,12 +952,12 @@ TEST(CanvasHierarchy, StackedCopiesAndWidePathsDrawWhatTheyCover) {
     top.add_instance({"t", leaf_id, {{1500, -500}, Orientation::R90}}, scene.library);
     scene.add(top);
     LayoutViewer v = scene.viewer();
-    v.summary_below_points = 0;
+    v.layout_canvas.summary_below_points = 0;
     Raster walked, literal;
     walked.reset(kArea);
     literal.reset(kArea);
-    v.draw_shapes(walked, kArea, v.viewport.visible_world_box(kArea));
-    v.draw_flattened(literal, kArea, v.render_cache.flattened());
+    v.layout_canvas.draw_shapes(v.canvas_scene(), walked, kArea, v.viewport.visible_world_box(kArea));
+    v.layout_canvas.draw_flattened(v.canvas_scene(), literal, kArea, v.render_cache.flattened());
     expect_same_pixels(walked, literal);
     EXPECT_EQ(pixels_of(walked, 2).size(), static_cast<size_t>(kArea.width() * kArea.height()));
 }
@@ -992,9 +992,9 @@ TEST(CanvasHierarchy, SmallPlacedCellsAreSummarised) {
     EXPECT_TRUE(shapes_of(v).empty());  // nothing visible to summarise
     v.view_config.styles.at(1).visible = v.view_config.styles.at(2).visible = true;
 
-    v.summary_below_points = 0;  // each shape is 1 point: drawn, filled and outlined
+    v.layout_canvas.summary_below_points = 0;  // each shape is 1 point: drawn, filled and outlined
     EXPECT_EQ(shapes_of(v).at(1, 400, 299), bits::kLine | bits::kCoverage);
-    v.summary_below_points = 3;
+    v.layout_canvas.summary_below_points = 3;
     v.viewport.scale = 0.1;  // 20 points across: shapes
     EXPECT_EQ(shapes_of(v).at(1, 405, 295), bits::kCoverage);
 }
@@ -1057,9 +1057,9 @@ TEST(CanvasHierarchy, CrowdedCellsAreDrawnFromTheirThumbnails) {
         v.viewport.scale = 0.008;  // 24 points across: 900 shapes on 576 pixels
         v.viewport.offset = {400.3f, 300.6f};
         const Raster stamped = shapes_of(v);
-        v.summary_below_points = 0;
+        v.layout_canvas.summary_below_points = 0;
         const Raster exact = shapes_of(v);
-        v.summary_below_points = 3;
+        v.layout_canvas.summary_below_points = 3;
         for (const int16_t layer : {1, 2}) {
             const Pixels got = pixels_of(stamped, layer), want = pixels_of(exact, layer);
             ASSERT_FALSE(want.empty());

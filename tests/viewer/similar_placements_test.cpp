@@ -433,7 +433,7 @@ struct TurnedScene {
 Raster shapes_of(LayoutViewer& v) {
     Raster r;
     r.reset(kArea);
-    v.draw_shapes(r, kArea, v.viewport.visible_world_box(kArea));
+    v.layout_canvas.draw_shapes(v.canvas_scene(), r, kArea, v.viewport.visible_world_box(kArea));
     return r;
 }
 
@@ -445,7 +445,7 @@ TEST(SimilarPlacementsCanvas, DrawsWhatTheShapesPlacedFlatDraw) {
         SCOPED_TRACE(static_cast<int>(fill));
         const TurnedScene scene(fill);
         LayoutViewer turned = scene.viewer(scene.turned), flat = scene.viewer(scene.flat);
-        turned.summary_below_points = flat.summary_below_points = 0;
+        turned.layout_canvas.summary_below_points = flat.layout_canvas.summary_below_points = 0;
         Flat want;
         literal_flatten(scene.turned, scene.top, Similarity{}, want);
         Flat got = turned.render_cache.flattened();
@@ -478,9 +478,9 @@ TEST(SimilarPlacementsCanvas, SummariesAndThumbnailsWhereThePlacementLies) {
     for (const double scale : {0.0005, 0.002, 0.01}) {
         SCOPED_TRACE(scale);
         v.viewport.scale = scale;
-        v.summary_below_points = 3;
+        v.layout_canvas.summary_below_points = 3;
         const Raster summarised = shapes_of(v);
-        v.summary_below_points = 0;
+        v.layout_canvas.summary_below_points = 0;
         const Raster exact = shapes_of(v);
         const Rect drawn = v.viewport.screen_rect(v.render_cache.root()->box);
         for (const int16_t layer : {1, 2, 3}) {
@@ -527,7 +527,7 @@ TEST(SimilarPlacementsCanvas, ShapesMadeAgainAreDrawnAfresh) {
         v.viewport.scale = 1;
         v.viewport.offset = {-600, -1432};
     };
-    fresh.summary_below_points = reused.summary_below_points = 0;
+    fresh.layout_canvas.summary_below_points = reused.layout_canvas.summary_below_points = 0;
     fresh.set_selected_cell(b_id);
     far_view(fresh);
     const Raster want = shapes_of(fresh);

@@ -1,0 +1,62 @@
+#pragma once
+// How each layer's shapes are drawn in one frame, looked up by layer number:
+// worked out once per frame from the layer styles, inline for the walk that
+// asks for every list of shapes it draws.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/project/technology.hpp"
+#include "viewer/raster.hpp"
+#include "viewer/style.hpp"
+
+namespace viewer {
+
+inline bool is_hatch(db::FillStyle style) {
+    return style == db::FillStyle::Diagonal || style == db::FillStyle::DiagonalBack ||
+           style == db::FillStyle::Horizontal || style == db::FillStyle::Vertical;
+}
+
+// How the shapes of one layer are drawn: worked out once per frame. A solid
+// layer fills rectangles and polygons; a hatched one hatches rectangles
+// (when the lines are far enough apart to show); every layer outlines
+// rectangles, outlines polygons it does not fill and strokes paths in its
+// own colour.
+struct LayerPaint {
+    int16_t layer = 0;
+    db::FillStyle fill_style = db::FillStyle::Solid;
+    bool solid = true;
+    bool hatched = false;
+};
+
+// The paint of every layer number for one frame, looked up once per frame
+// rather than once per list of shapes.
+struct LayerPaints {
+    std::array<LayerPaint, 256> paint;
+    std::array<bool, 256> shown{};  // has a style, and it is visible
+    std::array<LayerLook, 256> looks{};
+
+    // `hatch_shown`: the hatch lines are far enough apart to draw. With
+    // `all_visible`, hidden layers are painted too (a thumbnail holds every
+    // layer; its stamps leave the hidden ones out).
+    LayerPaints(const ViewConfig& config, bool hatch_shown, bool all_visible = false) {
+        for (const auto& [layer, style] : config.styles) {
+            if (layer < 0 || layer > 255) continue;
+            const auto slot = static_cast<size_t>(layer);
+            looks[slot] = {Rgba{style.color.r, style.color.g, style.color.b, style.color.a}, style.fill};
+            if (!style.visible && !all_visible) continue;
+            const bool solid = style.fill == db::FillStyle::Solid;
+            paint[slot] = {layer, style.fill, solid, hatch_shown && is_hatch(style.fill)};
+            shown[slot] = true;
+        }
+    }
+    // None for a hidden layer or one without a style. Layer numbers come from
+    // 8-bit layer ids, so none falls outside the table.
+    const LayerPaint* find(int16_t layer) const {
+        if (layer < 0 || layer > 255 || !shown[static_cast<size_t>(layer)]) return nullptr;
+        return &paint[static_cast<size_t>(layer)];
+    }
+};
+
+}  // namespace viewer
