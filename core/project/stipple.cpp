@@ -66,9 +66,9 @@ const Builtin kBuiltins[] = {
     {"hollow bubbles", [](int x, int y) { return cell_distance(x, y) > 1.8 && cell_distance(x, y) < 3.2; }},
     {"solid bubbles", [](int x, int y) { return cell_distance(x, y) < 3.0; }},
     // Triangles in 8 x 8 cells, point up, then point down.
-    {"pyramids", [](int x, int y) { return mod(y, 8) < 7 && std::abs(2 * mod(x, 8) - 7) <= 2 * mod(y, 8) + 1; }},
+    {"pyramids", [](int x, int y) { return mod(y, 8) < 7 && std::abs(2 * mod(x, 8) - 7) <= mod(y, 8) + 1; }},
     {"turned pyramids",
-     [](int x, int y) { return mod(y, 8) > 0 && std::abs(2 * mod(x, 8) - 7) <= 2 * (7 - mod(y, 8)) + 1; }},
+     [](int x, int y) { return mod(y, 8) > 0 && std::abs(2 * mod(x, 8) - 7) <= 8 - mod(y, 8); }},
     {"plus signs",
      [](int x, int y) {
          const int cx = mod(x, 8), cy = mod(y, 8);
