@@ -151,8 +151,45 @@ class FillStyle:
 @final
 class LayerStyle:
     """How the viewer shows a layer: an opaque colour, whether it is shown,
-    its fill, and its name."""
+    its fill, and its name; a style from a layer properties file also has a
+    frame colour, a stipple, transparency, a frame width and validity."""
     def __new__(cls, r: int, g: int, b: int, visible: bool, fill: FillStyle, name: str) -> LayerStyle: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def r(self) -> int:
+        """Red of the fill colour, 0 to 255."""
+    @property
+    def g(self) -> int: ...
+    @property
+    def b(self) -> int: ...
+    @property
+    def color(self) -> tuple[int, int, int]:
+        """The fill colour: (r, g, b)."""
+    @property
+    def frame_color(self) -> tuple[int, int, int]:
+        """The outline colour: (r, g, b); the fill colour when none was given."""
+    @property
+    def visible(self) -> bool: ...
+    @property
+    def fill(self) -> FillStyle:
+        """The fill; for a stipple, the FillStyle nearest in look."""
+    @property
+    def stipple(self) -> list[str] | None:
+        """The fill pattern as rows of '*' (set) and '.' (clear), top row
+        first; None when the fill is drawn as `fill` says."""
+    @property
+    def builtin_stipple(self) -> int | None:
+        """The index of the built-in pattern the stipple is ("I<n>" in a
+        layer properties file); None for one the file draws, or none."""
+    @property
+    def transparent(self) -> bool: ...
+    @property
+    def frame_width(self) -> int:
+        """The outline's width in pixels (1 unless a file says otherwise)."""
+    @property
+    def valid(self) -> bool:
+        """False when the file marks the entry as having no data behind it."""
 
 @final
 class Technology:
@@ -160,6 +197,18 @@ class Technology:
     def __new__(cls) -> Technology: ...
     def add_layer_def(self, layer_id: LayerId, name: str, style: LayerStyle) -> None:
         """Defines (or redefines) a layer's name and style."""
+    def load_layer_properties(self, path: str) -> None:
+        """Defines the layers a layer properties file (.lyp) lists: each entry
+        with a layer and datatype source, named by its name (or its source),
+        styled by its colours, stipple, visibility, transparency and width,
+        at its group path and position. The first entry of a layer counts;
+        groups define none. Raises OSError "Failed to load layer properties:
+        <path>: <reason>" for a file that cannot be read, is not XML or not a
+        layer properties file, or holds a malformed colour; the technology
+        is then unchanged."""
+    def get_layer_defs(self) -> list[LayerDef]:
+        """The layer definitions: those a file listed in its order, then the
+        others by layer and datatype."""
     @property
     def dbu_uu(self) -> int:
         """Database units per micrometre (1000 by default: a 1 nm grid)."""
@@ -309,6 +358,25 @@ class Instance:
         """Counter-clockwise, degrees, after the mirror."""
     @property
     def properties(self) -> list[tuple[int, str]]: ...
+
+@final
+class LayerDef:
+    """A technology's definition of one layer (Technology.get_layer_defs). A
+    module attribute beyond __all__."""
+    @property
+    def layer_id(self) -> LayerId: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def style(self) -> LayerStyle: ...
+    @property
+    def group_path(self) -> list[str]:
+        """The names of the groups a layer properties file lists it in,
+        outermost first; empty at the top or for a layer defined otherwise."""
+    @property
+    def order(self) -> int | None:
+        """Its position among the file's entries (groups counted); None for a
+        layer defined otherwise."""
 
 @final
 class Design:

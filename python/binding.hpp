@@ -519,6 +519,25 @@ struct ToPy<std::pair<A, B>> {
     }
 };
 
+template <class... T>
+struct ToPy<std::tuple<T...>> {
+    static PyObject* convert(std::tuple<T...> v) {
+        Ref tuple = Ref::steal(PyTuple_New(sizeof...(T)));
+        if (!tuple) return nullptr;
+        bool ok = true;
+        Py_ssize_t i = 0;
+        std::apply([&](auto&... item) { ((ok = ok && set_tuple_item(tuple.get(), i++, to_py(std::move(item)))), ...); },
+                   v);
+        return ok ? tuple.release() : nullptr;
+    }
+    // Takes the new reference `item`; false when it is null (its conversion failed).
+    static bool set_tuple_item(PyObject* tuple, Py_ssize_t i, PyObject* item) {
+        if (item == nullptr) return false;
+        PyTuple_SET_ITEM(tuple, i, item);
+        return true;
+    }
+};
+
 // ===========================================================================
 // [SECTION] Trampolines
 // ===========================================================================

@@ -15,6 +15,15 @@
 #include "core/project/technology.hpp"
 #include "python/binding.hpp"
 
+namespace py {
+// A technology's layer definition as Python lists it: the layer it defines
+// with the definition itself.
+struct ListedLayer {
+    db::LayerId layer_id;
+    db::LayerDef def;
+};
+}  // namespace py
+
 PY_CLASS_NAME(geo::Vertex, "Vertex");
 PY_CLASS_NAME(geo::Orientation, "Orientation");
 PY_CLASS_NAME(geo::EndStyle, "EndStyle");
@@ -32,6 +41,7 @@ PY_CLASS_NAME(db::Cell, "Cell");
 PY_CLASS_NAME(db::Instance, "Instance");
 PY_CLASS_NAME(db::Design, "Design");
 PY_CLASS_NAME(db::Text, "Text");
+PY_CLASS_NAME(py::ListedLayer, "LayerDef");
 
 namespace py {
 
@@ -81,5 +91,6 @@ bool add_cell_class(PyObject* module);
 bool add_instance_class(PyObject* module);
 bool add_design_class(PyObject* module);
 bool add_text_class(PyObject* module);
+bool add_layer_def_class(PyObject* module);
 
 }  // namespace py

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/io/layer_properties.hpp"
 #include "core/library/top_cells.hpp"
 #include "python/classes.hpp"
 #include "python/memory.hpp"
@@ -205,9 +206,61 @@ void technology_add_layer_def(db::Technology& t, const db::LayerId& layer, std::
 uint32_t get_dbu(const db::Technology& t) { return t.dbu_uu; }
 void set_dbu(db::Technology& t, uint32_t value) { t.dbu_uu = value; }
 
+// Reads the file and defines its layers; the technology is changed only
+// when the whole file could be read.
+void technology_load_layer_properties(db::Technology& t, std::string path) {
+    if (path.find('\0') != std::string::npos)
+        throw py::Raise{PyExc_OSError, "Failed to load layer properties: the path contains a NUL character"};
+    auto result = gds::read_layer_properties(path);
+    if (auto* error = std::get_if<gds::Error>(&result)) throw py::Raise{PyExc_OSError, error->message};
+    gds::apply_layer_properties(std::get<gds::LayerProperties>(result), t);
+}
+
+// The definitions a file listed, in its order, then the others by layer and
+// datatype.
+std::vector<ListedLayer> technology_layer_defs(const db::Technology& t) {
+    std::vector<ListedLayer> out;
+    out.reserve(t.layer_defs().size());
+    for (const auto& [id, def] : t.layer_defs()) out.push_back({id, def});
+    std::sort(out.begin(), out.end(), [](const ListedLayer& a, const ListedLayer& b) {
+        if (a.def.order.has_value() != b.def.order.has_value()) return a.def.order.has_value();
+        if (a.def.order != b.def.order) return a.def.order < b.def.order;
+        return a.layer_id < b.layer_id;
+    });
+    return out;
+}
+
 db::LayerStyle make_layer_style(uint8_t r, uint8_t g, uint8_t b, bool visible, db::FillStyle fill, std::string name) {
     return {std::move(name), {r, g, b, 255}, visible, fill};
 }
+std::string style_name(const db::LayerStyle& s) { return s.name; }
+int style_r(const db::LayerStyle& s) { return s.color.r; }
+int style_g(const db::LayerStyle& s) { return s.color.g; }
+int style_b(const db::LayerStyle& s) { return s.color.b; }
+std::tuple<int, int, int> style_color(const db::LayerStyle& s) { return {s.color.r, s.color.g, s.color.b}; }
+std::tuple<int, int, int> style_frame_color(const db::LayerStyle& s) {
+    const db::Rgba c = s.frame_color.value_or(s.color);
+    return {c.r, c.g, c.b};
+}
+bool style_visible(const db::LayerStyle& s) { return s.visible; }
+db::FillStyle style_fill(const db::LayerStyle& s) { return s.fill; }
+std::optional<std::vector<std::string>> style_stipple(const db::LayerStyle& s) {
+    if (!s.stipple) return std::nullopt;
+    return db::stipple_rows_text(*s.stipple);
+}
+std::optional<int> style_builtin_stipple(const db::LayerStyle& s) {
+    if (!s.stipple || !s.stipple->builtin) return std::nullopt;
+    return *s.stipple->builtin;
+}
+bool style_transparent(const db::LayerStyle& s) { return s.transparent; }
+int style_frame_width(const db::LayerStyle& s) { return s.frame_width; }
+bool style_valid(const db::LayerStyle& s) { return s.valid; }
+
+db::LayerId listed_layer_id(const ListedLayer& l) { return l.layer_id; }
+std::string listed_name(const ListedLayer& l) { return l.def.name; }
+db::LayerStyle listed_style(const ListedLayer& l) { return l.def.style; }
+std::vector<std::string> listed_group_path(const ListedLayer& l) { return l.def.group_path; }
+std::optional<uint32_t> listed_order(const ListedLayer& l) { return l.def.order; }
 
 db::Design make_design(db::Technology tech, db::Library lib) { return {std::move(tech), std::move(lib)}; }
 
@@ -228,13 +281,32 @@ bool add_cell_id_class(PyObject* module) {
 bool add_layer_style_class(PyObject* module) {
     return py::add_class<db::LayerStyle>(module, {
         .constructor = py::constructor<&make_layer_style, "(r, g, b, visible, fill, name)">(),
+        .properties = {
+            py::property<&style_name>("name"),
+            py::property<&style_r>("r"),
+            py::property<&style_g>("g"),
+            py::property<&style_b>("b"),
+            py::property<&style_color>("color"),
+            py::property<&style_frame_color>("frame_color"),
+            py::property<&style_visible>("visible"),
+            py::property<&style_fill>("fill"),
+            py::property<&style_stipple>("stipple"),
+            py::property<&style_builtin_stipple>("builtin_stipple"),
+            py::property<&style_transparent>("transparent"),
+            py::property<&style_frame_width>("frame_width"),
+            py::property<&style_valid>("valid"),
+        },
     });
 }
 
 bool add_technology_class(PyObject* module) {
     return py::add_class<db::Technology>(module, {
         .constructor = py::constructor<&make_technology, "()">(),
-        .methods = {py::method<&technology_add_layer_def, "add_layer_def($self, layer_id, name, style)">()},
+        .methods = {
+            py::method<&technology_add_layer_def, "add_layer_def($self, layer_id, name, style)">(),
+            py::method<&technology_load_layer_properties, "load_layer_properties($self, path)">(),
+            py::method<&technology_layer_defs, "get_layer_defs($self)">(),
+        },
         .properties = {py::property<&get_dbu, &set_dbu>("dbu_uu")},
     });
 }
@@ -311,6 +383,19 @@ bool add_text_class(PyObject* module) {
             py::property<&text_angle>("angle"),
             py::property<&text_mirrored>("mirrored"),
             py::property<&text_properties>("properties"),
+        },
+        .in_all = false,
+    });
+}
+
+bool add_layer_def_class(PyObject* module) {
+    return py::add_class<ListedLayer>(module, {
+        .properties = {
+            py::property<&listed_layer_id>("layer_id"),
+            py::property<&listed_name>("name"),
+            py::property<&listed_style>("style"),
+            py::property<&listed_group_path>("group_path"),
+            py::property<&listed_order>("order"),
         },
         .in_all = false,
     });

@@ -7,6 +7,11 @@ void Technology::add_layer_def(LayerId id, std::string name, LayerStyle style) {
     layer_defs_.insert_or_assign(id, LayerDef{std::move(name), std::move(style)});
 }
 
+void Technology::add_layer_def(LayerId id, LayerDef def) {
+    layer_names_.insert_or_assign(def.name, id);
+    layer_defs_.insert_or_assign(id, std::move(def));
+}
+
 const LayerDef* Technology::get_layer_def(LayerId id) const {
     const auto it = layer_defs_.find(id);
     return it == layer_defs_.end() ? nullptr : &it->second;

@@ -9,12 +9,9 @@
 
 #include "core/drc/drc_rules.hpp"
 #include "core/library/layer.hpp"
+#include "core/project/stipple.hpp"
 
 namespace db {
-
-// Fill patterns of a layer's shapes. The codes are part of the Python
-// interface.
-enum class FillStyle : uint8_t { Solid = 0, NoFill = 1, Diagonal = 2, DiagonalBack = 3, Horizontal = 4, Vertical = 5 };
 
 struct Rgba {
     uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -25,15 +22,30 @@ struct Rgba {
 // layer definition that holds it.
 struct LayerStyle {
     std::string name;
-    Rgba color;  // always opaque
+    Rgba color;  // the fill colour; always opaque
     bool visible = true;
     FillStyle fill = FillStyle::Solid;
+
+    // What a layer properties file adds; a style built from the four values
+    // above leaves these as they are here, which draws as before.
+    std::optional<Rgba> frame_color;  // the outline's colour; none: the fill colour
+    std::optional<Stipple> stipple;   // the fill pattern; none: drawn as `fill` says
+    bool transparent = false;         // drawn see-through over the layers beneath
+    uint8_t frame_width = 1;          // the outline's width, pixels (0: no outline)
+    bool valid = true;                // false: the file marks the entry as having no data behind it
+
     friend bool operator==(const LayerStyle&, const LayerStyle&) = default;
 };
 
 struct LayerDef {
     std::string name;
     LayerStyle style;
+    // Where a layer properties file lists the layer: the names of the
+    // enclosing groups, outermost first, and the entry's position among all
+    // the file's entries (groups counted, depth first). None for a layer
+    // defined otherwise.
+    std::vector<std::string> group_path;
+    std::optional<uint32_t> order;
     friend bool operator==(const LayerDef&, const LayerDef&) = default;
 };
 
@@ -46,6 +58,8 @@ public:
     // Defines or redefines a layer. The name index keeps earlier names: a
     // name points to the layer defined under it last.
     void add_layer_def(LayerId id, std::string name, LayerStyle style);
+    // The same, with the whole definition (its listing position too).
+    void add_layer_def(LayerId id, LayerDef def);
 
     const LayerDef* get_layer_def(LayerId id) const;
     std::optional<LayerId> get_layer_by_name(const std::string& name) const;

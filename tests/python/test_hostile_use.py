@@ -86,9 +86,13 @@ USES = {
     "Orientation": ENUM_USES,
     "EndStyle": ENUM_USES,
     "FillStyle": ENUM_USES,
-    "LayerStyle": {},
+    "LayerStyle": {p: functools.partial(lambda p, s: getattr(s, p), p) for p in [
+        "name", "r", "g", "b", "color", "frame_color", "visible", "fill", "stipple", "builtin_stipple",
+        "transparent", "frame_width", "valid"]},
     "Technology": {
         "add_layer_def(layer_id, name, style)": lambda t: t.add_layer_def(LayerId(1), "m1", layer_style()),
+        "load_layer_properties(path)": lambda t: t.load_layer_properties(os.devnull),
+        "get_layer_defs()": lambda t: t.get_layer_defs(),
         "dbu_uu": lambda t: t.dbu_uu,
         "dbu_uu = 5": lambda t: setattr(t, "dbu_uu", 5),
     },
