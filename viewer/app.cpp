@@ -68,7 +68,7 @@ void LayoutViewer::set_selected_cell(db::CellId cell) {
         const db::Cell* c = design.library.get_cell(id);
         if (c == nullptr || !visited.insert(id).second) continue;
         for (const auto& [layer_id, layer] : c->layers()) {
-            const int16_t number = layer_id.id;
+            const int16_t number = view_config.slots.slot(layer_id);
             if (const db::LayerDef* def = design.technology.get_layer_def(layer_id)) {
                 view_config.styles.try_emplace(number, def->style);
             } else {
@@ -82,7 +82,7 @@ void LayoutViewer::set_selected_cell(db::CellId cell) {
 }
 
 void LayoutViewer::recursive_build_cache(db::CellId cell, const geo::Translate& transform) {
-    render_cache.build(design.library, cell, transform, show_instance_origins);
+    render_cache.build(design.library, cell, transform, show_instance_origins, &view_config.slots);
     // Flattening rebuilds every placed polygon, and each one that fails to
     // triangulate says so; the cache knows how many there are without
     // rebuilding them, and the warning is given that many times at the cost

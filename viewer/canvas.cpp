@@ -299,7 +299,7 @@ int format_fixed(char* buffer, size_t size, const char* prefix, float v, int dec
 // less: wells, implants and cell outlines under the wires and contacts they
 // would otherwise hide behind their fill. The order depends on the cell
 // only, so it holds at every zoom and pan.
-void LayoutCanvas::rank_layers(const RenderCache& cache, std::array<LayerLook, 256>& looks) {
+void LayoutCanvas::rank_layers(const RenderCache& cache, std::array<LayerLook, kLayerSlots>& looks) {
     for (LayerLook& look : looks) look.rank = 0;
     const RenderCache::Node* root = cache.root();
     if (root == nullptr) return;
@@ -309,7 +309,7 @@ void LayoutCanvas::rank_layers(const RenderCache& cache, std::array<LayerLook, 2
     });
     uint16_t rank = 1;
     for (const RenderCache::Coverage& c : order)
-        if (c.layer >= 0 && c.layer <= 255) looks[static_cast<size_t>(c.layer)].rank = rank++;
+        if (c.layer >= 0 && c.layer < kLayerSlots) looks[static_cast<size_t>(c.layer)].rank = rank++;
 }
 
 void LayoutCanvas::draw(const CanvasScene& scene, const Rect& area, const FrameInput& input, DrawList& out) {

@@ -93,7 +93,7 @@ private:
     static void draw_readouts(const CanvasScene& scene, DrawList& out, const Rect& area, const FrameInput& input);
     // Sets the rank of every layer the selected cell holds: the order its
     // planes are laid down in.
-    static void rank_layers(const RenderCache& cache, std::array<LayerLook, 256>& looks);
+    static void rank_layers(const RenderCache& cache, std::array<LayerLook, kLayerSlots>& looks);
 
     // Scratch for the shapes, kept from frame to frame so that drawing
     // allocates only while a larger shape than any before comes along.

@@ -33,16 +33,16 @@ struct LayerPaint {
 // The paint of every layer number for one frame, looked up once per frame
 // rather than once per list of shapes.
 struct LayerPaints {
-    std::array<LayerPaint, 256> paint;
-    std::array<bool, 256> shown{};  // has a style, and it is visible
-    std::array<LayerLook, 256> looks{};
+    std::array<LayerPaint, kLayerSlots> paint;
+    std::array<bool, kLayerSlots> shown{};  // has a style, and it is visible
+    std::array<LayerLook, kLayerSlots> looks{};
 
     // `hatch_shown`: the hatch lines are far enough apart to draw. With
     // `all_visible`, hidden layers are painted too (a thumbnail holds every
     // layer; its stamps leave the hidden ones out).
     LayerPaints(const ViewConfig& config, bool hatch_shown, bool all_visible = false) {
         for (const auto& [layer, style] : config.styles) {
-            if (layer < 0 || layer > 255) continue;
+            if (layer < 0 || layer >= kLayerSlots) continue;
             const auto slot = static_cast<size_t>(layer);
             looks[slot] = {Rgba{style.color.r, style.color.g, style.color.b, style.color.a}, style.fill};
             if (!style.visible && !all_visible) continue;
@@ -51,10 +51,10 @@ struct LayerPaints {
             shown[slot] = true;
         }
     }
-    // None for a hidden layer or one without a style. Layer numbers come from
-    // 8-bit layer ids, so none falls outside the table.
+    // None for a hidden layer or one without a style. Layers are the
+    // viewer's slots (see LayerSlots), so none falls outside the table.
     const LayerPaint* find(int16_t layer) const {
-        if (layer < 0 || layer > 255 || !shown[static_cast<size_t>(layer)]) return nullptr;
+        if (layer < 0 || layer >= kLayerSlots || !shown[static_cast<size_t>(layer)]) return nullptr;
         return &paint[static_cast<size_t>(layer)];
     }
 };

@@ -244,6 +244,8 @@ std::string technology_header(const db::Technology& technology) {
 
 std::string layer_def_id_label(int16_t layer) { return "ID: " + std::to_string(layer); }
 
+std::string layer_def_id_label(int16_t layer, const LayerSlots& slots) { return "ID: " + slots.label(layer); }
+
 std::string layer_def_name_label(const db::LayerStyle& style) { return "Name: " + style.name; }
 
 std::string library_header(const db::Library& library) { return "Library: " + library.name(); }
@@ -256,7 +258,9 @@ std::string layers_header(const db::Cell& cell) { return "Layers (" + number(cel
 
 std::string layer_header(const db::Layer& layer, const db::Technology& technology) {
     const db::LayerDef* def = technology.get_layer_def(layer.id());
-    return "Layer " + std::to_string(layer.id().id) + ": " + (def != nullptr ? def->name : std::string("Unknown")) +
+    const db::LayerId id = layer.id();
+    const std::string name = std::to_string(id.id) + (id.datatype != 0 ? "/" + std::to_string(id.datatype) : "");
+    return "Layer " + name + ": " + (def != nullptr ? def->name : std::string("Unknown")) +
            " (" + number(layer.shapes().size()) + " shapes)";
 }
 

@@ -15,6 +15,7 @@
 #include "core/geo/shape.hpp"
 #include "core/library/cell.hpp"
 #include "core/library/cell_id.hpp"
+#include "viewer/style.hpp"
 #include "core/library/instance.hpp"
 #include "core/library/layer.hpp"
 #include "core/library/library.hpp"
@@ -183,6 +184,7 @@ inline constexpr size_t kShapeLabelLimit = 50;
 
 std::string technology_header(const db::Technology& technology);  // "Technology (DBU: 1000)"
 std::string layer_def_id_label(int16_t layer);                     // "ID: 5"
+std::string layer_def_id_label(int16_t layer, const LayerSlots& slots);  // "ID: 5", "ID: 68/20"
 std::string layer_def_name_label(const db::LayerStyle& style);     // "Name: metal1"
 std::string library_header(const db::Library& library);            // "Library: demo"
 std::string cell_header(db::CellId id, const db::Cell& cell);      // "Cell: INV (Id(3))"

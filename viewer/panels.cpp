@@ -371,7 +371,7 @@ void LayoutViewer::draw_right_panel(Ui& ui) {
                     const db::LayerStyle& style = view_config.styles.at(layer);
                     ui.id_scope(NumberId(static_cast<uint64_t>(layer)).view(), [&] {
                         ui.horizontal([&] {
-                            ui.label(layer_def_id_label(layer));
+                            ui.label(layer_def_id_label(layer, view_config.slots));
                             ui.label(layer_def_name_label(style));
                             ui.swatch(colour_of(style), 10, 1);
                         });

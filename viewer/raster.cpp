@@ -168,7 +168,7 @@ Rect Raster::drawn_box() const {
 }
 
 uint16_t Raster::plane(int16_t layer) {
-    const auto slot = static_cast<size_t>(static_cast<uint8_t>(layer));
+    const auto slot = static_cast<size_t>(std::clamp<int>(layer, 0, kLayerSlots - 1));
     if (plane_of_[slot] != 0) return static_cast<uint16_t>(plane_of_[slot] - 1);
     const auto index = static_cast<uint16_t>(used_.size());
     if (planes_.size() <= index) planes_.emplace_back();
@@ -194,7 +194,7 @@ std::vector<int16_t> Raster::layers() const {
 }
 
 uint8_t Raster::at(int16_t layer, int i, int j) const {
-    if (layer < 0 || layer > 255) return 0;
+    if (layer < 0 || layer >= kLayerSlots) return 0;
     const int16_t index = plane_of_[static_cast<size_t>(layer)];
     i -= x0_, j -= y0_;
     if (index == 0 || i < 0 || j < 0 || i >= width_ || j >= height_) return 0;
@@ -289,7 +289,7 @@ void Raster::line(uint16_t p, Point a, Point b, uint8_t bits) {
 
 std::vector<uint8_t> Raster::bytes(int16_t layer) const {
     const size_t size = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-    if (layer < 0 || layer > 255 || plane_of_[static_cast<size_t>(layer)] == 0) return std::vector<uint8_t>(size, 0);
+    if (layer < 0 || layer >= kLayerSlots || plane_of_[static_cast<size_t>(layer)] == 0) return std::vector<uint8_t>(size, 0);
     return planes_[static_cast<size_t>(plane_of_[static_cast<size_t>(layer)] - 1)].pixels;
 }
 
@@ -470,7 +470,7 @@ void Raster::fill_area(uint16_t p, uint8_t bits) {
     if (whole) plane.whole |= bits;
 }
 
-void Raster::composite(const std::array<LayerLook, 256>& looks, const HatchPattern& hatch,
+void Raster::composite(const std::array<LayerLook, kLayerSlots>& looks, const HatchPattern& hatch,
                        std::vector<uint32_t>& image) const {
     const size_t w = static_cast<size_t>(width_);
     image.assign(w * static_cast<size_t>(height_), 0);

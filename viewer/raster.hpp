@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/project/technology.hpp"
+#include "viewer/style.hpp"
 #include "viewer/toolkit/draw_list.hpp"
 
 namespace viewer {
@@ -147,7 +148,7 @@ public:
 
     // Lays the planes over one another, by ascending rank and layer number, each in its look (`looks` indexed by
     // layer number), into `image`: width() × height() premultiplied RGBA pixels, row by row, red in the lowest byte.
-    void composite(const std::array<LayerLook, 256>& looks, const HatchPattern& hatch,
+    void composite(const std::array<LayerLook, kLayerSlots>& looks, const HatchPattern& hatch,
                    std::vector<uint32_t>& image) const;
 
 private:
@@ -217,7 +218,7 @@ private:
 
     int x0_ = 0, y0_ = 0, width_ = 0, height_ = 0;
     std::vector<Plane> planes_;            // reused from picture to picture
-    std::array<int16_t, 256> plane_of_{};  // layer -> index into planes_ + 1; 0 when not drawn
+    std::array<int16_t, kLayerSlots> plane_of_{};  // layer -> index into planes_ + 1; 0 when not drawn
     std::vector<uint16_t> used_;           // planes drawn since reset(), in order of first use
     std::vector<Edge> edges_;              // of the area being built
     std::vector<uint32_t> row_counts_;     // scratch for fill_area

@@ -11,6 +11,7 @@
 #include "core/library/cell.hpp"
 #include "core/library/library.hpp"
 #include "viewer/similar_flattening.hpp"
+#include "viewer/style.hpp"
 
 namespace viewer {
 namespace {
@@ -90,8 +91,9 @@ void RenderCache::clear() {
     ++generation_;
 }
 
-void RenderCache::add_similar_nodes(const db::Library& library, std::span<const Similar> similar) {
-    SimilarFlattening flattening(library, flatten_limit_);
+void RenderCache::add_similar_nodes(const db::Library& library, std::span<const Similar> similar,
+                                    LayerSlots* slots) {
+    SimilarFlattening flattening(library, flatten_limit_, slots);
     SimilarFlattening::Layers made;
     for (const Similar& placement : similar) {
         made.clear();
@@ -121,7 +123,7 @@ void RenderCache::add_similar_nodes(const db::Library& library, std::span<const 
 }
 
 void RenderCache::build(const db::Library& library, db::CellId cell, const geo::Translate& transform,
-                        bool follow_instances) {
+                        bool follow_instances, LayerSlots* slots) {
     clear();
     const db::Cell* root = library.get_cell(cell);
     if (root == nullptr) return;
@@ -153,7 +155,7 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
             constexpr size_t kMaxList = std::numeric_limits<uint32_t>::max();
             while (!shapes.empty()) {
                 const size_t count = std::min(shapes.size(), kMaxList);
-                layers_.push_back({shapes.data(), static_cast<uint32_t>(count), id.id, layer.aabb()});
+                layers_.push_back({shapes.data(), static_cast<uint32_t>(count), slot_of(slots, id), layer.aabb()});
                 shapes = shapes.subspan(count);
             }
         }
@@ -174,7 +176,7 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
         }
         n.child_count = static_cast<uint32_t>(children_.size()) - n.first_child;
     }
-    if (!similar.empty()) add_similar_nodes(library, similar);
+    if (!similar.empty()) add_similar_nodes(library, similar, slots);
 
     // Children before parents (a post-order), and the nodes that can reach a
     // placement cycle: their drawing depends on the path into them.

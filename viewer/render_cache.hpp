@@ -48,13 +48,15 @@ class Library;
 
 namespace viewer {
 
+class LayerSlots;  // viewer/style.hpp
+
 class RenderCache {
 public:
     // One layer of a node's cell: its shapes, where the design keeps them.
     struct Layer {
         const geo::Shape* shapes;
         uint32_t count;
-        int16_t layer;   // layer number, 0 to 255
+        int16_t layer;   // the layer's slot (its number, for 0-255 on datatype 0)
         geo::AABB box;   // of the shapes, unplaced
         // Set when the cache made the shapes (a placement by any angle or
         // magnification): they live as long as this build of the cache,
@@ -100,7 +102,10 @@ public:
     // Rebuilds the cache for `cell` placed by `transform`: its own layers,
     // and, when `follow_instances` is set, its placements, recursively. An
     // id the library lacks gives nothing, as does a placement of one.
-    void build(const db::Library& library, db::CellId cell, const geo::Translate& transform, bool follow_instances);
+    // Layers are filed under their slots in `slots` (see LayerSlots), or
+    // under their numbers without.
+    void build(const db::Library& library, db::CellId cell, const geo::Translate& transform, bool follow_instances,
+               LayerSlots* slots = nullptr);
 
     // The most shapes one build makes for placements by any angle or
     // magnification; past it, what is left is summarised (see
@@ -176,7 +181,7 @@ private:
         const db::Instance* instance;
     };
     // Appends a node for each, in order, holding the shapes made for it.
-    void add_similar_nodes(const db::Library& library, std::span<const Similar> similar);
+    void add_similar_nodes(const db::Library& library, std::span<const Similar> similar, LayerSlots* slots);
 
     // Calls fn(node, placement) for every node in the flattened order, with
     // the path rule for cycles.

@@ -84,7 +84,8 @@ geo::AABB placed_box(const geo::AABB& box, const geo::Similarity& s, const db::R
             {clamped(moved.max.x + span.max_x), clamped(moved.max.y + span.max_y)}};
 }
 
-SimilarFlattening::SimilarFlattening(const db::Library& library, uint64_t limit) : library_(library), limit_(limit) {}
+SimilarFlattening::SimilarFlattening(const db::Library& library, uint64_t limit, LayerSlots* slots)
+    : library_(library), limit_(limit), slots_(slots) {}
 
 const SimilarFlattening::Reach& SimilarFlattening::reach(const db::Cell& cell) {
     if (const auto it = reach_.find(&cell); it != reach_.end()) return it->second;
@@ -109,7 +110,7 @@ const SimilarFlattening::Reach& SimilarFlattening::reach(const db::Cell& cell) {
         for (const auto& [id, layer] : f.cell->layers()) {
             if (layer.shapes().empty()) continue;
             r.own_shapes = saturating_add(r.own_shapes, layer.shapes().size());
-            r.layers.push_back(static_cast<int16_t>(id.id));
+            r.layers.push_back(slot_of(slots_, id));
         }
         r.shapes = r.own_shapes;
         children.clear();
@@ -134,7 +135,7 @@ void SimilarFlattening::append_own(const db::Cell& cell, const geo::Similarity& 
     for (const auto& [id, layer] : cell.layers()) {
         const std::span<const geo::Shape> shapes = layer.shapes();
         if (shapes.empty()) continue;
-        std::vector<geo::Shape>& to = out[static_cast<int16_t>(id.id)];
+        std::vector<geo::Shape>& to = out[slot_of(slots_, id)];
         for (const geo::Shape& shape : shapes) to.push_back(transformed(shape, s));
         made_ = saturating_add(made_, shapes.size());
     }

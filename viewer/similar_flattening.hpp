@@ -31,6 +31,7 @@
 #include "core/geo/shape.hpp"
 #include "core/geo/similarity.hpp"
 #include "core/library/instance.hpp"
+#include "viewer/style.hpp"
 
 namespace db {
 class Cell;
@@ -65,7 +66,9 @@ public:
 
     // The library must outlive the object; `limit` is the most shapes made
     // in all, over every call of append.
-    SimilarFlattening(const db::Library& library, uint64_t limit);
+    // Shapes are filed under the layers' slots in `slots` (their numbers
+    // without).
+    SimilarFlattening(const db::Library& library, uint64_t limit, LayerSlots* slots = nullptr);
 
     // Appends to `out` every copy of `instance`, a placement listed in
     // `parent`, flattened into the parent's coordinates. A placement that
@@ -102,6 +105,7 @@ private:
     uint64_t summaries_ = 0;
     uint64_t visits_ = 0;  // copies entered; past a bound, every further placement is summarised
     std::unordered_map<const db::Cell*, Reach> reach_;
+    LayerSlots* slots_;
 };
 
 }  // namespace viewer

@@ -2,17 +2,47 @@
 // How each layer is drawn in the viewer.
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/project/technology.hpp"
 
 namespace viewer {
 
+// How many layers the viewer tells apart; see LayerSlots.
+inline constexpr int kLayerSlots = 4096;
+
+// Where the viewer keeps each layer it shows, as a small number (the
+// "layer" of its styles, cache, raster planes and panels). A layer 0 to 255
+// on datatype 0 (every layer a default read or a script by number makes) is
+// kept under its own number; every other layer and datatype pair gets the
+// next free number from 256 on, in the order met, up to kLayerSlots - 1,
+// which the pairs met after that share.
+class LayerSlots {
+public:
+    int16_t slot(db::LayerId id);
+    // The layer kept at `slot` (the first one met, for the shared last slot).
+    db::LayerId layer(int16_t slot) const;
+    // "7" for layer 7 on datatype 0, "68/20" for the others.
+    std::string label(int16_t slot) const;
+
+private:
+    std::unordered_map<db::LayerId, int16_t> slots_;
+    std::vector<db::LayerId> layers_;  // of slots 256 on
+};
+
 // The display style of every layer number seen so far. Entries are added and
 // never removed, so a visibility the user changed survives selecting other
 // cells. Iteration order is not defined: lists that need one sort.
+// The slot of `id`: from `slots` when given, else its layer number.
+inline int16_t slot_of(LayerSlots* slots, db::LayerId id) {
+    return slots != nullptr ? slots->slot(id) : static_cast<int16_t>(id.id);
+}
+
 struct ViewConfig {
     std::unordered_map<int16_t, db::LayerStyle> styles;
+    LayerSlots slots;
 
     // The style of `layer`, entering its default style first if it has none.
     db::LayerStyle& get_or_create(int16_t layer);
@@ -20,6 +50,8 @@ struct ViewConfig {
 
 // "Layer 7" in a colour spread over the layer numbers: red (100·L) mod 255,
 // green (50·L + 100) mod 255, blue (20·L + 200) mod 255; visible, solid.
+// `name` replaces "Layer 7" (for layers with a datatype: "Layer 68/20").
 db::LayerStyle default_style(int16_t layer);
+db::LayerStyle default_style(int16_t layer, std::string name);
 
 }  // namespace viewer

@@ -1192,3 +1192,37 @@ TEST(Canvas, PansWithTheDragAndZoomsAboutThePointer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Layers as a file has them: datatypes apart and numbers past 255, each on
+// a layer of its own, drawn where its shapes are, listed by its pair.
+TEST(CanvasLayers, DatatypesAndLargeLayerNumbersAreLayersOfTheirOwn) {
+    Library library("lib");
+    Cell top("top");
+    top.add_shape({44}, rect(0, 0, 100, 100));
+    top.add_shape({300}, rect(200, 0, 300, 100));  // 300 and 44 share their low eight bits
+    top.add_shape({68, 20}, rect(0, 200, 100, 300));
+    top.add_shape({68, 16}, rect(200, 200, 300, 300));
+    top.add_shape({68}, rect(400, 200, 500, 300));
+    library.add_cell(top);
+    LayoutViewer v(Design{Technology{}, library});
+    std::set<std::string> names;
+    for (const auto& [slot, style] : v.view_config.styles) names.insert(style.name);
+    EXPECT_EQ(names, (std::set<std::string>{"Layer 44", "Layer 300/0", "Layer 68/20", "Layer 68/16", "Layer 68"}));
+    const Raster r = shapes_of(v);
+    // At scale 0.1 about (400, 300), world (x, y) is screen (400 + x/10, 300 - y/10).
+    const auto drawn_at = [&](db::LayerId id, int x, int y) {
+        return pixels_of(r, v.view_config.slots.slot(id)).contains({400 + x / 10, 300 - y / 10});
+    };
+    EXPECT_TRUE(drawn_at({44}, 50, 50));
+    EXPECT_FALSE(drawn_at({44}, 250, 50));
+    EXPECT_TRUE(drawn_at({300}, 250, 50));
+    EXPECT_FALSE(drawn_at({300}, 50, 50));
+    EXPECT_TRUE(drawn_at({68, 20}, 50, 250));
+    EXPECT_TRUE(drawn_at({68, 16}, 250, 250));
+    EXPECT_TRUE(drawn_at({68}, 450, 250));
+    EXPECT_FALSE(drawn_at({68, 16}, 50, 250));
+}
+
+}  // namespace

@@ -236,7 +236,7 @@ uint32_t pack(viewer::Rgba c) {
 // coverage; planes go down by rank, then layer number, each over the ones
 // before.
 TEST(Raster, CompositeByRankWithFillLevelsAndOpaqueLines) {
-    std::array<viewer::LayerLook, 256> looks{};
+    std::array<viewer::LayerLook, viewer::kLayerSlots> looks{};
     looks[1] = {viewer::Rgba::opaque(200, 100, 40), db::FillStyle::Solid, 0};
     looks[2] = {viewer::Rgba::opaque(0, 255, 0), db::FillStyle::Solid, 0};
     Raster r = picture({{0, 0}, {4, 1}});
@@ -279,7 +279,7 @@ namespace {
 // ends of a row's drawn span; random layers of partial fills and lines,
 // placed from one to four pixels further right, must come out the same.
 TEST(Raster, CompositeLaysEveryPixelAsTheColoursSay) {
-    std::array<viewer::LayerLook, 256> looks{};
+    std::array<viewer::LayerLook, viewer::kLayerSlots> looks{};
     const viewer::Rgba colours[] = {viewer::Rgba::opaque(200, 100, 40), viewer::Rgba::opaque(0, 255, 0),
                                     viewer::Rgba::opaque(30, 60, 250), viewer::Rgba::opaque(255, 255, 255),
                                     viewer::Rgba::opaque(120, 0, 200)};
