@@ -33,6 +33,7 @@ constexpr Registrar kRegistrars[] = {
     py::add_design_class,
     // Beyond the published set: module attributes, not in __all__.
     py::add_text_class,
+    py::add_placed_shapes_class,
 };
 
 PyModuleDef module_def = {
