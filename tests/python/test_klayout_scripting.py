@@ -121,7 +121,7 @@ def test_the_box_of_every_cell_is_klayouts(klayout):
             if corners(cell.bbox(library)) != want[cell.name]:
                 wrong.append((pathlib.Path(path).name, cell.name, corners(cell.bbox(library)), want[cell.name]))
     assert wrong == [], f"{len(wrong)} of {checked} cells"
-    assert checked > 300
+    assert checked >= 127 + 84  # the SRAM macro's cells and the standard cells at least
 
 
 # Cells flattened on both sides: the SRAM macro whole, and a flip-flop of
