@@ -46,4 +46,4 @@ def test_pip_install_into_a_fresh_environment(tmp_path, interpreter):
     info = subprocess.run([str(env_dir / "bin" / "gds-view"), "--info", "out.gds"], cwd=tmp_path, env=environ,
                           capture_output=True, text=True)
     assert info.returncode == 0, info.stderr
-    assert "top cells       top" in info.stdout.splitlines()
+    assert "  top: (0, 0) to (0.01, 0.02) um" in info.stdout.splitlines()

@@ -124,11 +124,11 @@ def test_the_box_of_every_cell_is_klayouts(klayout):
     assert checked >= 127 + 84  # the SRAM macro's cells and the standard cells at least
 
 
-# Cells flattened on both sides: the SRAM macro whole, and a flip-flop of
-# the standard-cell library.
+# Cells flattened on both sides: the SRAM macro whole, its bit-cell matrix
+# (arrays of arrays), and a flip-flop of the standard-cell library.
 FLATTENED = {
     "sram": (SRAM, "RM_IHPSG13_1P_256x8_c3_bm_bist"),
-    "bitkit": (SRAM, "RM_IHPSG13_1P_BITKIT_16x2_EDGE_TB"),
+    "matrix": (SRAM, "RM_IHPSG13_1P_MATRIX_32x32"),
     "dfrbp": (STDCELL, "sg13g2_dfrbp_1"),
 }
 
