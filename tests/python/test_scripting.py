@@ -341,3 +341,59 @@ def test_areas():
     assert Shape.polygon([Vertex(0, 0), Vertex(0, 4), Vertex(3, 0)]).area() == 6  # clockwise counts the same
     assert Shape.path([Vertex(0, 0), Vertex(100, 0), Vertex(100, 100)], 10, EndStyle.Butt).area() == 2000
     assert Shape.polygon([]).area() == 0 and Shape.polygon([]).bbox() is None
+
+
+def test_hierarchy_boxes_equal_the_boxes_of_the_flattened_shapes():
+    """Seeded random hierarchies by the eight orientations, with arrays: the
+    box worked out cell by cell equals the box of every placed shape and text
+    (two independent ways through the hierarchy)."""
+    import random
+    rng = random.Random(32)
+    orientations = [Orientation.R0, Orientation.R90, Orientation.R180, Orientation.R270, Orientation.MX,
+                    Orientation.MX90, Orientation.MX180, Orientation.MX270]
+    for _ in range(30):
+        lib = Library("r")
+        ids = []
+        for level in range(5):
+            cell = Cell(f"c{level}")
+            for _ in range(rng.randrange(3)):
+                x, y = rng.randrange(-500, 500), rng.randrange(-500, 500)
+                layer = LayerId(rng.randrange(1, 3))
+                kind = rng.randrange(3)
+                if kind == 0:
+                    cell.add_shape(layer, rect(x, y, x + rng.randrange(1, 100), y + rng.randrange(1, 100)))
+                elif kind == 1:
+                    points = [Vertex(x, y), Vertex(x + rng.randrange(-200, 200), y),
+                              Vertex(x + rng.randrange(-200, 200), y + rng.randrange(-200, 200))]
+                    # Even widths: an odd one puts outline corners on halves,
+                    # which round away from zero differently once the path
+                    # is moved (KLayout's boxes, which these follow, round in
+                    # the placed cell's coordinates, its flattening in the
+                    # top's).
+                    cell.add_shape(layer, Shape.path(points, 2 * rng.randrange(1, 15), rng.choice(
+                        [EndStyle.Butt, EndStyle.Square])))
+                else:
+                    cell.add_text(layer, _core.Text("t", x, y))
+            for _ in range(rng.randrange(3) if ids else 0):
+                child = rng.choice(ids)
+                extra = {}
+                if rng.random() < 0.3:
+                    extra = dict(columns=rng.randrange(1, 4), rows=rng.randrange(1, 4),
+                                 column_step=Vertex(rng.randrange(-300, 300), rng.randrange(-300, 300)),
+                                 row_step=Vertex(rng.randrange(-300, 300), rng.randrange(-300, 300)))
+                cell.add_instance(Instance("i", child, rng.randrange(-1000, 1000), rng.randrange(-1000, 1000),
+                                           rng.choice(orientations), **extra), lib)
+            ids.append(lib.add_cell(cell))
+        top = lib.get_cell(ids[-1])
+        flat = top.flatten(lib)
+        xs, ys = [], []
+        for layer in flat.get_layers():
+            for s in flat.get_shapes_on_layer(layer):
+                (x0, y0, x1, y1) = corners(s.bbox())
+                xs += [x0, x1]
+                ys += [y0, y1]
+            for t in flat.get_texts_on_layer(layer):
+                xs.append(t.x)
+                ys.append(t.y)
+        want = (min(xs), min(ys), max(xs), max(ys)) if xs else None
+        assert corners(top.bbox(lib)) == want
