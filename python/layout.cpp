@@ -275,7 +275,12 @@ db::CellId library_copy_cell(db::Library& library, db::CellId id, std::string na
     return *copied;
 }
 void library_remove_cell(db::Library& library, db::CellId id, std::optional<bool> remove_placements) {
-    const auto result = library.remove_cell(id, remove_placements.value_or(false));
+    db::Library::Edit result;
+    try {
+        result = library.remove_cell(id, remove_placements.value_or(false));
+    } catch (const db::OutlineTooComplex& e) {
+        throw py::Raise{PyExc_ValueError, e.what()};
+    }
     if (result != db::Library::Edit::Done) raise_edit(result, library, id, {});
 }
 std::vector<db::CellId> library_parents(const db::Library& library, db::CellId id) { return library.parents_of(id); }

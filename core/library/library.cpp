@@ -147,14 +147,16 @@ Library::Edit Library::remove_cell(CellId id, bool remove_placements) {
     if (it == cells_.end()) return Edit::NoSuchCell;
     const std::vector<CellId> parents = parents_of(id);
     if (!parents.empty() && !remove_placements) return Edit::Placed;
+    // The parents are rebuilt before anything changes, so that a rebuild
+    // that throws (see Cell::add_instance) leaves the library as it was.
+    std::vector<std::pair<CellId, std::shared_ptr<const Cell>>> rebuilt;
+    for (const CellId parent : parents)
+        if (parent != id)
+            rebuilt.emplace_back(parent, std::make_shared<const Cell>(without_placements_of(*get_cell(parent), id, *this)));
     const std::string name = it->second->name();
     cells_.erase(it);
     unindex(name, id);
-    for (const CellId parent : parents) {
-        if (parent == id) continue;
-        auto& stored = cells_.at(parent);
-        stored = std::make_shared<const Cell>(without_placements_of(*stored, id, *this));
-    }
+    for (auto& [parent, cell] : rebuilt) cells_.at(parent) = std::move(cell);
     return Edit::Done;
 }
 

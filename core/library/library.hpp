@@ -71,7 +71,8 @@ public:
     // every placement of it from those cells (each rebuilt without them);
     // otherwise Placed, and nothing changes. Placements of it that only a
     // cell outside the library holds are left to dangle, as ids of cells
-    // never stored do.
+    // never stored do. Throws OutlineTooComplex, changing nothing, when a
+    // parent's remaining placements cannot be placed again in bounded time.
     Edit remove_cell(CellId id, bool remove_placements);
     // The stored cells that place `id`, by id.
     std::vector<CellId> parents_of(CellId id) const;
