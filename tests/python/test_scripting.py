@@ -229,6 +229,10 @@ def test_a_placement_at_an_angle_takes_the_box_of_the_placed_box():
     # The placed box's corner (100, 100) turns to (0, 141); the triangle
     # itself reaches only y = 71 and x = -71.
     assert corners(top.bbox(lib)) == (-71, 0, 71, 141)
+    # Mirrored, magnified 2.5 and turned 30 degrees: KLayout's box too.
+    mirrored = Cell("mirrored")
+    mirrored.add_instance(Instance("b", leaf_id, 7, 3, Orientation.MX, magnification=2.5, angle=30), lib)
+    assert corners(mirrored.bbox(lib)) == (7, -214, 349, 128)
     flat = top.flatten(lib)
     assert corners(flat.bbox(lib)) == (-71, 0, 71, 71)
 
