@@ -3,13 +3,18 @@ interactive viewer. Every argument may be passed by position or by keyword;
 values cross the boundary by copy; a wrong argument raises TypeError or
 OverflowError naming it, before anything changes."""
 
-from typing import ClassVar, Iterable, Mapping, Sequence, Union, final
+from typing import ClassVar, Iterable, Iterator, Mapping, Sequence, Union, final
 
 # Properties of shapes, texts and placements: (attribute, value) pairs. A
 # value is a str; bytes that are not UTF-8 come as lone surrogates
 # ("surrogateescape"), and bytes are taken too.
 _PropertyValue = Union[str, bytes]
 _Properties = Union[Mapping[int, _PropertyValue], Iterable[tuple[int, _PropertyValue]]]
+# A box as (lower left, upper right), both corners covered.
+_Box = tuple[Vertex, Vertex]
+# A placement as (x, y, mirrored, magnification, angle): mirror about the x
+# axis, magnify, turn counter-clockwise by the angle in degrees, then move.
+_Placement = tuple[float, float, bool, float, float]
 
 __all__ = [
     "launch_viewer", "read_gds_file", "write_gds_file",
@@ -91,6 +96,9 @@ class LayerId:
 class CellId:
     """The id a library gives a cell it stores."""
     def __new__(cls, id: int) -> CellId: ...
+    @property
+    def number(self) -> int:
+        """The id's number (what CellId(number) was made from)."""
 
 @final
 class Orientation:
@@ -228,8 +236,31 @@ class Library:
     def get_top_cells(self) -> list[Cell]:
         """Copies of the cells no stored cell places, by id (all of them when
         every cell is placed somewhere, as only a cycle does)."""
+    def get_cell(self, cell_id: CellId) -> Cell | None:
+        """A copy of the cell stored under the id, or None."""
+    def get_cells_with_ids(self) -> list[tuple[CellId, Cell]]:
+        """Every stored cell (a copy) with its id, by id."""
+    def replace_cell(self, cell_id: CellId, cell: Cell) -> None:
+        """Stores a copy of `cell` under the id in place of the cell stored
+        there; cells that place the id place the new cell from then on.
+        KeyError when no cell is stored under the id; ValueError when another
+        stored cell has the new cell's name."""
+    def rename_cell(self, cell_id: CellId, name: str) -> None:
+        """Renames the cell stored under the id. KeyError when none is;
+        ValueError when another stored cell has that name."""
+    def copy_cell(self, cell_id: CellId, name: str) -> CellId:
+        """Stores a copy of the cell under a new id and name, placing what the
+        original places; the new id. KeyError and ValueError as rename_cell."""
+    def remove_cell(self, cell_id: CellId, *, remove_placements: bool = ...) -> None:
+        """Removes the cell stored under the id (KeyError when none is). A cell
+        that stored cells place raises ValueError naming them and stays,
+        unless `remove_placements` is true: then every placement of it is
+        removed from those cells too."""
+    def get_parent_ids(self, cell_id: CellId) -> list[CellId]:
+        """The ids of the stored cells that place the id, by id."""
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The library's name, written as the GDSII library name."""
     @property
     def units(self) -> tuple[float, float] | None:
         """The UNITS a lossless read kept: user units and metres per database
@@ -239,13 +270,15 @@ class Library:
 class Cell:
     """Shapes by layer and placements of other cells."""
     def __new__(cls, name: str) -> Cell: ...
-    def add_shape(self, layer_id: LayerId, shape: Shape, *, properties: _Properties | None = ...) -> None: ...
+    def add_shape(self, layer_id: LayerId, shape: Shape, *, properties: _Properties | None = ...) -> None:
+        """Adds a copy of the shape on that layer, with its properties if given."""
     def get_shape_properties(self, layer_id: LayerId, index: int) -> list[tuple[int, str]]:
         """The properties of shape `index` of that layer (IndexError past its
         last)."""
     def add_text(self, layer_id: LayerId, text: Text) -> None:
         """Adds a text label; texts add nothing to the cell's outline."""
-    def get_texts_on_layer(self, layer_id: LayerId) -> list[Text]: ...
+    def get_texts_on_layer(self, layer_id: LayerId) -> list[Text]:
+        """Copies of the texts on that layer, in the order added."""
     def get_missing_references(self) -> list[Instance]:
         """Placements of structures a lossless read did not find, each named
         by the structure it places (its cell_id is not in any library);
@@ -254,47 +287,83 @@ class Cell:
         """NODE elements a lossless read kept: layer and NODETYPE, points."""
     def add_instance(self, instance: Instance, library: Library) -> None:
         """Places the cell the instance names, as the library holds it now."""
-    def get_layers(self) -> list[LayerId]: ...
-    def get_shapes_on_layer(self, layer_id: LayerId) -> list[Shape]: ...
-    def count_shapes_on_layer(self, layer_id: LayerId) -> int: ...
+    def get_layers(self) -> list[LayerId]:
+        """The layers the cell holds shapes or texts on, in no set order."""
+    def get_shapes_on_layer(self, layer_id: LayerId) -> list[Shape]:
+        """Copies of the shapes on that layer in the order added; empty when none."""
+    def count_shapes_on_layer(self, layer_id: LayerId) -> int:
+        """How many shapes the cell holds on that layer (nothing is copied)."""
     def get_instances(self) -> list[Instance]:
         """Copies of the cell's placements, in the order they were added."""
+    def bbox(self, library: Library, layer_id: LayerId | None = ...) -> _Box | None:
+        """The box of everything the cell holds through its whole hierarchy,
+        placed cells looked up in `library`: paths by their outline, arrays
+        by all their copies, texts by their anchor, a cell placed at an angle
+        that is not a right angle by the box of its placed box's corners (as
+        KLayout computes it). With `layer_id`, only that layer and datatype.
+        None when it covers nothing."""
+    def layer_bboxes(self, library: Library) -> list[tuple[LayerId, _Box]]:
+        """bbox(library, layer) of every layer the hierarchy covers, by layer
+        and datatype."""
+    def flatten(self, library: Library, layer_id: LayerId | None = ...) -> Cell:
+        """A new cell of the same name holding every shape and text the cell
+        places through its hierarchy, placed into its coordinates, with
+        their layers, datatypes and properties, and no placements. With
+        `layer_id`, only that layer."""
+    def placed_shapes(self, library: Library, layer_id: LayerId | None = ...) -> PlacedShapes:
+        """An iterator over the shapes the cell places through its hierarchy,
+        one at a time (nothing is copied whole): see PlacedShapes."""
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The cell's name."""
+    @property
+    def id(self) -> CellId | None:
+        """The id a library gave this cell (get_cell, get_cells...), or None
+        for a cell made in the script."""
 
 @final
 class Rectangle:
+    """An axis-parallel rectangle: its two corners as given."""
     @property
-    def lower_left(self) -> Vertex: ...
+    def lower_left(self) -> Vertex:
+        """The corner given first (not reordered)."""
     @property
-    def upper_right(self) -> Vertex: ...
+    def upper_right(self) -> Vertex:
+        """The corner given second (not reordered)."""
 
 @final
 class Polygon:
+    """A polygon's outline, as given."""
     @property
     def vertices(self) -> list[Vertex]:
         """The outline exactly as given."""
 
 @final
 class Path:
+    """A wire of a width along a polyline, with its end style."""
     @property
-    def vertices(self) -> list[Vertex]: ...
+    def vertices(self) -> list[Vertex]:
+        """The points of the centre line, in order."""
     @property
-    def width(self) -> int: ...
+    def width(self) -> int:
+        """The width, database units."""
     @property
-    def endstyle(self) -> EndStyle: ...
+    def endstyle(self) -> EndStyle:
+        """How the ends are drawn: Butt, Round or Square."""
     @property
     def begin_extension(self) -> int | None:
         """How far an extended path (GDSII path type 4) reaches before its
         first vertex; None for the others."""
     @property
-    def end_extension(self) -> int | None: ...
+    def end_extension(self) -> int | None:
+        """How far an extended path reaches past its last vertex; None for the others."""
 
 @final
 class Shape:
     """A rectangle, a polygon or a path."""
     @staticmethod
-    def rectangle(p1: Vertex, p2: Vertex) -> Shape: ...
+    def rectangle(p1: Vertex, p2: Vertex) -> Shape:
+        """A rectangle with corners p1 and p2, kept in the order given."""
     @staticmethod
     def polygon(points: Sequence[Vertex]) -> Shape:
         """A polygon through the points; a concave one that cannot be
@@ -304,12 +373,42 @@ class Shape:
              end_extension: int | None = ...) -> Shape:
         """A path along the points. With either extension its ends reach that
         far past the end points, flush (the end style is then Butt)."""
-    def is_rectangle(self) -> bool: ...
-    def get_rectangle(self) -> Rectangle | None: ...
-    def is_polygon(self) -> bool: ...
-    def get_polygon(self) -> Polygon | None: ...
-    def is_path(self) -> bool: ...
-    def get_path(self) -> Path | None: ...
+    def is_rectangle(self) -> bool:
+        """Whether the shape is a rectangle."""
+    def get_rectangle(self) -> Rectangle | None:
+        """A copy of the rectangle, or None for another kind."""
+    def is_polygon(self) -> bool:
+        """Whether the shape is a polygon."""
+    def get_polygon(self) -> Polygon | None:
+        """A copy of the polygon, or None for another kind."""
+    def is_path(self) -> bool:
+        """Whether the shape is a path."""
+    def get_path(self) -> Path | None:
+        """A copy of the path, or None for another kind."""
+    @staticmethod
+    def circle(center: Vertex, radius: float, *, tolerance: float = ...) -> Shape:
+        """A circle as a polygon whose edges stray at most `tolerance` from it
+        (database units; default 1)."""
+    @staticmethod
+    def ring(center: Vertex, inner_radius: float, outer_radius: float, *, tolerance: float = ...) -> Shape:
+        """The region between two circles as one polygon, joined by a cut."""
+    @staticmethod
+    def arc(center: Vertex, inner_radius: float, outer_radius: float, start_angle: float, end_angle: float, *,
+            tolerance: float = ...) -> Shape:
+        """The part of a ring between two angles (degrees, counter-clockwise
+        from the x axis); an inner radius 0 gives a sector of the disc."""
+    def bbox(self) -> _Box | None:
+        """The box of what the shape covers (a path by its outline)."""
+    def area(self) -> float:
+        """The area it encloses, square database units (a path's outline)."""
+    def moved(self, dx: int, dy: int) -> Shape:
+        """A copy moved by (dx, dy)."""
+    def transformed(self, orientation: Orientation, x: int = ..., y: int = ..., *, magnification: float = ...,
+                    angle: float | None = ...) -> Shape:
+        """A copy placed as an instance places a cell: the orientation (with
+        the magnification; with `angle`, degrees, in place of its turn), then
+        the move by (x, y). A rectangle turned by another angle becomes a
+        polygon; a path's width scales with the magnification."""
 
 @final
 class Instance:
@@ -329,16 +428,20 @@ class Instance:
     def is_array(self) -> bool:
         """Whether it places an array (even one of a single copy)."""
     @property
-    def name(self) -> str: ...
+    def name(self) -> str:
+        """The instance name (free text)."""
     @property
-    def cell_id(self) -> CellId: ...
+    def cell_id(self) -> CellId:
+        """The id of the placed cell."""
     @property
     def x(self) -> int:
         """Where the (first) copy's origin lands, database units."""
     @property
-    def y(self) -> int: ...
+    def y(self) -> int:
+        """Where the (first) copy's origin lands, database units."""
     @property
-    def orientation(self) -> Orientation: ...
+    def orientation(self) -> Orientation:
+        """The orientation (the mirror alone for an angle that is not a right angle)."""
     @property
     def columns(self) -> int:
         """Copies along `column_step`: 1 for a single placement."""
@@ -352,12 +455,14 @@ class Instance:
     def row_step(self) -> Vertex:
         """From one row to the next, in the parent's coordinates; (0, 0) for a single placement."""
     @property
-    def magnification(self) -> float: ...
+    def magnification(self) -> float:
+        """The magnification (1.0 for most placements)."""
     @property
     def angle(self) -> float:
         """Counter-clockwise, degrees, after the mirror."""
     @property
-    def properties(self) -> list[tuple[int, str]]: ...
+    def properties(self) -> list[tuple[int, str]]:
+        """The placement's properties as (attribute, value) pairs."""
 
 @final
 class LayerDef:
@@ -392,22 +497,43 @@ class Text:
                 magnification: float = ..., angle: float = ..., mirrored: bool = ...,
                 properties: _Properties | None = ...) -> Text: ...
     @property
-    def string(self) -> str: ...
+    def string(self) -> str:
+        """The text itself."""
     @property
-    def x(self) -> int: ...
+    def x(self) -> int:
+        """The anchor's x, database units."""
     @property
-    def y(self) -> int: ...
+    def y(self) -> int:
+        """The anchor's y, database units."""
     @property
-    def font(self) -> int: ...
+    def font(self) -> int:
+        """The font, 0 to 3."""
     @property
-    def halign(self) -> int: ...
+    def halign(self) -> int:
+        """Horizontal justification: 0 left, 1 centre, 2 right."""
     @property
-    def valign(self) -> int: ...
+    def valign(self) -> int:
+        """Vertical justification: 0 top, 1 middle, 2 bottom."""
     @property
-    def magnification(self) -> float: ...
+    def magnification(self) -> float:
+        """The text's magnification."""
     @property
-    def angle(self) -> float: ...
+    def angle(self) -> float:
+        """The text's angle, degrees counter-clockwise."""
     @property
-    def mirrored(self) -> bool: ...
+    def mirrored(self) -> bool:
+        """Whether the text is mirrored about the x axis."""
     @property
-    def properties(self) -> list[tuple[int, str]]: ...
+    def properties(self) -> list[tuple[int, str]]:
+        """The text's properties as (attribute, value) pairs."""
+
+@final
+class PlacedShapes(Iterator[tuple[LayerId, Shape, _Placement, list[CellId | None]]]):
+    """What Cell.placed_shapes gives: for each shape, depth first, its layer,
+    the shape placed into the top cell's coordinates, the placement from its
+    cell into the top cell, and the ids of the cells it was reached through
+    (the top cell first, None for a cell not in a library). It walks a copy
+    of the library taken when it was made. A module attribute beyond
+    __all__."""
+    def __iter__(self) -> PlacedShapes: ...
+    def __next__(self) -> tuple[LayerId, Shape, _Placement, list[CellId | None]]: ...

@@ -478,6 +478,11 @@ int set_attribute(PyObject* self, PyObject* name, PyObject* value) {
     return -1;
 }
 
+PyObject* iterate_self(PyObject* self) noexcept {
+    Py_INCREF(self);
+    return self;
+}
+
 PyTypeObject* make_type(const TypeLayout& layout, const ClassSpec& spec) {
     auto* methods = new std::vector<PyMethodDef>;
     for (const MethodRow& row : spec.methods) {
@@ -520,6 +525,10 @@ PyTypeObject* make_type(const TypeLayout& layout, const ClassSpec& spec) {
         slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.enumeration->repr)});
         slots.push_back({Py_nb_int, reinterpret_cast<void*>(spec.enumeration->to_int)});
         slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(spec.enumeration->compare)});
+    }
+    if (spec.iteration) {
+        slots.push_back({Py_tp_iter, reinterpret_cast<void*>(spec.iteration->iter)});
+        slots.push_back({Py_tp_iternext, reinterpret_cast<void*>(spec.iteration->next)});
     }
     slots.push_back({0, nullptr});
 

@@ -525,16 +525,16 @@ struct ToPy<std::tuple<T...>> {
         Ref tuple = Ref::steal(PyTuple_New(sizeof...(T)));
         if (!tuple) return nullptr;
         bool ok = true;
-        Py_ssize_t i = 0;
-        std::apply([&](auto&... item) { ((ok = ok && set_tuple_item(tuple.get(), i++, to_py(std::move(item)))), ...); },
-                   v);
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            ((ok = ok && [&] {
+                  PyObject* item = to_py(std::move(std::get<I>(v)));
+                  if (item == nullptr) return false;
+                  PyTuple_SET_ITEM(tuple.get(), I, item);
+                  return true;
+              }()),
+             ...);
+        }(std::index_sequence_for<T...>{});
         return ok ? tuple.release() : nullptr;
-    }
-    // Takes the new reference `item`; false when it is null (its conversion failed).
-    static bool set_tuple_item(PyObject* tuple, Py_ssize_t i, PyObject* item) {
-        if (item == nullptr) return false;
-        PyTuple_SET_ITEM(tuple, i, item);
-        return true;
     }
 };
 
@@ -850,12 +850,39 @@ EnumSlots enum_slots() {
 // [SECTION] Module and class registration
 // ===========================================================================
 
+// An iterator class: iter() gives the object itself, and next() calls
+// `std::optional<R> next(Self&)` (the receiver borrowed exclusively), ending
+// the iteration when it gives none.
+struct IterSlots {
+    getiterfunc iter;
+    iternextfunc next;
+};
+
+PyObject* iterate_self(PyObject* self) noexcept;
+
+template <auto Next>
+IterSlots iterator() {
+    using Self = typename Receiver<decltype(Next)>::Self;
+    return {&iterate_self, [](PyObject* self) noexcept -> PyObject* {
+                try {
+                    BorrowGuard guard;
+                    if (!borrow_self<Self>(guard, self, Access::Exclusive)) return nullptr;
+                    auto item = Next(as_object<Self>(self)->value);
+                    if (!item) return nullptr;  // no exception set: the end
+                    return to_py(std::move(*item));
+                } catch (...) {
+                    return translate_current_exception();
+                }
+            }};
+}
+
 struct ClassSpec {
     const char* doc = nullptr;  // the class's own doc text, after its signature
     std::optional<ConstructorRow> constructor;
     std::vector<MethodRow> methods;
     std::vector<PropertyRow> properties;
     std::optional<EnumSlots> enumeration;
+    std::optional<IterSlots> iteration;
     // Whether the class is listed in `__all__` (it is a module attribute
     // either way): classes beyond the module's published set are not.
     bool in_all = true;

@@ -8,6 +8,7 @@
 #include "core/geo/shape.hpp"
 #include "core/geo/vertex.hpp"
 #include "core/library/cell.hpp"
+#include "core/library/hierarchy.hpp"
 #include "core/library/instance.hpp"
 #include "core/library/layer.hpp"
 #include "core/library/library.hpp"
@@ -42,6 +43,7 @@ PY_CLASS_NAME(db::Instance, "Instance");
 PY_CLASS_NAME(db::Design, "Design");
 PY_CLASS_NAME(db::Text, "Text");
 PY_CLASS_NAME(py::ListedLayer, "LayerDef");
+PY_CLASS_NAME(db::ShapeWalk, "PlacedShapes");
 
 namespace py {
 
@@ -92,5 +94,6 @@ bool add_instance_class(PyObject* module);
 bool add_design_class(PyObject* module);
 bool add_text_class(PyObject* module);
 bool add_layer_def_class(PyObject* module);
+bool add_placed_shapes_class(PyObject* module);
 
 }  // namespace py

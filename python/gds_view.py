@@ -3,8 +3,11 @@ summary of it.
 
     gds-view FILE.gds [--cell NAME]   the viewer, on the top cell that places the most shapes or on NAME,
                                       fitted to the window
-    gds-view --info FILE.gds          cells, top cells, arrays, layers/datatypes with their shapes and
-                                      texts, and the database unit
+    gds-view --info FILE.gds          cells, top cells each with its box in micrometres, arrays,
+                                      layers/datatypes with their shapes and texts, and the database unit
+    gds-view --info FILE.gds --cell NAME
+                                      the same for one cell (its box through its hierarchy, its own
+                                      shapes and texts), with its placements, one per line
 
 The file is read whole (layer and datatype pairs, texts, properties, arrays,
 placements by any angle and magnification). Errors are one line on standard
@@ -44,25 +47,22 @@ def read(path):
         raise Failure(f"{path}: {error}") from None
 
 
-def info(path, out=sys.stdout):
-    library, dbu_uu = read(path)
-    cells = library.get_cells()
-    tops = library.get_top_cells()
+def micrometres(box, dbu_uu):
+    """A box (lower left, upper right) in micrometres, or "empty"."""
+    if box is None:
+        return "empty"
+    scale = 1 / dbu_uu if dbu_uu else 1
+    (x0, y0), (x1, y1) = ((v.x * scale, v.y * scale) for v in box)
+    return f"({x0:g}, {y0:g}) to ({x1:g}, {y1:g}) um"
+
+
+def print_layers(cells, out):
     per_layer = {}  # (layer, datatype) -> [shapes, texts]
     for cell in cells:
         for layer in cell.get_layers():
             counts = per_layer.setdefault((layer.layer, layer.datatype), [0, 0])
             counts[0] += cell.count_shapes_on_layer(layer)
             counts[1] += len(cell.get_texts_on_layer(layer))
-    unit = f"{dbu_uu} per micrometre ({1000 / dbu_uu:g} nm)" if dbu_uu else "0 per micrometre"
-    print(f"file            {path}", file=out)
-    print(f"database unit   {unit}", file=out)
-    print(f"cells           {len(cells)}", file=out)
-    print(f"top cells       {', '.join(c.name for c in tops) or '(none)'}", file=out)
-    arrays = [i for cell in cells for i in cell.get_instances() if i.is_array()]
-    if arrays:
-        copies = sum(i.columns * i.rows for i in arrays)
-        print(f"arrays          {len(arrays)} kept ({copies} copies)", file=out)
     texts = sum(t for _, t in per_layer.values())
     print(f"texts           {texts}", file=out)
     print("layer/datatype   shapes    texts", file=out)
@@ -71,13 +71,70 @@ def info(path, out=sys.stdout):
         print(f"{f'{layer}/{datatype}':>14} {shapes:>8} {texts:>8}", file=out)
 
 
+def unit_text(dbu_uu):
+    return f"{dbu_uu} per micrometre ({1000 / dbu_uu:g} nm)" if dbu_uu else "0 per micrometre"
+
+
+def info(path, out=sys.stdout):
+    library, dbu_uu = read(path)
+    cells = library.get_cells()
+    tops = library.get_top_cells()
+    print(f"file            {path}", file=out)
+    print(f"database unit   {unit_text(dbu_uu)}", file=out)
+    print(f"cells           {len(cells)}", file=out)
+    print(f"top cells       {len(tops)}", file=out)
+    for top in tops:
+        print(f"  {top.name}: {micrometres(top.bbox(library), dbu_uu)}", file=out)
+    arrays = [i for cell in cells for i in cell.get_instances() if i.is_array()]
+    if arrays:
+        copies = sum(i.columns * i.rows for i in arrays)
+        print(f"arrays          {len(arrays)} kept ({copies} copies)", file=out)
+    print_layers(cells, out)
+
+
+def placement_text(instance, names):
+    where = f"at ({instance.x}, {instance.y}) {instance.orientation!r}".replace("Orientation.", "")
+    if instance.magnification != 1.0:
+        where += f" magnified {instance.magnification:g}"
+    if instance.angle % 90 != 0:
+        where += f" turned {instance.angle:g} degrees"
+    if instance.is_array() and instance.columns * instance.rows == 1:
+        where += ", an array of one copy"
+    elif instance.is_array():
+        step = f"({instance.column_step.x}, {instance.column_step.y}) and ({instance.row_step.x}, {instance.row_step.y})"
+        where += f", {instance.columns} x {instance.rows} copies, steps {step}"
+    return f"  {instance.name or '(unnamed)'}: {names.get(instance.cell_id.number, '(missing)')} {where}"
+
+
+def cell_info(path, name, out=sys.stdout):
+    library, dbu_uu = read(path)
+    cell = find_cell(path, library, name)
+    names = {i.number: c.name for i, c in library.get_cells_with_ids()}
+    instances = cell.get_instances()
+    print(f"file            {path}", file=out)
+    print(f"database unit   {unit_text(dbu_uu)}", file=out)
+    print(f"cell            {cell.name}", file=out)
+    print(f"box             {micrometres(cell.bbox(library), dbu_uu)}", file=out)
+    print(f"placements      {len(instances)}", file=out)
+    for instance in instances:
+        print(placement_text(instance, names), file=out)
+    print_layers([cell], out)
+
+
+def find_cell(path, library, name):
+    found = library.get_id_by_name(name)
+    if found is None:
+        names = [c.name for c in library.get_cells()]
+        close = difflib.get_close_matches(name, names, n=5, cutoff=0.5)
+        hint = f"; close names: {', '.join(close)}" if close else ""
+        raise Failure(f"{path}: no cell named '{name}'{hint}")
+    return library.get_cell(found)
+
+
 def view(path, cell):
     library, dbu_uu = read(path)
-    if cell is not None and library.get_id_by_name(cell) is None:
-        names = [c.name for c in library.get_cells()]
-        close = difflib.get_close_matches(cell, names, n=5, cutoff=0.5)
-        hint = f"; close names: {', '.join(close)}" if close else ""
-        raise Failure(f"{path}: no cell named '{cell}'{hint}")
+    if cell is not None:
+        find_cell(path, library, cell)
     technology = _core.Technology()
     technology.dbu_uu = dbu_uu
     design = _core.Design(technology, library)
@@ -96,7 +153,9 @@ def main(argv=None):
     parser.add_argument("--info", action="store_true", help="print a summary of the file instead of opening it")
     args = parser.parse_args(argv)
     try:
-        if args.info:
+        if args.info and args.cell is not None:
+            cell_info(args.file, args.cell)
+        elif args.info:
             info(args.file)
         else:
             view(args.file, args.cell)

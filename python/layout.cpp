@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "core/io/layer_properties.hpp"
+#include "core/geo/outline.hpp"
+#include "core/library/hierarchy.hpp"
 #include "core/library/top_cells.hpp"
 #include "python/classes.hpp"
 #include "python/memory.hpp"
@@ -264,6 +266,133 @@ std::optional<uint32_t> listed_order(const ListedLayer& l) { return l.def.order;
 
 db::Design make_design(db::Technology tech, db::Library lib) { return {std::move(tech), std::move(lib)}; }
 
+// ---------------------------------------------------------------- navigating and editing
+// Lookups by id, edits that keep names unique, and queries through the
+// placed hierarchy done here rather than in Python loops.
+
+std::optional<uint32_t> cell_id_number(const db::CellId& id) { return id.number(); }
+std::optional<db::CellId> cell_id(const db::Cell& cell) {
+    if (cell.id().is_detached()) return std::nullopt;
+    return cell.id();
+}
+
+std::string quoted_id(db::CellId id) { return db::to_string(id); }
+
+[[noreturn]] void raise_edit(db::Library::Edit result, const db::Library& library, db::CellId id,
+                             const std::string& name) {
+    switch (result) {
+        case db::Library::Edit::NoSuchCell:
+            throw py::Raise{PyExc_KeyError, "the library holds no cell " + quoted_id(id)};
+        case db::Library::Edit::NameTaken: {
+            const auto holder = library.holder_of(name, id);
+            throw py::Raise{PyExc_ValueError, "the library already holds a cell named '" + name + "' (" +
+                                                  quoted_id(holder.value_or(id)) + ")"};
+        }
+        case db::Library::Edit::Placed: {
+            std::string parents;
+            for (const db::CellId p : library.parents_of(id)) {
+                if (!parents.empty()) parents += ", ";
+                parents += "'" + library.get_cell(p)->name() + "'";
+            }
+            throw py::Raise{PyExc_ValueError, "cell '" + library.get_cell(id)->name() + "' is placed by " + parents +
+                                                  ": pass remove_placements=True to remove those placements too"};
+        }
+        case db::Library::Edit::Done: break;
+    }
+    throw py::Raise{PyExc_RuntimeError, "unexpected library edit result"};
+}
+
+std::optional<db::Cell> library_get_cell(const db::Library& library, db::CellId id) {
+    if (const db::Cell* cell = library.get_cell(id)) return *cell;
+    return std::nullopt;
+}
+std::vector<std::pair<db::CellId, db::Cell>> library_cells_with_ids(const db::Library& library) {
+    std::vector<std::pair<db::CellId, db::Cell>> out;
+    out.reserve(library.cells().size());
+    for (const auto& [id, cell] : library.cells()) out.emplace_back(id, *cell);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return out;
+}
+void library_replace_cell(db::Library& library, db::CellId id, const db::Cell& cell) {
+    const auto result = library.replace_cell(id, cell);
+    if (result != db::Library::Edit::Done) raise_edit(result, library, id, cell.name());
+}
+void library_rename_cell(db::Library& library, db::CellId id, std::string name) {
+    const auto result = library.rename_cell(id, name);
+    if (result != db::Library::Edit::Done) raise_edit(result, library, id, name);
+}
+db::CellId library_copy_cell(db::Library& library, db::CellId id, std::string name) {
+    db::Library::Edit result;
+    const auto copied = library.copy_cell(id, name, result);
+    if (!copied) raise_edit(result, library, id, name);
+    return *copied;
+}
+void library_remove_cell(db::Library& library, db::CellId id, std::optional<bool> remove_placements) {
+    db::Library::Edit result;
+    try {
+        result = library.remove_cell(id, remove_placements.value_or(false));
+    } catch (const db::OutlineTooComplex& e) {
+        throw py::Raise{PyExc_ValueError, e.what()};
+    }
+    if (result != db::Library::Edit::Done) raise_edit(result, library, id, {});
+}
+std::vector<db::CellId> library_parents(const db::Library& library, db::CellId id) { return library.parents_of(id); }
+
+// A box as (lower left, upper right); None for a box that covers nothing.
+using BoxPair = std::optional<std::pair<geo::Vertex, geo::Vertex>>;
+BoxPair box_pair(const geo::AABB& box) {
+    if (box.is_empty()) return std::nullopt;
+    return std::pair{box.min, box.max};
+}
+
+BoxPair cell_bbox(const db::Cell& cell, const db::Library& library, std::optional<db::LayerId> layer) {
+    db::HierarchyBoxes boxes(library, layer);
+    return box_pair(boxes.of(cell));
+}
+// Every layer the hierarchy reaches, with its box there.
+std::vector<std::pair<db::LayerId, std::pair<geo::Vertex, geo::Vertex>>> cell_layer_boxes(const db::Cell& cell,
+                                                                                         const db::Library& library) {
+    std::vector<db::LayerId> layers;
+    {
+        std::unordered_map<db::LayerId, bool> seen;
+        for (const auto& [id, l] : cell.layers()) seen.emplace(id, true);
+        for (const auto& [cid, c] : library.cells())
+            for (const auto& [id, l] : c->layers()) seen.emplace(id, true);
+        for (const auto& [id, yes] : seen) layers.push_back(id);
+    }
+    std::sort(layers.begin(), layers.end());
+    std::vector<std::pair<db::LayerId, std::pair<geo::Vertex, geo::Vertex>>> out;
+    for (const db::LayerId layer : layers) {
+        db::HierarchyBoxes boxes(library, layer);
+        if (const BoxPair box = box_pair(boxes.of(cell))) out.emplace_back(layer, *box);
+    }
+    return out;
+}
+db::Cell cell_flatten(const db::Cell& cell, const db::Library& library, std::optional<db::LayerId> layer) {
+    return db::flatten(library, cell, layer);
+}
+db::ShapeWalk cell_placed_shapes(const db::Cell& cell, const db::Library& library, std::optional<db::LayerId> layer) {
+    return db::ShapeWalk(library, cell, layer);
+}
+
+// One placed shape: its layer, the shape placed into the top cell's
+// coordinates, the placement (x, y, mirrored, magnification, angle) and the
+// ids of the cells it was reached through (the top cell's own id, or None
+// for a cell outside the library, first).
+using PlacedTuple = std::tuple<db::LayerId, geo::Shape, std::tuple<double, double, bool, double, double>,
+                               std::vector<std::optional<db::CellId>>>;
+std::optional<PlacedTuple> placed_next(db::ShapeWalk& walk) {
+    auto placed = walk.next();
+    if (!placed) return std::nullopt;
+    const geo::Similarity s = placed->placement.as_similarity();
+    std::vector<std::optional<db::CellId>> path;
+    path.reserve(placed->path->size());
+    for (const db::CellId id : *placed->path)
+        path.push_back(id.is_detached() ? std::nullopt : std::optional(id));
+    return PlacedTuple{placed->layer, db::place_shape(*placed->shape, placed->placement),
+                       {s.dx(), s.dy(), s.mirrored(), s.magnification(), s.angle()}, std::move(path)};
+}
+
 }  // namespace
 
 bool add_layer_id_class(PyObject* module) {
@@ -275,7 +404,10 @@ bool add_layer_id_class(PyObject* module) {
 }
 
 bool add_cell_id_class(PyObject* module) {
-    return py::add_class<db::CellId>(module, {.constructor = py::constructor<&make_cell_id, "(id)">()});
+    return py::add_class<db::CellId>(module, {
+        .constructor = py::constructor<&make_cell_id, "(id)">(),
+        .properties = {py::property<&cell_id_number>("number")},
+    });
 }
 
 bool add_layer_style_class(PyObject* module) {
@@ -319,6 +451,13 @@ bool add_library_class(PyObject* module) {
             py::method<&library_find, "get_id_by_name($self, name)">(),
             py::method<&library_cells, "get_cells($self)">(),
             py::method<&library_top_cells, "get_top_cells($self)">(),
+            py::method<&library_get_cell, "get_cell($self, cell_id)">(),
+            py::method<&library_cells_with_ids, "get_cells_with_ids($self)">(),
+            py::method<&library_replace_cell, "replace_cell($self, cell_id, cell)">(),
+            py::method<&library_rename_cell, "rename_cell($self, cell_id, name)">(),
+            py::method<&library_copy_cell, "copy_cell($self, cell_id, name)">(),
+            py::method<&library_remove_cell, "remove_cell($self, cell_id, *, remove_placements=False)">(),
+            py::method<&library_parents, "get_parent_ids($self, cell_id)">(),
         },
         .properties = {py::property<&library_name>("name"), py::property<&library_units>("units")},
     });
@@ -339,8 +478,12 @@ bool add_cell_class(PyObject* module) {
             py::method<&cell_shapes, "get_shapes_on_layer($self, layer_id)">(),
             py::method<&cell_count_shapes, "count_shapes_on_layer($self, layer_id)">(),
             py::method<&cell_instances, "get_instances($self)">(),
+            py::method<&cell_bbox, "bbox($self, library, layer_id=None)">(),
+            py::method<&cell_layer_boxes, "layer_bboxes($self, library)">(),
+            py::method<&cell_flatten, "flatten($self, library, layer_id=None)">(),
+            py::method<&cell_placed_shapes, "placed_shapes($self, library, layer_id=None)">(),
         },
-        .properties = {py::property<&cell_name>("name")},
+        .properties = {py::property<&cell_name>("name"), py::property<&cell_id>("id")},
     });
 }
 
@@ -399,6 +542,10 @@ bool add_layer_def_class(PyObject* module) {
         },
         .in_all = false,
     });
+}
+
+bool add_placed_shapes_class(PyObject* module) {
+    return py::add_class<db::ShapeWalk>(module, {.iteration = py::iterator<&placed_next>(), .in_all = false});
 }
 
 bool add_design_class(PyObject* module) {

@@ -34,6 +34,7 @@ constexpr Registrar kRegistrars[] = {
     // Beyond the published set: module attributes, not in __all__.
     py::add_text_class,
     py::add_layer_def_class,
+    py::add_placed_shapes_class,
 };
 
 PyModuleDef module_def = {

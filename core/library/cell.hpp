@@ -71,6 +71,7 @@ public:
     explicit Cell(std::string name);
 
     const std::string& name() const { return name_; }
+    void set_name(std::string name) { name_ = std::move(name); }
     CellId id() const { return id_; }
     void set_id(CellId id) { id_ = id; }
 

@@ -45,6 +45,38 @@ public:
     // under the same id before is replaced; the name index now points here.
     CellId add_cell(Cell cell);
 
+    // Edits that keep names unique: none of them leaves two stored cells with
+    // one name (add_cell alone may), and each keeps the name index leading
+    // from every stored cell's name to a cell of that name.
+    enum class Edit { Done, NoSuchCell, NameTaken, Placed };
+
+    // The stored cell that has exactly this name, other than `except`; none
+    // when there is none. Found through the index, or, where the index leads
+    // to a cell since renamed by add_cell, by looking at every cell.
+    std::optional<CellId> holder_of(std::string_view name, std::optional<CellId> except = std::nullopt) const;
+
+    // Stores `cell` under `id` in place of the cell stored there (the cell
+    // takes the id). NoSuchCell when none is; NameTaken when another stored
+    // cell has the new cell's name. Cells placing `id` place the new cell
+    // from then on.
+    Edit replace_cell(CellId id, Cell cell);
+    // Gives the cell stored under `id` the name `name` (Done, and nothing
+    // changes, when it has it already).
+    Edit rename_cell(CellId id, std::string name);
+    // A copy of the cell stored under `id`, named `name`, under the next
+    // number; the copy places what the original places.
+    std::optional<CellId> copy_cell(CellId id, std::string name, Edit& result);
+    // Removes the cell stored under `id`. A cell that other stored cells
+    // place is removed only with `remove_placements`, which also removes
+    // every placement of it from those cells (each rebuilt without them);
+    // otherwise Placed, and nothing changes. Placements of it that only a
+    // cell outside the library holds are left to dangle, as ids of cells
+    // never stored do. Throws OutlineTooComplex, changing nothing, when a
+    // parent's remaining placements cannot be placed again in bounded time.
+    Edit remove_cell(CellId id, bool remove_placements);
+    // The stored cells that place `id`, by id.
+    std::vector<CellId> parents_of(CellId id) const;
+
     // None for Detached and for numbers never stored.
     const Cell* get_cell(CellId id) const;
     std::shared_ptr<const Cell> get_shared(CellId id) const;
@@ -68,6 +100,9 @@ private:
     };
 
     void store(CellId id, Cell&& cell);
+    // Drops the index entry of `name` if it leads to `id`, leading it to
+    // another stored cell of that name if there is one.
+    void unindex(const std::string& name, CellId id);
 
     std::string name_;
     std::unordered_map<CellId, std::shared_ptr<const Cell>> cells_;

@@ -43,7 +43,8 @@ def test_info_reports_the_arrays_kept(tmp_path):
     ]))
     done = gds_view("--info", str(path))
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[3:5] == ["top cells       top", "arrays          2 kept (10 copies)"]
+    assert done.stdout.splitlines()[3:6] == ["top cells       1", "  top: (0, 0) to (0.11, 0.11) um",
+                                             "arrays          2 kept (10 copies)"]
     assert done.stderr == ""  # kept, not dropped
 
 
@@ -54,13 +55,38 @@ def test_info_lists_cells_top_cells_layers_and_the_unit(small):
         f"file            {small}",
         "database unit   1000 per micrometre (1 nm)",
         "cells           3",
-        "top cells       inverter, spare",
+        "top cells       2",
+        "  inverter: (0, 0) to (0.015, 0.015) um",
+        "  spare: (0, 0) to (0.01, 0.01) um",
         "texts           0",
         "layer/datatype   shapes    texts",
         "           1/0        2        0",
         "           3/0        2        0",
         "         300/0        1        0",
     ]
+
+
+def test_info_on_one_cell_lists_its_placements(tmp_path):
+    path = tmp_path / "placed.gds"
+    box = [(0, 0), (10, 0), (10, 10), (0, 10), (0, 0)]
+    path.write_bytes(g.library("placed", [
+        g.structure("leaf", g.boundary(1, box)),
+        g.structure("top", g.boundary(2, box), g.sref("leaf", 100, 0), g.aref("leaf", 3, 2, [(0, 0), (60, 0), (0, 40)])),
+    ]))
+    done = gds_view("--info", str(path), "--cell", "top")
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[2:] == [
+        "cell            top",
+        "box             (0, 0) to (0.11, 0.03) um",
+        "placements      2",
+        "  leaf_0: leaf at (100, 0) R0",
+        "  leaf_1: leaf at (0, 0) R0, 3 x 2 copies, steps (20, 0) and (0, 20)",
+        "texts           0",
+        "layer/datatype   shapes    texts",
+        "           2/0        1        0",
+    ]
+    missing = gds_view("--info", str(path), "--cell", "tpo")
+    assert missing.returncode == 1 and missing.stderr == f"gds-view: {path}: no cell named 'tpo'; close names: top\n"
 
 
 def test_info_lists_datatypes_apart_and_counts_texts(tmp_path):
@@ -73,7 +99,7 @@ def test_info_lists_datatypes_apart_and_counts_texts(tmp_path):
     ]))
     done = gds_view("--info", str(path))
     assert done.returncode == 0, done.stderr
-    assert done.stdout.splitlines()[4:] == [
+    assert done.stdout.splitlines()[5:] == [
         "texts           2",
         "layer/datatype   shapes    texts",
         "          68/5        0        2",

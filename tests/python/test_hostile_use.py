@@ -82,7 +82,7 @@ ENUM_USES = {
 USES = {
     "Vertex": {"x": lambda v: v.x, "y": lambda v: v.y},
     "LayerId": {"id": lambda l: l.id, "layer": lambda l: l.layer, "datatype": lambda l: l.datatype},
-    "CellId": {},
+    "CellId": {"number": lambda c: c.number},
     "Orientation": ENUM_USES,
     "EndStyle": ENUM_USES,
     "FillStyle": ENUM_USES,
@@ -103,6 +103,13 @@ USES = {
         "get_top_cells()": lambda l: l.get_top_cells(),
         "name": lambda l: l.name,
         "units": lambda l: l.units,
+        "get_cell(cell_id)": lambda l: l.get_cell(l.add_cell(Cell("c"))),
+        "get_cells_with_ids()": lambda l: l.get_cells_with_ids(),
+        "replace_cell(cell_id, cell)": lambda l: l.replace_cell(l.add_cell(Cell("c")), Cell("d")),
+        "rename_cell(cell_id, name)": lambda l: l.rename_cell(l.add_cell(Cell("c")), "e"),
+        "copy_cell(cell_id, name)": lambda l: l.copy_cell(l.add_cell(Cell("c")), "f"),
+        "remove_cell(cell_id)": lambda l: l.remove_cell(l.add_cell(Cell("c"))),
+        "get_parent_ids(cell_id)": lambda l: l.get_parent_ids(CellId(0)),
     },
     "Cell": {
         "add_shape(layer_id, shape)": lambda c: c.add_shape(LayerId(1), rect()),
@@ -118,13 +125,22 @@ USES = {
         "get_missing_references()": lambda c: c.get_missing_references(),
         "get_nodes()": lambda c: c.get_nodes(),
         "name": lambda c: c.name,
+        "id": lambda c: c.id,
+        "bbox(library)": lambda c: c.bbox(Library("lib")),
+        "layer_bboxes(library)": lambda c: c.layer_bboxes(Library("lib")),
+        "flatten(library)": lambda c: c.flatten(Library("lib")),
+        "placed_shapes(library)": lambda c: list(c.placed_shapes(Library("lib"))),
     },
     "Rectangle": {"lower_left": lambda r: r.lower_left, "upper_right": lambda r: r.upper_right},
     "Polygon": {"vertices": lambda p: p.vertices},
     "Path": {"vertices": lambda p: p.vertices, "width": lambda p: p.width, "endstyle": lambda p: p.endstyle,
              "begin_extension": lambda p: p.begin_extension, "end_extension": lambda p: p.end_extension},
-    "Shape": {f"{m}()": functools.partial(lambda m, s: getattr(s, m)(), m) for m in [
-        "is_rectangle", "get_rectangle", "is_polygon", "get_polygon", "is_path", "get_path"]},
+    "Shape": {
+        **{f"{m}()": functools.partial(lambda m, s: getattr(s, m)(), m) for m in [
+            "is_rectangle", "get_rectangle", "is_polygon", "get_polygon", "is_path", "get_path", "bbox", "area"]},
+        "moved(dx, dy)": lambda s: s.moved(1, 2),
+        "transformed(orientation)": lambda s: s.transformed(Orientation.R90),
+    },
     "Instance": {
         "is_array()": lambda i: i.is_array(),
         **{p: functools.partial(lambda p, i: getattr(i, p), p) for p in [

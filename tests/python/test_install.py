@@ -46,4 +46,42 @@ def test_pip_install_into_a_fresh_environment(tmp_path, interpreter):
     info = subprocess.run([str(env_dir / "bin" / "gds-view"), "--info", "out.gds"], cwd=tmp_path, env=environ,
                           capture_output=True, text=True)
     assert info.returncode == 0, info.stderr
-    assert "top cells       top" in info.stdout.splitlines()
+    assert "  top: (0, 0) to (0.01, 0.02) um" in info.stdout.splitlines()
+
+
+CHECKED = textwrap.dedent("""
+    from _core import Cell, LayerId, Library, Shape, Vertex
+    library = Library("checked")
+    cell = Cell("top")
+    cell.add_shape(LayerId(1), Shape.circle(Vertex(0, 0), 100.0))
+    box = cell.bbox(library)
+    width: int = box[1].x - box[0].x if box is not None else 0
+    cell_id = library.add_cell(cell)
+    copy = library.get_cell(cell_id)
+    name: str = copy.name if copy is not None else ""
+""")
+
+
+@pytest.mark.skipif(platform.python_implementation() != "CPython", reason="mypy runs on CPython")
+def test_mypy_finds_the_installed_stubs(tmp_path):
+    """Installed into a fresh environment with mypy beside it (and no
+    MYPYPATH), the stubs type-check a script and report a wrong argument."""
+    env_dir = tmp_path / "venv"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", str(env_dir)], check=True)
+    python = str(env_dir / "bin" / "python")
+    environ = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "MYPYPATH")}
+    mypy = next(line.strip() for line in open(os.path.join(REPO, "tests", "requirements-cpython.txt"))
+                if line.startswith("mypy=="))
+    install = subprocess.run([python, "-m", "pip", "install", "--quiet", REPO, mypy], cwd=tmp_path, env=environ,
+                             capture_output=True, text=True)
+    assert install.returncode == 0, install.stdout + install.stderr
+    (tmp_path / "good.py").write_text(CHECKED)
+    (tmp_path / "bad.py").write_text(CHECKED + "library.add_cell(cell_id)\n")
+    run = [python, "-m", "mypy", "--strict", "--no-incremental"]
+    good = subprocess.run([*run, "good.py"], cwd=tmp_path, env=environ, capture_output=True, text=True)
+    assert good.returncode == 0, good.stdout + good.stderr
+    bad = subprocess.run([*run, "bad.py"], cwd=tmp_path, env=environ, capture_output=True, text=True)
+    assert bad.returncode == 1, bad.stdout + bad.stderr
+    assert ('Argument 1 to "add_cell" of "Library" has incompatible type "CellId"; expected "Cell"'
+            in bad.stdout), bad.stdout
+    assert "Cannot find implementation or library stub" not in bad.stdout
