@@ -95,8 +95,9 @@ TEST_F(PictureTest, RectsPartlyOffTheCanvasAreCut) {
     }
 }
 
-// A one-point line through pixel centres lights one row (or column) of pixels at full strength, from the pixel
-// whose centre it starts at up to the one before the pixel whose centre it ends at, and nothing else.
+// A one-point line through pixel centres lights one row (or column) of pixels at full strength, and nothing else.
+// Its ends lie on pixel centres, where OpenGL's rule (top-left with y pointing up) takes the pixel at the left end
+// of a horizontal line and at the bottom end of a vertical one.
 TEST_F(PictureTest, OnePointLinesThroughPixelCentres) {
     const Rgba colour = Rgba::opaque(255, 255, 0);
     struct Case {
@@ -106,9 +107,10 @@ TEST_F(PictureTest, OnePointLinesThroughPixelCentres) {
     const Case cases[] = {
         {{5.5f, 20.5f}, {40.5f, 20.5f}, 5, 20, 40, 21},  // horizontal
         {{40.5f, 20.5f}, {5.5f, 20.5f}, 5, 20, 40, 21},  // the same, drawn the other way
-        {{12.5f, 3.5f}, {12.5f, 50.5f}, 12, 3, 13, 50},  // vertical
+        {{12.5f, 3.5f}, {12.5f, 50.5f}, 12, 4, 13, 51},  // vertical
+        {{12.5f, 50.5f}, {12.5f, 3.5f}, 12, 4, 13, 51},
         // A line between pixel corners is moved onto the centres to its lower right.
-        {{12, 3}, {12, 50}, 12, 3, 13, 50},
+        {{12, 3}, {12, 50}, 12, 4, 13, 51},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.a.x << "," << c.a.y << " - " << c.b.x << "," << c.b.y);

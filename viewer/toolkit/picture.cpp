@@ -1,13 +1,16 @@
 // The picture renderer: a canvas's DrawList through the painter into ImGui's vertex buffers, as a window's frame
-// makes them, and from there into pixels by the software rasterizer.
+// makes them, and from there into pixels by the software rasterizer; or, to check that against a GPU, by OpenGL.
 
 #include "viewer/toolkit/toolkit.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 
+#include <GLFW/glfw3.h>  // also brings the OpenGL headers
+#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
 #include "viewer/toolkit/fonts.hpp"
@@ -66,15 +69,12 @@ Rgba PictureRenderer::background() {
     return Rgba::opaque(channel(kCanvasBackground[0]), channel(kCanvasBackground[1]), channel(kCanvasBackground[2]));
 }
 
-const RgbaImage& PictureRenderer::paint(const DrawList& list) {
+// The frame as the window builds its canvas: in a borderless window without padding, whose clip is the whole
+// display. ImGui::GetDrawData() then holds its vertex buffers.
+void PictureRenderer::build_frame(const DrawList& list) {
     Context& c = *context_;
-    if (!c.context) return c.image;
     ImGui::SetCurrentContext(c.context);
     ImGuiIO& io = ImGui::GetIO();
-    const Rect area{{0, 0}, {io.DisplaySize.x, io.DisplaySize.y}};
-
-    // The frame as the window builds its canvas: in a borderless window without padding, whose clip is the whole
-    // display.
     ImGui::NewFrame();
     ImGui::SetNextWindowPos({0, 0});
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -83,9 +83,16 @@ const RgbaImage& PictureRenderer::paint(const DrawList& list) {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
     ImGui::PopStyleVar();
-    c.painter.paint(list, area, *ImGui::GetWindowDrawList(), c.fonts);
+    c.painter.paint(list, {{0, 0}, {io.DisplaySize.x, io.DisplaySize.y}}, *ImGui::GetWindowDrawList(), c.fonts);
     ImGui::End();
     ImGui::Render();
+}
+
+const RgbaImage& PictureRenderer::paint(const DrawList& list) {
+    Context& c = *context_;
+    if (!c.context) return c.image;
+    build_frame(list);
+    ImGuiIO& io = ImGui::GetIO();
 
     c.pictures.clear();
     c.picture_ids.clear();
@@ -114,6 +121,95 @@ std::optional<GlyphInfo> PictureRenderer::glyph(std::string_view text, char32_t 
                                                 float size) const {
     if (!context_->context) return std::nullopt;
     return glyph_of(*context_->fonts.pick(family, size, text), c);
+}
+
+namespace {
+
+template <class F>
+struct Defer {
+    F f;
+    ~Defer() { f(); }
+};
+template <class F>
+Defer(F) -> Defer<F>;
+
+}  // namespace
+
+std::optional<std::string> PictureRenderer::paint_with_opengl(const DrawList& list, RgbaImage& out) {
+    Context& c = *context_;
+    if (!c.context) return error_;
+    const auto width = static_cast<GLsizei>(c.image.width), height = static_cast<GLsizei>(c.image.height);
+
+    if (!glfwInit()) return std::string("the window system could not be started");
+    Defer terminate{[] { glfwTerminate(); }};
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    GLFWwindow* window = glfwCreateWindow(64, 64, "picture", nullptr, nullptr);
+    if (window == nullptr) return std::string("no window with an OpenGL 3.2 context could be made");
+    Defer destroy_window{[&] { glfwDestroyWindow(window); }};
+    glfwMakeContextCurrent(window);
+
+    const auto proc = [](const char* name) { return glfwGetProcAddress(name); };
+    const auto gen_framebuffers = reinterpret_cast<PFNGLGENFRAMEBUFFERSPROC>(proc("glGenFramebuffers"));
+    const auto delete_framebuffers = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSPROC>(proc("glDeleteFramebuffers"));
+    const auto bind_framebuffer = reinterpret_cast<PFNGLBINDFRAMEBUFFERPROC>(proc("glBindFramebuffer"));
+    const auto framebuffer_texture = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DPROC>(proc("glFramebufferTexture2D"));
+    const auto check_status = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSPROC>(proc("glCheckFramebufferStatus"));
+    if (!gen_framebuffers || !delete_framebuffers || !bind_framebuffer || !framebuffer_texture || !check_status) {
+        return std::string("the OpenGL framebuffer functions could not be found");
+    }
+
+    ImGui::SetCurrentContext(c.context);
+    if (!ImGui_ImplOpenGL3_Init("#version 150")) return std::string("the OpenGL 3 functions could not be loaded");
+    Defer shutdown{[&] {
+        ImGui::SetCurrentContext(c.context);
+        ImGui_ImplOpenGL3_Shutdown();  // also forgets the font texture's id
+    }};
+    ImGui_ImplOpenGL3_NewFrame();  // makes the font texture
+
+    // A framebuffer of the canvas's size: a hidden window's own pixels need not be kept.
+    GLuint colour = 0, framebuffer = 0;
+    glGenTextures(1, &colour);
+    glBindTexture(GL_TEXTURE_2D, colour);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gen_framebuffers(1, &framebuffer);
+    Defer release{[&] {
+        bind_framebuffer(GL_FRAMEBUFFER, 0);
+        delete_framebuffers(1, &framebuffer);
+        glDeleteTextures(1, &colour);
+        c.painter.image_texture.release();
+        c.painter.image_texture.gpu = false;
+    }};
+    bind_framebuffer(GL_FRAMEBUFFER, framebuffer);
+    framebuffer_texture(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour, 0);
+    if (check_status(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        return std::string("an offscreen framebuffer could not be made");
+    }
+
+    c.painter.image_texture.gpu = true;
+    build_frame(list);
+    glViewport(0, 0, width, height);
+    glClearColor(kCanvasBackground[0], kCanvasBackground[1], kCanvasBackground[2], 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    std::vector<uint32_t> rows(size_t(width) * height);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    if (glGetError() != GL_NO_ERROR) return std::string("OpenGL could not draw the frame");
+
+    // OpenGL counts rows from the bottom.
+    out.width = c.image.width;
+    out.height = c.image.height;
+    out.pixels.resize(rows.size());
+    for (GLsizei y = 0; y < height; ++y) {
+        std::memcpy(out.pixels.data() + size_t(y) * width, rows.data() + size_t(height - 1 - y) * width,
+                    size_t(width) * 4);
+    }
+    return std::nullopt;
 }
 
 }  // namespace viewer

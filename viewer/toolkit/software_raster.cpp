@@ -202,8 +202,9 @@ private:
 
         // Edge k runs from vertex k + 1 to vertex k + 2, opposite vertex k; its function is positive inside and
         // equals `area` at vertex k, so edge value / area is vertex k's weight. A centre exactly on an edge is
-        // inside when that edge is a top edge (horizontal, the inside below it) or a left edge (the inside to its
-        // right: y decreasing along it, y pointing down).
+        // inside by the top-left rule in OpenGL's window coordinates, whose y points up (Mesa keeps it so for the
+        // window and for offscreen framebuffers alike): on a left edge (the inside to its right: y decreasing
+        // along it, here where y points down) or on a horizontal edge with the inside above it in our rows.
         struct Edge {
             int64_t step_x, step_y;  // the function's change per pixel rightwards and downwards
             int64_t at_row;          // its value at the centre of the current row's first pixel
@@ -216,7 +217,7 @@ private:
             e[k].step_x = -dy * unit;
             e[k].step_y = dx * unit;
             e[k].at_row = dx * (cy - Y[a]) - dy * (cx - X[a]);
-            e[k].bias = (dy < 0 || (dy == 0 && dx > 0)) ? 0 : 1;
+            e[k].bias = (dy < 0 || (dy == 0 && dx < 0)) ? 0 : 1;
         }
 
         const Colour c[3] = {unpack(v[0]->col), unpack(v[1]->col), unpack(v[2]->col)};

@@ -281,8 +281,14 @@ public:
     // How the canvas draws the character `c` of `text` when the text is `size` points in `family`: none when it
     // shows as the replacement glyph.
     std::optional<GlyphInfo> glyph(std::string_view text, char32_t c, FontFamily family, float size) const;
+    // Paints `list` as paint() does, from the same vertex buffers, but with OpenGL and ImGui's OpenGL 3 back end as
+    // the window draws them, into an offscreen framebuffer of a hidden window: for checking paint() against a GPU.
+    // Needs a display; returns why it could not (no display, no OpenGL 3.2 context), leaving `out` as it was.
+    std::optional<std::string> paint_with_opengl(const DrawList& list, RgbaImage& out);
 
 private:
+    void build_frame(const DrawList& list);
+
     struct Context;
     std::unique_ptr<Context> context_;
     std::optional<std::string> error_;
