@@ -239,6 +239,34 @@ TEST_F(PictureTest, VertexColoursAreInterpolated) {
     }
 }
 
+// A mesh of more vertices than 16-bit indices reach goes out in several runs, each from its own vertex offset:
+// 20,000 one-pixel quads (80,000 vertices) laid over the canvas row by row, three times and more, so that each pixel
+// shows the last quad laid on it.
+TEST_F(PictureTest, MeshesPastSixtyFiveThousandVertices) {
+    constexpr uint32_t quads = 20000;
+    std::vector<Point> positions;
+    std::vector<Rgba> colours;
+    std::vector<uint32_t> indices;
+    const auto colour_of = [](uint32_t i) { return Rgba::opaque(uint8_t(i), uint8_t(i >> 8), 7); };
+    for (uint32_t i = 0; i < quads; ++i) {
+        const float x = float(i % kWidth), y = float((i / kWidth) % kHeight);
+        const auto first = uint32_t(positions.size());
+        positions.insert(positions.end(), {{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}});
+        colours.insert(colours.end(), 4, colour_of(i));
+        indices.insert(indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+    }
+    DrawList list;
+    ASSERT_TRUE(list.mesh(positions, colours, indices));
+    const RgbaImage& image = paint(list);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            uint32_t last = y * kWidth + x;
+            while (last + kWidth * kHeight < quads) last += kWidth * kHeight;
+            ASSERT_EQ(image.at(x, y), pixel_of(colour_of(last))) << x << ", " << y;
+        }
+    }
+}
+
 TEST_F(PictureTest, ClipRectsAreRespected) {
     const Rgba fill = Rgba::opaque(240, 240, 240);
     struct Case {

@@ -168,6 +168,8 @@ std::optional<std::string> PictureRenderer::paint_with_opengl(const DrawList& li
     Defer shutdown{[&] {
         ImGui::SetCurrentContext(c.context);
         ImGui_ImplOpenGL3_Shutdown();  // also forgets the font texture's id
+        // The back end takes back the vertex offsets it announced; the rasterizer honours them still.
+        ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     }};
     ImGui_ImplOpenGL3_NewFrame();  // makes the font texture
 
