@@ -24,6 +24,7 @@ struct PictureRenderer::Context {
     Fonts fonts;
     Painter painter;  // image_texture.gpu stays false: the picture's texture id is its pixels' address
     RasterTexture atlas;
+    std::vector<uint8_t> atlas_alpha;  // the atlas's alphas, when all its texels are white
     RgbaImage image;
     std::vector<RasterTexture> pictures;  // this frame's, one per ImageCmd
     std::vector<const void*> picture_ids;
@@ -55,6 +56,20 @@ PictureRenderer::PictureRenderer(uint32_t width, uint32_t height, const FontOpti
     io.Fonts->GetTexDataAsRGBA32(&texels, &atlas_width, &atlas_height);
     context_->atlas = {reinterpret_cast<const uint32_t*>(texels), static_cast<uint32_t>(atlas_width),
                        static_cast<uint32_t>(atlas_height), true};
+    // Glyphs are coverage alone (white texels), unless a font brought colour: then every channel is filtered.
+    const size_t count = size_t(atlas_width) * size_t(atlas_height);
+    context_->atlas_alpha.resize(count);
+    bool white = true;
+    for (size_t i = 0; i < count && white; ++i) {
+        const uint32_t texel = context_->atlas.texels[i];
+        white = (texel & 0xFFFFFFu) == 0xFFFFFFu;
+        context_->atlas_alpha[i] = static_cast<uint8_t>(texel >> 24);
+    }
+    if (white) {
+        context_->atlas.alpha = context_->atlas_alpha.data();
+    } else {
+        context_->atlas_alpha = {};
+    }
     context_->image.width = width;
     context_->image.height = height;
 }

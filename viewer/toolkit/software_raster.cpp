@@ -80,6 +80,28 @@ Colour sample(const RasterTexture& t, float u, float v) {
             mix(c00.a, c10.a, c01.a, c11.a)};
 }
 
+// Linear filtering of a texture given as alphas alone (every texel white): the filtered alpha, 0–255.
+float sample_alpha(const RasterTexture& t, float u, float v) {
+    const float x = u * t.width - 0.5f, y = v * t.height - 0.5f;
+    const float fx0 = std::floor(x), fy0 = std::floor(y);
+    const float wx = x - fx0, wy = y - fy0;
+    const auto ix = static_cast<int64_t>(fx0), iy = static_cast<int64_t>(fy0);
+    uint32_t x0, x1, y0, y1;
+    if (ix >= 0 && ix + 1 < t.width) {
+        x0 = static_cast<uint32_t>(ix), x1 = x0 + 1;
+    } else {
+        x0 = repeat(ix, t.width), x1 = repeat(ix + 1, t.width);
+    }
+    if (iy >= 0 && iy + 1 < t.height) {
+        y0 = static_cast<uint32_t>(iy), y1 = y0 + 1;
+    } else {
+        y0 = repeat(iy, t.height), y1 = repeat(iy + 1, t.height);
+    }
+    const uint8_t* r0 = t.alpha + size_t{y0} * t.width;
+    const uint8_t* r1 = t.alpha + size_t{y1} * t.width;
+    return (r0[x0] * (1 - wx) + r0[x1] * wx) * (1 - wy) + (r1[x0] * (1 - wx) + r1[x1] * wx) * wy;
+}
+
 Colour modulate(Colour c, Colour t) { return {c.r * t.r / 255, c.g * t.g / 255, c.b * t.b / 255, c.a * t.a / 255}; }
 
 // Vertex positions are snapped to 1/256 of a pixel, as GPUs snap them, so that edge functions are exact integers
@@ -104,9 +126,12 @@ public:
         const ImDrawVert* vtx = list.VtxBuffer.Data + cmd.VtxOffset;
         const unsigned count = cmd.ElemCount - cmd.ElemCount % 3;
         for (unsigned i = 0; i < count;) {
-            if (!texture.linear && i + 6 <= count && copy_quad(vtx, idx + i, texture, scissor, mode)) {
-                i += 6;
-                continue;
+            if (i + 6 <= count && is_quad(vtx, idx + i)) {
+                if ((!texture.linear && copy_quad(vtx + idx[i], texture, scissor, mode)) ||
+                    fill_quad(vtx + idx[i], texture, scissor, mode)) {
+                    i += 6;
+                    continue;
+                }
             }
             triangle(vtx[idx[i]], vtx[idx[i + 1]], vtx[idx[i + 2]], texture, scissor, mode);
             i += 3;
@@ -118,27 +143,30 @@ private:
         return {(v.pos.x - origin_.x) * scale_.x, (v.pos.y - origin_.y) * scale_.y};
     }
 
-    // The quad ImGui's PrimRectUV writes (corners top-left, top-right, bottom-right, bottom-left; triangles 0 1 2
-    // and 0 2 3), when its corners are whole pixels, its colour is opaque white and its texture coordinates step one
-    // texel per pixel from a whole texel: then each pixel takes the texel at a fixed offset from it, as nearest
-    // sampling at the pixel's centre would, and rows are copied. False, having drawn nothing, for any other quad.
-    bool copy_quad(const ImDrawVert* vtx, const ImDrawIdx* idx, const RasterTexture& texture, Box scissor,
-                   Blend mode) {
+    // Whether the six indices are the quad ImGui's PrimRectUV and its text write: corners top-left, top-right,
+    // bottom-right, bottom-left, in triangles 0 1 2 and 0 2 3, with the corners on the axes of the target and the
+    // texture (x from top-left to top-right, y from top-right to bottom-right), of one colour, not mirrored.
+    bool is_quad(const ImDrawVert* vtx, const ImDrawIdx* idx) const {
         const unsigned a = idx[0];
         if (idx[1] != a + 1 || idx[2] != a + 2 || idx[3] != a || idx[4] != a + 2 || idx[5] != a + 3) return false;
         const ImDrawVert* q = vtx + a;
-        constexpr ImU32 kWhite = IM_COL32(255, 255, 255, 255);
-        if (q[0].col != kWhite || q[1].col != kWhite || q[2].col != kWhite || q[3].col != kWhite) return false;
+        if (q[1].col != q[0].col || q[2].col != q[0].col || q[3].col != q[0].col) return false;
         const ImVec2 p0 = pixel_position(q[0]), p1 = pixel_position(q[1]), p2 = pixel_position(q[2]),
                      p3 = pixel_position(q[3]);
-        if (p1.y != p0.y || p1.x != p2.x || p3.x != p0.x || p3.y != p2.y) return false;
-        if (q[1].uv.y != q[0].uv.y || q[1].uv.x != q[2].uv.x || q[3].uv.x != q[0].uv.x || q[3].uv.y != q[2].uv.y) {
+        if (p1.y != p0.y || p1.x != p2.x || p3.x != p0.x || p3.y != p2.y || !(p2.x > p0.x && p2.y > p0.y)) {
             return false;
         }
+        return q[1].uv.y == q[0].uv.y && q[1].uv.x == q[2].uv.x && q[3].uv.x == q[0].uv.x && q[3].uv.y == q[2].uv.y;
+    }
+
+    // A quad (is_quad) whose corners are whole pixels, whose colour is opaque white and whose texture coordinates
+    // step one texel per pixel from a whole texel: each pixel takes the texel at a fixed offset from it, as nearest
+    // sampling at the pixel's centre would, and rows are copied. False, having drawn nothing, for any other quad.
+    bool copy_quad(const ImDrawVert* q, const RasterTexture& texture, Box scissor, Blend mode) {
+        if (q[0].col != IM_COL32(255, 255, 255, 255)) return false;
+        const ImVec2 p0 = pixel_position(q[0]), p2 = pixel_position(q[2]);
         const auto whole = [](float v) { return std::abs(v) < kFarthest && v == std::floor(v); };
-        if (!whole(p0.x) || !whole(p0.y) || !whole(p2.x) || !whole(p2.y) || !(p2.x > p0.x && p2.y > p0.y)) {
-            return false;
-        }
+        if (!whole(p0.x) || !whole(p0.y) || !whole(p2.x) || !whole(p2.y)) return false;
         // Texel coordinates of the corners, which must be whole numbers (within rounding) as far apart as the
         // corners are.
         constexpr float kTolerance = 1e-3f;
@@ -166,6 +194,58 @@ private:
                     out[x] = texel;
                 } else if (texel != 0) {
                     blend(out[x], unpack(texel), mode);
+                }
+            }
+        }
+        return true;
+    }
+
+    // Any quad (is_quad) that is not copied: its two triangles take exactly the pixels whose centres lie in
+    // [x0, x1) × (y0, y1] (the fill rule's edges, the diagonal shared), and over the quad the texture coordinates
+    // are the same linear function of the position in both, so it is filled as one rectangle. A texture of alphas
+    // alone (the glyphs) is filtered in one channel. False, having drawn nothing, when the quad is too far off the
+    // target to be snapped.
+    bool fill_quad(const ImDrawVert* q, const RasterTexture& texture, Box scissor, Blend mode) {
+        const ImVec2 p0 = pixel_position(q[0]), p2 = pixel_position(q[2]);
+        if (!(std::abs(p0.x) < kFarthest && std::abs(p0.y) < kFarthest && std::abs(p2.x) < kFarthest &&
+              std::abs(p2.y) < kFarthest)) {
+            return false;
+        }
+        const int64_t unit = int64_t{1} << kSubpixelBits, half = unit / 2;
+        const int64_t X0 = snap(p0.x), Y0 = snap(p0.y), X1 = snap(p2.x), Y1 = snap(p2.y);
+        if (X1 <= X0 || Y1 <= Y0) return true;  // thinner than the snapping: no area, nothing drawn
+        // Columns whose centre c satisfies X0 <= c < X1; rows whose centre satisfies Y0 < c <= Y1.
+        const int64_t x_first = std::max<int64_t>(scissor.x0, floor_div(X0 - half + unit - 1, unit));
+        const int64_t x_end = std::min<int64_t>(scissor.x1, floor_div(X1 - half + unit - 1, unit));
+        const int64_t y_first = std::max<int64_t>(scissor.y0, floor_div(Y0 - half, unit) + 1);
+        const int64_t y_end = std::min<int64_t>(scissor.y1, floor_div(Y1 - half, unit) + 1);
+        if (x_first >= x_end || y_first >= y_end) return true;
+
+        // The texture coordinates at a pixel centre, from the snapped corners as the triangles interpolate them.
+        const double fx0 = static_cast<double>(X0) / unit, fy0 = static_cast<double>(Y0) / unit;
+        const double du = (q[2].uv.x - q[0].uv.x) / (static_cast<double>(X1 - X0) / unit);
+        const double dv = (q[2].uv.y - q[0].uv.y) / (static_cast<double>(Y1 - Y0) / unit);
+        const Colour colour = unpack(q[0].col);
+        if (q[0].uv.x == q[2].uv.x && q[0].uv.y == q[2].uv.y) {
+            // One texture coordinate (a fill drawn with the atlas's white texel): one fragment colour.
+            const Colour fragment = modulate(colour, sample(texture, q[0].uv.x, q[0].uv.y));
+            for (int64_t y = y_first; y < y_end; ++y) {
+                uint32_t* row = target_.pixels + static_cast<size_t>(y) * target_.width;
+                for (int64_t x = x_first; x < x_end; ++x) blend(row[x], fragment, mode);
+            }
+            return true;
+        }
+        for (int64_t y = y_first; y < y_end; ++y) {
+            const auto v = static_cast<float>(q[0].uv.y + (static_cast<double>(y) + 0.5 - fy0) * dv);
+            uint32_t* row = target_.pixels + static_cast<size_t>(y) * target_.width;
+            for (int64_t x = x_first; x < x_end; ++x) {
+                const auto u = static_cast<float>(q[0].uv.x + (static_cast<double>(x) + 0.5 - fx0) * du);
+                if (texture.alpha != nullptr && texture.linear) {
+                    const float a = sample_alpha(texture, u, v);
+                    if (a == 0 && mode == Blend::Straight) continue;
+                    blend(row[x], {colour.r, colour.g, colour.b, colour.a * a / 255}, mode);
+                } else {
+                    blend(row[x], modulate(colour, sample(texture, u, v)), mode);
                 }
             }
         }

@@ -10,7 +10,8 @@
 // ImDrawCallback_ResetRenderState, where the colour is taken as premultiplied. Other callbacks are not run.
 //
 // An axis-aligned quad with whole-pixel corners whose texture coordinates step one texel per pixel (the canvas's
-// picture) is copied row by row instead of going through the triangle loop; the pixels come out the same.
+// picture) is copied row by row instead of going through the triangle loop, and other axis-aligned quads of one
+// colour (glyphs) are filled as rectangles; the pixels come out the same.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,8 @@ struct RasterTexture {
     // True: linear filtering, repeating past the edges (OpenGL's defaults, which the back end keeps for its font
     // texture). False: the nearest texel, clamped to the edge (the painter's picture texture).
     bool linear = false;
+    // Optional, when every texel is white: their alphas alone, row by row, which are quicker to filter.
+    const uint8_t* alpha = nullptr;
 };
 
 // The pixels painted into: width × height RGBA, red in the lowest byte, row by row from the top. Pixel (0, 0) is
