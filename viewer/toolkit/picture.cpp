@@ -4,6 +4,7 @@
 #include "viewer/toolkit/toolkit.hpp"
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -155,6 +156,10 @@ std::optional<std::string> PictureRenderer::paint_with_opengl(const DrawList& li
     if (!c.context) return error_;
     const auto width = static_cast<GLsizei>(c.image.width), height = static_cast<GLsizei>(c.image.height);
 
+    // GLFW switches a "C" character-type locale to the environment's on start-up; the caller's comes back.
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string locale = current ? current : "C";
+    Defer restore_locale{[&] { std::setlocale(LC_CTYPE, locale.c_str()); }};
     if (!glfwInit()) return std::string("the window system could not be started");
     Defer terminate{[] { glfwTerminate(); }};
     glfwDefaultWindowHints();

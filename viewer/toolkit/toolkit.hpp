@@ -255,8 +255,9 @@ struct RgbaImage {
 };
 
 // Paints a canvas's DrawList into pixels on the processor, with no window, display or GPU: the picture the window's
-// canvas shows for the same list, from the same vertex buffers, rasterized as the window's OpenGL renderer would
-// (within one step of 255 where the two round differently). Not for use while a window runs.
+// canvas shows for the same list, from the same vertex buffers, rasterized as the window's OpenGL renderer would:
+// the same pixels covered, each blend within one step of 255 of what Mesa's 8-bit blending rounds to (so two steps
+// where two translucent layers overlap). Not for use while a window runs.
 //
 // The canvas is `width` × `height` pixels and its area is [0, width) × [0, height) in the list's coordinates, so
 // an App paints it through `canvas(Rect{{0, 0}, {width, height}}, ...)`. Everything the list draws goes over the
