@@ -29,7 +29,7 @@ inline ImVec2 to_imgui(Point p) { return {p.x, p.y}; }
 
 // The canvas's picture as a texture, uploaded again only when its version changes: a frame that only moves the
 // pointer shows the same texture. Without a window (`gpu` false) nothing is uploaded and the picture costs its
-// quad only.
+// quad only; its texture id is then the address of its pixels, by which a software rasterizer finds them.
 struct ImageTexture {
     bool gpu = false;
     GLuint id = 0;
@@ -38,7 +38,7 @@ struct ImageTexture {
     bool loaded = false;
 
     ImTextureID get(const ImageCmd& c) {
-        if (!gpu) return ImGui::GetIO().Fonts->TexID;
+        if (!gpu) return const_cast<void*>(static_cast<const void*>(c.pixels));
         if (id == 0) {
             glGenTextures(1, &id);
             glBindTexture(GL_TEXTURE_2D, id);

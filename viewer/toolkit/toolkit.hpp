@@ -1,13 +1,15 @@
 #pragma once
 // The toolkit layer's interface: the App a window asks for its frames, the FrameInput and Ui facade it hands it,
-// the window's options and run_window, and the offscreen harness for tests and benchmarks. The window is one native
-// window with a resizable side panel on either side and a canvas between them. Everything it shows comes from an
-// App, asked once per frame; what it draws reaches the screen through the files beside this one (fonts, painter,
-// ui, presenter, glfw_window, offscreen), the only ones that see the GUI toolkit, the window shell or OpenGL.
+// the window's options and run_window, the offscreen harness for tests and benchmarks, and the picture renderer that
+// paints a canvas into a PNG file without a window. The window is one native window with a resizable side panel on
+// either side and a canvas between them. Everything it shows comes from an App, asked once per frame; what it draws
+// reaches the screen through the files beside this one (fonts, painter, ui, presenter, glfw_window, offscreen,
+// software_raster, picture, png_file), the only ones that see the GUI toolkit, the window shell or OpenGL.
 //
 // Frames are drawn on input only: an idle window sleeps in the event wait and uses no processor time. Each burst of
 // input gives a few frames, so that hover and release effects settle.
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <functional>
@@ -236,6 +238,67 @@ private:
     std::unique_ptr<Context> context_;
     std::optional<std::string> error_;
 };
+
+// A picture in memory: `width` × `height` pixels, row by row from the top, each 8-bit sRGB RGBA with red in the
+// lowest byte and straight (unassociated) alpha, as PNG stores them.
+struct RgbaImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint32_t> pixels;  // width * height
+
+    // The pixel in column x, row y (both in range) as {r, g, b, a}.
+    std::array<uint8_t, 4> at(uint32_t x, uint32_t y) const {
+        const uint32_t p = pixels[size_t{y} * width + x];
+        return {static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p >> 16),
+                static_cast<uint8_t>(p >> 24)};
+    }
+};
+
+// Paints a canvas's DrawList into pixels on the processor, with no window, display or GPU: the picture the window's
+// canvas shows for the same list, from the same vertex buffers, rasterized as the window's OpenGL renderer would:
+// the same pixels covered, each blend within one step of 255 of what Mesa's 8-bit blending rounds to (so two steps
+// where two translucent layers overlap). Not for use while a window runs.
+//
+// The canvas is `width` × `height` pixels and its area is [0, width) × [0, height) in the list's coordinates, so
+// an App paints it through `canvas(Rect{{0, 0}, {width, height}}, ...)`. Everything the list draws goes over the
+// colour the window clears its canvas to, so every pixel of the result is opaque.
+class PictureRenderer {
+public:
+    // Sides of at most kMaxSide pixels: a larger picture is refused (error()) rather than allocated.
+    static constexpr uint32_t kMaxSide = 16384;
+
+    PictureRenderer(uint32_t width, uint32_t height, const FontOptions& fonts = {});
+    ~PictureRenderer();
+    PictureRenderer(const PictureRenderer&) = delete;
+    PictureRenderer& operator=(const PictureRenderer&) = delete;
+
+    // Why nothing can be painted: a side of zero or over kMaxSide pixels, or fonts that could not be loaded. Then
+    // paint() returns an empty image.
+    const std::optional<std::string>& error() const { return error_; }
+    // The canvas's background, opaque.
+    static Rgba background();
+    // Paints `list` over the background. The image is the renderer's and stays as it is until the next paint.
+    const RgbaImage& paint(const DrawList& list);
+    // How the canvas draws the character `c` of `text` when the text is `size` points in `family`: none when it
+    // shows as the replacement glyph.
+    std::optional<GlyphInfo> glyph(std::string_view text, char32_t c, FontFamily family, float size) const;
+    // Paints `list` as paint() does, from the same vertex buffers, but with OpenGL and ImGui's OpenGL 3 back end as
+    // the window draws them, into an offscreen framebuffer of a hidden window: for checking paint() against a GPU.
+    // Needs a display; returns why it could not (no display, no OpenGL 3.2 context), leaving `out` as it was.
+    std::optional<std::string> paint_with_opengl(const DrawList& list, RgbaImage& out);
+
+private:
+    void build_frame(const DrawList& list);
+
+    struct Context;
+    std::unique_ptr<Context> context_;
+    std::optional<std::string> error_;
+};
+
+// Writes `image` as an 8-bit RGBA PNG file at `path`, through a temporary file beside it that is renamed over
+// `path` once it is complete: a reader never sees half a file, and a failure leaves whatever was at `path` as it
+// was. Returns nothing, or the one-line message "cannot write PNG <path>: <reason>".
+std::optional<std::string> write_png(const std::string& path, const RgbaImage& image);
 
 // Runs an App's panels in a toolkit context without a window, display or GPU, as the window's frames lay them out
 // (the canvas is not drawn): for tests. Not for use while a window runs.
