@@ -57,6 +57,17 @@ def read_gds_file(path: str, *, arrays: bool = False, lossless: bool = False) ->
     what such files hold and the default read refuses: the optional library
     records, STRCLASS, string records without their padding byte."""
 
+def write_png(design: Design, path: str, *, cell: str | None = ..., box: Sequence[float] | None = ...,
+              width: int = ..., height: int = ..., grid: bool = ..., boxes: bool = ...) -> None:
+    """Writes what the canvas shows of a view as a PNG file, drawn on the CPU:
+    no display is needed. `cell` (default: the top cell that places the most
+    shapes); `box` (x1, y1, x2, y2 in micrometres) is fitted into the
+    picture, centred with its aspect kept, and without it the cell is fitted
+    as the F key fits it; `width` x `height` pixels (1 to 16384 each); the
+    grid and the cell and instance boxes only when asked. Raises ValueError
+    for an unknown cell and OSError when the picture cannot be written. A
+    module attribute beyond __all__."""
+
 def write_gds_file(design: Design, path: str) -> None:
     """Writes the design as a GDSII stream file, replacing `path` only once the
     whole file is written. Raises OSError when the design cannot be written

@@ -564,13 +564,13 @@ bool add_to_module(PyObject* module, const char* name, PyObject* value, bool in_
     return !in_all || name[0] == '_' || PyList_Append(all, key.get()) == 0;  // a private name is not published
 }
 
-bool add_function(PyObject* module, const MethodRow& row) {
+bool add_function(PyObject* module, const MethodRow& row, bool in_all) {
     row.bind({});
     auto* def = new PyMethodDef(method_def(row));
     Ref name = Ref::steal(PyUnicode_FromString("_core"));
     if (!name) return false;
     Ref fn = Ref::steal(PyCFunction_NewEx(def, nullptr, name.get()));
-    return fn && add_to_module(module, def->ml_name, fn.get());
+    return fn && add_to_module(module, def->ml_name, fn.get(), in_all);
 }
 
 }  // namespace py

@@ -911,7 +911,8 @@ bool add_class_attribute(PyTypeObject* type, const char* name, PyObject* value);
 // Sets `value` as a module attribute and appends its name to `__all__`.
 bool add_to_module(PyObject* module, const char* name, PyObject* value, bool in_all = true);
 
-bool add_function(PyObject* module, const MethodRow& row);
+// `in_all` false: a module attribute beyond the published `__all__`.
+bool add_function(PyObject* module, const MethodRow& row, bool in_all = true);
 
 template <Bound T>
 bool add_class(PyObject* module, const ClassSpec& spec) {

@@ -8,6 +8,10 @@ summary of it.
     gds-view --info FILE.gds --cell NAME
                                       the same for one cell (its box through its hierarchy, its own
                                       shapes and texts), with its placements, one per line
+    gds-view FILE.gds --png OUT.png [--cell NAME] [--box X1,Y1,X2,Y2] [--size WxH] [--grid] [--boxes]
+                                      what the canvas shows of that view, as a PNG file, with no display:
+                                      the box (micrometres) fitted into the picture, centred, aspect kept;
+                                      without one, the cell fitted as the F key fits it
 
 The file is read whole (layer and datatype pairs, texts, properties, arrays,
 placements by any angle and magnification). Errors are one line on standard
@@ -145,15 +149,58 @@ def view(path, cell):
         raise Failure(f"cannot open the viewer: {error}") from None
 
 
+def picture(path, cell, out, box, size, grid, boxes):
+    library, dbu_uu = read(path)
+    if cell is not None:
+        find_cell(path, library, cell)
+    technology = _core.Technology()
+    technology.dbu_uu = dbu_uu
+    try:
+        _core.write_png(_core.Design(technology, library), out, cell=cell, box=box, width=size[0], height=size[1],
+                        grid=grid, boxes=boxes)
+    except OSError as error:
+        raise Failure(f"{out}: {error}") from None
+
+
+def box_argument(text):
+    try:
+        values = [float(v) for v in text.split(",")]
+    except ValueError:
+        values = []
+    if len(values) != 4:
+        raise argparse.ArgumentTypeError(f"expected X1,Y1,X2,Y2 in micrometres, not '{text}'")
+    return values
+
+
+def size_argument(text):
+    width, _, height = text.lower().partition("x")
+    try:
+        size = (int(width), int(height))
+    except ValueError:
+        size = (0, 0)
+    if not (0 < size[0] <= 16384 and 0 < size[1] <= 16384):
+        raise argparse.ArgumentTypeError(f"expected WxH, each 1 to 16384 pixels, not '{text}'")
+    return size
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="gds-view", description="Opens a GDSII file in the layout viewer.")
     parser.add_argument("file", metavar="FILE.gds", help="the GDSII stream file")
     parser.add_argument("--cell", metavar="NAME",
                         help="the cell to show first (default: the top cell that places the most shapes)")
     parser.add_argument("--info", action="store_true", help="print a summary of the file instead of opening it")
+    parser.add_argument("--png", metavar="OUT.png", help="write what the canvas shows of the view as a PNG file")
+    parser.add_argument("--box", metavar="X1,Y1,X2,Y2", type=box_argument,
+                        help="with --png: the view, in micrometres (default: the cell, fitted)")
+    parser.add_argument("--size", metavar="WxH", type=size_argument, default=(1200, 800),
+                        help="with --png: the picture's size in pixels (default 1200x800)")
+    parser.add_argument("--grid", action="store_true", help="with --png: draw the grid")
+    parser.add_argument("--boxes", action="store_true", help="with --png: draw the cell and instance boxes")
     args = parser.parse_args(argv)
     try:
-        if args.info and args.cell is not None:
+        if args.png is not None:
+            picture(args.file, args.cell, args.png, args.box, args.size, args.grid, args.boxes)
+        elif args.info and args.cell is not None:
             cell_info(args.file, args.cell)
         elif args.info:
             info(args.file)

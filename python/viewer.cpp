@@ -1,11 +1,38 @@
-// The module's viewer function: launch_viewer.
+// The module's viewer functions: launch_viewer, and pictures without a window.
+
+#include <array>
 
 #include "python/classes.hpp"
 #include "python/signals.hpp"
 #include "viewer/app.hpp"
 #include "viewer/launch.hpp"
+#include "viewer/picture.hpp"
 
 namespace py {
+
+// A view box in micrometres: four numbers x1, y1, x2, y2, from any sequence.
+struct ViewBox {
+    std::array<double, 4> corners{};
+};
+
+template <>
+struct Arg<ViewBox> {
+    ViewBox value;
+    bool load(PyObject* o) {
+        Ref items = Ref::steal(PySequence_Fast(o, "box must be a sequence of four numbers x1, y1, x2, y2"));
+        if (!items) return false;
+        if (PySequence_Fast_GET_SIZE(items.get()) != 4) {
+            PyErr_SetString(PyExc_TypeError, "box must be a sequence of four numbers x1, y1, x2, y2");
+            return false;
+        }
+        for (Py_ssize_t i = 0; i < 4; ++i)
+            if (!load_double(PySequence_Fast_GET_ITEM(items.get(), i), value.corners[static_cast<size_t>(i)]))
+                return false;
+        return true;
+    }
+    ViewBox get() const { return value; }
+};
+
 namespace {
 
 // Runs on the calling thread with the interpreter lock held, so the window's
@@ -32,11 +59,33 @@ void launch_viewer_on(db::Design design, std::string cell, bool fit) {
     show(std::move(design), id, fit);
 }
 
+// What the canvas shows of a view, as a PNG file, with no display.
+void write_png(db::Design design, std::string path, std::optional<std::string> cell, std::optional<ViewBox> box,
+               std::optional<uint32_t> width, std::optional<uint32_t> height, std::optional<bool> grid,
+               std::optional<bool> boxes) {
+    viewer::PictureOptions options;
+    if (cell) {
+        options.cell = design.library.get_id_by_name(*cell);
+        if (!options.cell) throw py::Raise{PyExc_ValueError, "no cell named '" + *cell + "'"};
+    }
+    if (box) options.box = box->corners;
+    options.width = width.value_or(options.width);
+    options.height = height.value_or(options.height);
+    options.grid = grid.value_or(false);
+    options.boxes = boxes.value_or(false);
+    if (path.find('\0') != std::string::npos) throw py::Raise{PyExc_OSError, "the path contains a NUL character"};
+    if (auto error = viewer::write_picture(std::move(design), options, path)) throw py::Raise{PyExc_OSError, *error};
+}
+
 }  // namespace
 
 bool add_launch_viewer(PyObject* module) {
     return py::add_function(module, py::function<&launch_viewer, "launch_viewer(design)">()) &&
-           py::add_function(module, py::function<&launch_viewer_on, "_launch_viewer_on(design, cell, fit)">());
+           py::add_function(module, py::function<&launch_viewer_on, "_launch_viewer_on(design, cell, fit)">()) &&
+           py::add_function(module,
+                            py::function<&write_png, "write_png(design, path, *, cell=None, box=None, width=1200, "
+                                                     "height=800, grid=False, boxes=False)">(),
+                            false);
 }
 
 }  // namespace py

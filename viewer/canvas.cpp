@@ -334,7 +334,7 @@ void LayoutCanvas::draw(const CanvasScene& scene, const Rect& area, const FrameI
                   static_cast<uint32_t>(raster_.height()), image_version_, drawn_);
     }
     if (scene.show_cell_boxes) draw_cell_boxes(scene, out, area, visible);
-    draw_readouts(scene, out, area, input);
+    if (scene.readouts) draw_readouts(scene, out, area, input);
 }
 
 // One pass over a list of shapes, unplaced. A rectangle keeps its corners as

@@ -48,6 +48,7 @@ struct CanvasScene {
     std::optional<db::CellId> selected_cell;
     bool show_cell_boxes = true;         // outline and label the cell and its instances
     float frame_time_ms = 0;             // the time the read-out shows
+    bool readouts = true;                // the pointer's position and the frame time (not in pictures)
 };
 
 class LayoutCanvas {

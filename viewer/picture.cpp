@@ -1,0 +1,46 @@
+#include "viewer/picture.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/geo/arith.hpp"
+
+#include "viewer/app.hpp"
+#include "viewer/toolkit/toolkit.hpp"
+
+namespace viewer {
+
+std::optional<std::string> write_picture(db::Design design, const PictureOptions& options, const std::string& path) {
+    const uint32_t dbu_uu = design.technology.dbu_uu;
+    const std::optional<db::CellId> cell = options.cell ? options.cell : busiest_top_cell(design.library);
+    if (!cell || design.library.get_cell(*cell) == nullptr) return "the design has no cell to show";
+    PictureRenderer renderer(options.width, options.height);
+    if (renderer.error()) return *renderer.error();
+
+    LayoutViewer v(std::move(design));
+    v.set_selected_cell(*cell);
+    v.show_drc_boundaries = options.boxes;
+    const Rect area{{0, 0}, {static_cast<float>(options.width), static_cast<float>(options.height)}};
+    v.viewport.size = {area.width(), area.height()};
+    if (options.box) {
+        const auto& b = *options.box;
+        const auto dbu = [&](double um) { return geo::round_half_away_saturating(um * dbu_uu); };
+        const geo::Vertex p{dbu(std::min(b[0], b[2])), dbu(std::min(b[1], b[3]))};
+        const geo::Vertex q{dbu(std::max(b[0], b[2])), dbu(std::max(b[1], b[3]))};
+        v.viewport.min_scale = Viewport::kMinScale;
+        v.update_min_scale(area);
+        v.viewport.fit({p, q}, area, 0);
+    } else {
+        v.update_min_scale(area);
+        v.fit_selected_cell(area);
+    }
+    DrawList out;
+    out.clip = area;
+    if (options.grid) v.viewport.draw_grid(out, area, static_cast<double>(dbu_uu));
+    CanvasScene scene = v.canvas_scene();
+    scene.readouts = false;  // a picture has no pointer and no frame time
+    v.layout_canvas.draw(scene, area, FrameInput{}, out);
+    return write_png(path, renderer.paint(out));
+}
+
+}  // namespace viewer
