@@ -162,7 +162,8 @@ void LayoutViewer::draw_cell_selector(Ui& ui) {
         ui.id_scope(NumberId(row.id).view(), [&] {
             const Response button = ui.selectable_button(row.label, row.selected);
             if (button.clicked) clicked = row.id;
-            if (const db::Cell* cell = design.library.get_cell(row.id)) report_widget("cell:", cell->name(), button.rect);
+            if (const db::Cell* cell = widget_reporter ? design.library.get_cell(row.id) : nullptr)
+                report_widget("cell:", cell->name(), button.rect);
         });
     }
     ui.skip(static_cast<float>(rows.size() - last) * height);
