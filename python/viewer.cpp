@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include <fcntl.h>
+
+#include <string>
+
 #include "python/classes.hpp"
 #include "python/signals.hpp"
 #include "viewer/app.hpp"
@@ -40,9 +44,9 @@ namespace {
 // a signal handler, asked for by the window as it waits: Ctrl+C (or whatever
 // a handler raises) closes the window and the call raises that exception.
 // The window shows its own copy of the design, which no handler can reach.
-void show(db::Design design, std::optional<db::CellId> cell, bool fit) {
+void show(db::Design design, std::optional<db::CellId> cell, bool fit, viewer::WidgetReporter report = {}) {
     SignalCheck signals;
-    auto error = viewer::launch_viewer(std::move(design), cell, fit, signals.hook());
+    auto error = viewer::launch_viewer(std::move(design), cell, fit, signals.hook(), std::move(report));
     if (signals.raised()) throw ErrorAlreadySet{};
     if (error) throw Raise{PyExc_RuntimeError, *error};
 }
@@ -51,12 +55,24 @@ void launch_viewer(db::Design design) { show(std::move(design), std::nullopt, fa
 
 // For the gds-view command: the same, showing the cell of that name first,
 // or with an empty name the top cell that places the most shapes; with
-// `fit`, fitted to the window.
-void launch_viewer_on(db::Design design, std::string cell, bool fit) {
+// `fit`, fitted to the window. With `report`, a file descriptor open for
+// writing (-1: none), the panels write where their widgets are to it, a line
+// "rect NAME X0 Y0 X1 Y1" each time one moves (viewer::report_widget_lines),
+// for tests that drive the window from outside. The descriptor stays the
+// caller's; it is checked before any window opens.
+void launch_viewer_on(db::Design design, std::string cell, bool fit, std::optional<int> report) {
     const std::optional<db::CellId> id =
         cell.empty() ? viewer::busiest_top_cell(design.library) : design.library.get_id_by_name(cell);
     if (!id && !cell.empty()) throw py::Raise{PyExc_ValueError, "no cell named '" + cell + "'"};
-    show(std::move(design), id, fit);
+    viewer::WidgetReporter reporter;
+    if (report && *report != -1) {
+        const int flags = *report >= 0 ? ::fcntl(*report, F_GETFL) : -1;
+        if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY)
+            throw py::Raise{PyExc_ValueError,
+                            "report: " + std::to_string(*report) + " is not a file descriptor open for writing"};
+        reporter = viewer::report_widget_lines(*report);
+    }
+    show(std::move(design), id, fit, std::move(reporter));
 }
 
 // What the canvas shows of a view, as a PNG file, with no display.
@@ -81,7 +97,8 @@ void write_png(db::Design design, std::string path, std::optional<std::string> c
 
 bool add_launch_viewer(PyObject* module) {
     return py::add_function(module, py::function<&launch_viewer, "launch_viewer(design)">()) &&
-           py::add_function(module, py::function<&launch_viewer_on, "_launch_viewer_on(design, cell, fit)">()) &&
+           py::add_function(module,
+                            py::function<&launch_viewer_on, "_launch_viewer_on(design, cell, fit, *, report=-1)">()) &&
            py::add_function(module,
                             py::function<&write_png, "write_png(design, path, *, cell=None, box=None, width=1200, "
                                                      "height=800, grid=False, boxes=False)">(),

@@ -4,10 +4,13 @@
 // zoom, the display toggles); every frame the window asks it for its panels
 // and its canvas, which it builds from that state and the frame's input.
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +25,9 @@
 #include "viewer/toolkit/toolkit.hpp"
 
 namespace viewer {
+
+// Told a widget's name and where it now is (LayoutViewer::widget_reporter).
+using WidgetReporter = std::function<void(std::string_view name, const Rect& rect)>;
 
 class LayoutViewer final : public App {
 public:
@@ -39,6 +45,23 @@ public:
                                            // window took to answer the last input (FrameInput::answered_ms)
     bool show_drc_boundaries = true;       // outline and label the cell and its instances
     bool show_instance_origins = true;     // flatten the contents of instances into the cache
+
+    // Where the panels' widgets are, for a program that drives the window
+    // from outside as a person would (a test clicking a cell row). When set,
+    // the panels call it with a widget's name and its rectangle in window
+    // coordinates whenever that rectangle differs from the one last reported
+    // under the name, so a frame that moves nothing reports nothing. Names:
+    //   filter, clear               the cell filter field and its clear button
+    //   cell:NAME                   a row of the cell list, by the cell's name
+    //   toggle:LABEL                a display toggle ("toggle:Show DRC Boundaries")
+    //   layer:LABEL                 a layer's visibility check box, by its label
+    //   tree:TEXT                   a node of the hierarchy tree, header or leaf
+    //   inspector:TEXT              a header of the design inspector
+    // Only widgets laid out in view are reported: a row scrolled or filtered
+    // away keeps its last report. Where several widgets of one frame share a
+    // name, the first laid out is reported. Empty (the default): nothing is
+    // reported and nothing is kept.
+    WidgetReporter widget_reporter;
 
     // Shows `cell`: collects the styles of every layer it uses, its own and
     // those of the cells it places (a style seen before keeps any change the
@@ -149,6 +172,18 @@ private:
     // under `root` that is remembered open; `end` when none is.
     size_t next_open_tree_child(db::CellId root, std::span<const uint32_t> path, size_t from, size_t end);
     const RowIndex& tree_rows_of(const db::Cell& cell);
+
+    // Passes `rect` to widget_reporter under the name `kind` + `name` when a
+    // reporter is set, the name has not been reported this frame and its
+    // rectangle has moved since it was last reported.
+    void report_widget(std::string_view kind, std::string_view name, const Rect& rect);
+    struct ReportedWidget {
+        Rect rect;
+        uint64_t frame = 0;  // the panel frame it was last laid out in
+    };
+    std::unordered_map<std::string, ReportedWidget> reported_widgets_;
+    std::string report_name_;   // scratch
+    uint64_t panel_frame_ = 0;  // counts calls of panels()
 
     // -- end of panels
 

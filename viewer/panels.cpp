@@ -53,6 +53,7 @@ size_t first_to_lay_out(const Ui::Span& view, const RowIndex& rows, size_t from,
 
 void LayoutViewer::panels(Ui& ui) {
     start_frame();
+    ++panel_frame_;
     ui.side_panel(Side::Left, "left_panel", 200, [&] { draw_left_panel(ui); });
     ui.side_panel(Side::Right, "right_panel", 300, [&] { draw_right_panel(ui); });
 }
@@ -76,6 +77,17 @@ const std::vector<LayoutViewer::CellRow>& LayoutViewer::cell_list_rows() {
     return cell_rows_;
 }
 
+void LayoutViewer::report_widget(std::string_view kind, std::string_view name, const Rect& rect) {
+    if (!widget_reporter) return;
+    report_name_.assign(kind);
+    report_name_.append(name);
+    ReportedWidget& last = reported_widgets_[report_name_];
+    if (last.frame == panel_frame_) return;
+    const bool moved = last.frame == 0 || last.rect != rect;
+    last = {rect, panel_frame_};
+    if (moved) widget_reporter(report_name_, rect);
+}
+
 void LayoutViewer::set_show_instance_origins(bool on) {
     if (on == show_instance_origins) return;
     show_instance_origins = on;
@@ -89,8 +101,11 @@ void LayoutViewer::draw_left_panel(Ui& ui) {
     ui.horizontal([&] {
         ui.label("Filter:");
         // Leaves room for the clear button on the same line.
-        ui.text_field("cell_filter", cell_filter, ui.available_width() - ui.frame_height() - 8);
-        if (ui.button("x").clicked) cell_filter.clear();
+        const Response field = ui.text_field("cell_filter", cell_filter, ui.available_width() - ui.frame_height() - 8);
+        report_widget("filter", "", field.rect);
+        const Response clear = ui.button("x");
+        report_widget("clear", "", clear.rect);
+        if (clear.clicked) cell_filter.clear();
     });
 
     ui.separator();
@@ -107,9 +122,11 @@ void LayoutViewer::draw_left_panel(Ui& ui) {
     });
 
     ui.separator();
-    ui.checkbox("Show DRC Boundaries", show_drc_boundaries);
+    report_widget("toggle:", "Show DRC Boundaries", ui.checkbox("Show DRC Boundaries", show_drc_boundaries).rect);
     bool origins = show_instance_origins;
-    if (ui.checkbox("Show Instance Origins", origins).changed) set_show_instance_origins(origins);
+    const Response origins_box = ui.checkbox("Show Instance Origins", origins);
+    report_widget("toggle:", "Show Instance Origins", origins_box.rect);
+    if (origins_box.changed) set_show_instance_origins(origins);
 
     ui.separator();
     ui.heading("Layers");
@@ -120,7 +137,7 @@ void LayoutViewer::draw_left_panel(Ui& ui) {
             ui.id_scope(NumberId(static_cast<uint64_t>(layer)).view(), [&] {
                 ui.horizontal([&] {
                     ui.swatch(colour_of(style), 15, 2);
-                    ui.checkbox(style.name, style.visible);
+                    report_widget("layer:", style.name, ui.checkbox(style.name, style.visible).rect);
                 });
             });
         }
@@ -143,7 +160,10 @@ void LayoutViewer::draw_cell_selector(Ui& ui) {
     for (size_t i = first; i < last; ++i) {
         const CellRow& row = rows[i];
         ui.id_scope(NumberId(row.id).view(), [&] {
-            if (ui.selectable_button(row.label, row.selected).clicked) clicked = row.id;
+            const Response button = ui.selectable_button(row.label, row.selected);
+            if (button.clicked) clicked = row.id;
+            if (const db::Cell* cell = widget_reporter ? design.library.get_cell(row.id) : nullptr)
+                report_widget("cell:", cell->name(), button.rect);
         });
     }
     ui.skip(static_cast<float>(rows.size() - last) * height);
@@ -269,7 +289,9 @@ void LayoutViewer::draw_hierarchy_node(Ui& ui, db::CellId cell, std::optional<st
             // sharing their state is harmless; the scope keeps them apart
             // from headers.
             ui.id_scope(node->id, [&] {
-                if (ui.selectable_label(node->text, selected).clicked) clicked = node->cell;
+                const Response leaf_row = ui.selectable_label(node->text, selected);
+                if (leaf_row.clicked) clicked = node->cell;
+                report_widget("tree:", node->text, leaf_row.rect);
             });
             continue;
         }
@@ -279,6 +301,7 @@ void LayoutViewer::draw_hierarchy_node(Ui& ui, db::CellId cell, std::optional<st
             open = ui.begin_collapsing(node->text, node->id, false, response);
             if (response.clicked) clicked = node->cell;
             if (selected) ui.outline(response.rect, 1, kSelectedHeaderOutline);
+            report_widget("tree:", node->text, response.rect);
         } else {
             open = ui.skip_collapsing(node->text, node->id, false);
         }
@@ -326,14 +349,17 @@ void remember(std::set<size_t>& open, size_t i, bool is_open) {
 
 // A header of the inspector, drawn where in view and laid out without
 // drawing elsewhere; runs the body while it is open and says whether it is.
-template <class Text, class Body>
-bool inspector_header(Ui& ui, Text text, Body body) {
+// Where drawn, `drawn(text, rect)` is told where.
+template <class Text, class Drawn, class Body>
+bool inspector_header(Ui& ui, Text text, Drawn drawn, Body body) {
     const Ui::Span view = ui.view_span();
     const float height = ui.header_height();
     bool open;
     if (in_view(view, height)) {
         Response response;
-        open = ui.begin_collapsing(text(), "", false, response);
+        const auto shown = text();
+        open = ui.begin_collapsing(shown, "", false, response);
+        drawn(std::string_view(shown), response.rect);
     } else {
         open = ui.skip_collapsing(text(), "", false);
     }
@@ -363,8 +389,9 @@ void LayoutViewer::draw_right_panel(Ui& ui) {
     ui.heading("Design Structure");
     ui.separator();
     ui.scroll_area("design_structure", 0, [&] {
-        ui.collapsing("Design", "", true, [&] {
-            ui.collapsing(technology_header(design.technology), "", false, [&] {
+        const Response design_header = ui.collapsing("Design", "", true, [&] {
+            const std::string technology = technology_header(design.technology);
+            const Response technology_row = ui.collapsing(technology, "", false, [&] {
                 ui.label("Layers Definitions:");
                 layer_numbers(view_config, layer_numbers_);
                 for (const int16_t layer : layer_numbers_) {
@@ -378,12 +405,16 @@ void LayoutViewer::draw_right_panel(Ui& ui) {
                     });
                 }
             });
-            ui.collapsing(library_header(design.library), "", true, [&] {
+            report_widget("inspector:", technology, technology_row.rect);
+            const std::string library = library_header(design.library);
+            const Response library_row = ui.collapsing(library, "", true, [&] {
                 const std::vector<CellEntry>& cells = sorted_cells();
                 lay_out_headers(ui, cells.size(), open_inspector_cells_, ui.every_header_open(),
                                 [&](size_t i) { draw_inspector_cell(ui, cells[i], i); });
             });
+            report_widget("inspector:", library, library_row.rect);
         });
+        report_widget("inspector:", "Design", design_header.rect);
     });
 }
 
@@ -391,12 +422,13 @@ void LayoutViewer::draw_inspector_cell(Ui& ui, const CellEntry& entry, size_t in
     const db::Cell& cell = *entry.cell;
     // The header's text already names the id; the scope makes sure, whatever
     // the text, that two cells never share the open state of their sections.
+    const auto drawn = [&](std::string_view text, const Rect& rect) { report_widget("inspector:", text, rect); };
     ui.id_scope(NumberId(entry.id).view(), [&] {
-        const bool open = inspector_header(ui, [&] { return cell_header(entry.id, cell); }, [&] {
+        const bool open = inspector_header(ui, [&] { return cell_header(entry.id, cell); }, drawn, [&] {
             if (!cell.layers().empty()) {
-                inspector_header(ui, [&] { return layers_header(cell); }, [&] {
+                inspector_header(ui, [&] { return layers_header(cell); }, drawn, [&] {
                     for (const auto& [layer_id, layer] : cell.layers()) {
-                        inspector_header(ui, [&] { return layer_header(layer, design.technology); }, [&] {
+                        inspector_header(ui, [&] { return layer_header(layer, design.technology); }, drawn, [&] {
                             const std::vector<std::string> labels = shape_labels(layer);
                             for (const std::string& text : labels) inspector_label(ui, false, [&] { return text; });
                         });
@@ -404,7 +436,7 @@ void LayoutViewer::draw_inspector_cell(Ui& ui, const CellEntry& entry, size_t in
                 });
             }
             if (!cell.instances().empty()) {
-                inspector_header(ui, [&] { return instances_header(cell); },
+                inspector_header(ui, [&] { return instances_header(cell); }, drawn,
                                  [&] { draw_inspector_instances(ui, cell, index); });
             }
             inspector_label(ui, false, [&] { return boundary_label(cell); });
@@ -416,11 +448,12 @@ void LayoutViewer::draw_inspector_cell(Ui& ui, const CellEntry& entry, size_t in
 void LayoutViewer::draw_inspector_instances(Ui& ui, const db::Cell& cell, size_t index) {
     std::set<size_t>& open = open_inspector_instances_[index];
     const std::vector<db::Instance>& instances = cell.instances();
+    const auto drawn = [&](std::string_view text, const Rect& rect) { report_widget("inspector:", text, rect); };
     lay_out_headers(ui, instances.size(), open, ui.every_header_open(), [&](size_t i) {
         const db::Instance& instance = instances[i];
         // Instances may repeat name and target: each gets its own scope.
         ui.id_scope(NumberId(i).view(), [&] {
-            const bool is_open = inspector_header(ui, [&] { return instance_header(instance, design.library); }, [&] {
+            const bool is_open = inspector_header(ui, [&] { return instance_header(instance, design.library); }, drawn, [&] {
                 const InstanceLabels labels = instance_labels(instance, design.library);
                 inspector_label(ui, false, [&] { return labels.target_id; });
                 inspector_label(ui, false, [&] { return labels.offset; });

@@ -1,38 +1,47 @@
 """The viewer driven as a person drives it: pointer and keyboard events from
 outside the process, screenshots checked by pixels. The design has two cells:
-"top" (an L of metal1 and two placed vias) and "via" (a square on layer 2);
-the panel positions below are where the window lays them out at 1200 x 800
-for that design."""
+"top" (an L of metal1 and two placed vias) and "via" (a square on layer 2).
+The widgets are clicked where the window reports them to be; positions on
+the canvas are those of the view, which opens with the world origin at
+(400, 300), 0.1 points per unit."""
 import subprocess
 import sys
 import time
+from types import SimpleNamespace
 
 import pytest
 
 import demo_design
+import widget_report
 import xwin
 
 TITLE = "GDS Layout Viewer (via Python)"
 METAL1 = (40, 90, 200)  # outline of the L on metal1 (its fill style only outlines polygons)
 CANVAS = (205, 0, 895, 800)
 
-# Window coordinates of the left panel's widgets for this design.
-ROW_TOP, ROW_VIA = (32, 78), (30, 107)
-FILTER_FIELD = (105, 43)
-SHOW_ORIGINS = (21, 227)
-METAL1_VISIBLE = (44, 284)
+# The left panel's widgets, by the names the window reports them under.
+ROW_TOP, ROW_VIA = "cell:top", "cell:via"
+FILTER_FIELD = "filter"
+SHOW_ORIGINS = "toggle:Show Instance Origins"
+METAL1_VISIBLE = "layer:m1"  # its check box is labelled with the style's name
 
-SCRIPT = "from _core import *\n" + demo_design.source(demo_design.TWO_VIAS) + "launch_viewer(design)\n"
+# The design shown as launch_viewer shows it (its one top cell, not fitted),
+# reporting where the widgets are to the descriptor named on the command line.
+SCRIPT = "import sys\nimport _core\nfrom _core import *\n" + demo_design.source(demo_design.TWO_VIAS) + \
+    "_core._launch_viewer_on(design, 'top', False, report=int(sys.argv[1]))\n"
 
 
 @pytest.fixture
-def window(display):
-    process = subprocess.Popen([sys.executable, "-c", SCRIPT], env=display.env(), stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
+def viewer(display):
+    report = widget_report.WidgetReport()
+    process = subprocess.Popen([sys.executable, "-c", SCRIPT, str(report.write_fd)], env=display.env(),
+                               pass_fds=(report.write_fd,), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    report.close_write_end()
     try:
         w = display.wait_for_window(TITLE, process=process)
         display.screenshot_when(w, lambda shot: shot.count(METAL1, CANVAS) > 100)
-        yield w
+        report.settle()
+        yield SimpleNamespace(window=w, widgets=report)
         display.close_window(w)
         process.wait(timeout=20)
     finally:
@@ -41,50 +50,62 @@ def window(display):
     assert process.returncode == 0, process.stderr.read()
 
 
+@pytest.fixture
+def window(viewer):
+    return viewer.window
+
+
+@pytest.fixture
+def widgets(viewer):
+    return viewer.widgets
+
+
 def click(display, window, at):
-    display.xdotool("mousemove", "--window", str(window), str(at[0]), str(at[1]), "click", "1")
+    display.click(window, *at)
 
 
 # Layer 2 has no definition: its default colour (200, 200, 240) filled at 30 % over the canvas background.
 VIA_FILL = (73, 73, 86)
 
 
-def test_clicking_a_cell_in_the_list_selects_it(display, window, tmp_path):
+def test_clicking_a_cell_in_the_list_selects_it(display, window, widgets, tmp_path):
     before = display.screenshot(window)
     assert before.count(METAL1, CANVAS) > 100
-    click(display, window, ROW_VIA)
+    click(display, window, widgets.centre(ROW_VIA))
     after = display.screenshot_when(window, lambda shot: shot.count(METAL1, CANVAS) == 0)
     after.save_png(str(tmp_path / "via.png"))
     assert after.count(METAL1, CANVAS) == 0  # "top" and its L are gone: "via" is shown alone
-    click(display, window, ROW_TOP)
+    click(display, window, widgets.centre(ROW_TOP))
     back = display.screenshot_when(window, lambda shot: shot.count(METAL1, CANVAS) > 100)
     assert back.count(METAL1, CANVAS) == before.count(METAL1, CANVAS)
 
 
-def test_unticking_a_layer_hides_its_colour(display, window):
-    click(display, window, METAL1_VISIBLE)
+def test_unticking_a_layer_hides_its_colour(display, window, widgets):
+    click(display, window, widgets.centre(METAL1_VISIBLE))
     shot = display.screenshot_when(window, lambda s: s.count(METAL1, CANVAS) == 0)
     assert shot.count(METAL1, CANVAS) == 0
-    click(display, window, METAL1_VISIBLE)
+    click(display, window, widgets.centre(METAL1_VISIBLE))
     assert display.screenshot_when(window, lambda s: s.count(METAL1, CANVAS) > 100).count(METAL1, CANVAS) > 100
 
 
-def test_show_instance_origins_off_leaves_the_cells_own_shapes(display, window, tmp_path):
+def test_show_instance_origins_off_leaves_the_cells_own_shapes(display, window, widgets, tmp_path):
     before = display.screenshot(window)
     vias = before.count(VIA_FILL, CANVAS, tolerance=6)
     assert vias > 100
-    click(display, window, SHOW_ORIGINS)
+    click(display, window, widgets.centre(SHOW_ORIGINS))
     after = display.screenshot_when(window, lambda s: s.count(VIA_FILL, CANVAS, tolerance=6) < vias / 10)
     after.save_png(str(tmp_path / "no_origins.png"))
     assert after.count(VIA_FILL, CANVAS, tolerance=6) < vias / 10
     assert after.count(METAL1, CANVAS) > 100  # the cell's own L stays
 
 
-def test_the_filter_narrows_the_list(display, window, tmp_path):
-    list_area = (0, 65, 200, 125)
+def test_the_filter_narrows_the_list(display, window, widgets, tmp_path):
+    # The two rows, "top" above "via".
+    (top_x0, top_y0, top_x1, _), (via_x0, _, via_x1, via_y1) = widgets.rect(ROW_TOP), widgets.rect(ROW_VIA)
+    list_area = (min(top_x0, via_x0), top_y0, max(top_x1, via_x1), via_y1)
     before = display.screenshot(window)
-    selected = before.pixel(*ROW_TOP)  # the selected row's button colour
-    click(display, window, FILTER_FIELD)
+    selected = before.pixel(*widgets.centre(ROW_TOP))  # the selected row's button colour
+    click(display, window, widgets.centre(FILTER_FIELD))
     display.xdotool("type", "--delay", "30", "VI")
     after = display.screenshot_when(window, lambda s: s.count(selected, list_area) < before.count(selected, list_area) / 4)
     after.save_png(str(tmp_path / "filtered.png"))
@@ -111,11 +132,11 @@ def origin_columns(shot, row):
     return [x for x in range(CANVAS[0], CANVAS[2]) if shot.pixel(x, row) == (80, 80, 80)]
 
 
-def test_f_fits_the_cell_but_not_while_typing_in_the_filter(display, window, tmp_path):
+def test_f_fits_the_cell_but_not_while_typing_in_the_filter(display, window, widgets, tmp_path):
     row = 780  # below the L once it is fitted
     start = display.screenshot(window)
     assert 400 in origin_columns(start, row)  # the view opens with the origin at (400, 300)
-    click(display, window, FILTER_FIELD)
+    click(display, window, widgets.centre(FILTER_FIELD))
     display.xdotool("type", "--delay", "30", "f")
     time.sleep(0.5)
     typed = display.screenshot(window)

@@ -307,3 +307,34 @@ def test_argument_errors_come_before_any_window(argument):
     finally:
         if env_display is not None:
             os.environ["DISPLAY"] = env_display
+
+
+def test_the_report_descriptor_is_checked_before_any_window(tmp_path):
+    """The private launcher's `report` must be a descriptor open for writing (-1: none); one that is not is
+    refused before any window is tried, and one that is gets as far as the window (which fails without a
+    display)."""
+    design = _core.Design(_core.Technology(), _core.Library("l"))
+    read_end, write_end = os.pipe()
+    closed = os.dup(write_end)
+    os.close(closed)
+    (tmp_path / "f").write_text("")
+    read_only = os.open(tmp_path / "f", os.O_RDONLY)
+    env_display = os.environ.pop("DISPLAY", None)
+    try:
+        for fd in (read_end, closed, read_only, -2):
+            with pytest.raises(ValueError, match=f"^report: {fd} is not a file descriptor open for writing$"):
+                _core._launch_viewer_on(design, "", False, report=fd)
+        with pytest.raises(TypeError):
+            _core._launch_viewer_on(design, "", False, report="1")
+        with pytest.raises(TypeError):
+            _core._launch_viewer_on(design, "", False, write_end)  # keyword only
+        for fd in (write_end, -1):
+            with pytest.raises(RuntimeError, match="DISPLAY"):
+                _core._launch_viewer_on(design, "", False, report=fd)
+        with pytest.raises(RuntimeError, match="DISPLAY"):
+            _core._launch_viewer_on(design, "", False)
+    finally:
+        if env_display is not None:
+            os.environ["DISPLAY"] = env_display
+        for fd in (read_end, write_end, read_only):
+            os.close(fd)

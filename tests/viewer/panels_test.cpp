@@ -1,11 +1,12 @@
 // The side panels' contents without a window: the cell list (order, filter,
 // labels), the hierarchy tree's ids and children, every label of the design
 // inspector, the instance-origins toggle and the lower-casing behind the
-// filter.
+// filter, and where the panels report their widgets to be.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -370,6 +371,130 @@ TEST(Layers, ListedByAscendingNumber) {
     std::vector<int16_t> numbers{42};  // overwritten, not appended to
     viewer::layer_numbers(config, numbers);
     EXPECT_EQ(numbers, (std::vector<int16_t>{0, 3, 17, 200, 255}));
+}
+
+// ---------------------------------------------------------------- widget reports
+
+// Every report of one frame, by name, and how many came under each name.
+struct Reports {
+    std::map<std::string, viewer::Rect> rects;
+    std::map<std::string, int> counts;
+    bool has(const std::string& name) const { return rects.count(name) != 0; }
+};
+
+Reports frame_reports(viewer::OffscreenUi& ui, LayoutViewer& v) {
+    Reports reports;
+    v.widget_reporter = [&](std::string_view name, const viewer::Rect& rect) {
+        reports.rects[std::string(name)] = rect;
+        ++reports.counts[std::string(name)];
+    };
+    ui.frame(v);
+    v.widget_reporter = {};  // reports would outlive `reports`
+    return reports;
+}
+
+// Where each widget was last reported over a few frames, each name at most
+// once a frame. A change shows over two frames (a scroll area takes the
+// height of its content a frame late, so a row may first be out of view and
+// the widgets below it move twice); the last frames report nothing.
+std::map<std::string, viewer::Rect> settled_reports(viewer::OffscreenUi& ui, LayoutViewer& v) {
+    std::map<std::string, viewer::Rect> last;
+    constexpr int kFrames = 5;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        const Reports reports = frame_reports(ui, v);
+        if (frame >= kFrames - 2) EXPECT_TRUE(reports.rects.empty()) << "still moving in frame " << frame;
+        for (const auto& [name, count] : reports.counts) EXPECT_EQ(count, 1) << name << " in frame " << frame;
+        for (const auto& [name, rect] : reports.rects) last[name] = rect;
+    }
+    return last;
+}
+
+// "top" (layer 1, defined as metal1 with the style "m1") places "via"
+// (layer 2, undefined) twice.
+Design two_cell_design() {
+    Library lib("demo");
+    Cell via("via");
+    via.add_shape({2}, rect(0, 0, 200, 200));
+    const CellId via_id = lib.add_cell(via);
+    Cell top("top");
+    top.add_shape({1}, rect(0, 0, 2000, 500));
+    top.add_instance(place("v0", via_id, 800, 1000), lib);
+    top.add_instance(place("v1", via_id, 1400, 1300), lib);
+    lib.add_cell(top);
+    Technology tech;
+    tech.add_layer_def({1}, "metal1", LayerStyle{"m1", {40, 90, 200, 255}, true, FillStyle::Diagonal});
+    return {tech, std::move(lib)};
+}
+
+TEST(WidgetReports, WhatAPersonClicksIsReportedWhereItIs) {
+    LayoutViewer v(two_cell_design());
+    viewer::OffscreenUi ui({1200, 800});
+    ASSERT_EQ(ui.error(), std::nullopt);
+    const std::map<std::string, viewer::Rect> at = settled_reports(ui, v);
+    const char* const left[] = {"filter", "clear", "cell:top", "cell:via", "toggle:Show DRC Boundaries",
+                                "toggle:Show Instance Origins", "layer:m1", "layer:Layer 2", "tree:top"};
+    for (const char* name : left) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(at.count(name), 1u);
+        EXPECT_FALSE(at.at(name).is_empty());
+        EXPECT_GE(at.at(name).min.x, 0);
+        EXPECT_LE(at.at(name).max.x, 200);  // inside the left panel
+    }
+    // The clear button follows the field on its line; the rows stack below
+    // them in list order, and the tree, the toggles and the layers come
+    // further down, in that order.
+    EXPECT_LE(at.at("filter").max.x, at.at("clear").min.x);
+    EXPECT_LT(at.at("filter").min.y, at.at("clear").max.y);
+    const char* const column[] = {"filter", "cell:top", "cell:via", "tree:top", "toggle:Show DRC Boundaries",
+                                  "toggle:Show Instance Origins", "layer:m1", "layer:Layer 2"};
+    for (size_t i = 1; i < std::size(column); ++i)
+        EXPECT_LE(at.at(column[i - 1]).max.y, at.at(column[i]).min.y) << column[i - 1] << " above " << column[i];
+    // The inspector's headers that are drawn: the open "Design" and the
+    // library's cells, in the right panel.
+    for (const char* name : {"inspector:Design", "inspector:Cell: top (Id(1))", "inspector:Cell: via (Id(0))"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(at.count(name), 1u);
+        EXPECT_GE(at.at(name).min.x, 900);
+        EXPECT_FALSE(at.at(name).is_empty());
+    }
+
+    // Nothing moved: nothing is reported.
+    EXPECT_EQ(frame_reports(ui, v).rects.size(), 0u);
+
+    // Filtered, "via" takes the row "top" had, and only what moved is told.
+    v.cell_filter = "VI";
+    const std::map<std::string, viewer::Rect> filtered = settled_reports(ui, v);
+    ASSERT_EQ(filtered.count("cell:via"), 1u);
+    EXPECT_EQ(filtered.at("cell:via").min, at.at("cell:top").min);
+    EXPECT_EQ(filtered.count("cell:top"), 0u);  // no longer drawn: its last report stands
+    EXPECT_EQ(filtered.count("filter"), 0u);
+    EXPECT_EQ(filtered.count("clear"), 0u);
+    // Back again, "via" goes back down, and "top" is where it was last
+    // reported: it is not told again.
+    v.cell_filter.clear();
+    const std::map<std::string, viewer::Rect> cleared = settled_reports(ui, v);
+    ASSERT_EQ(cleared.count("cell:via"), 1u);
+    EXPECT_EQ(cleared.at("cell:via"), at.at("cell:via"));
+    EXPECT_EQ(cleared.count("cell:top"), 0u);
+    EXPECT_EQ(cleared.at("layer:m1"), at.at("layer:m1"));
+}
+
+// Two cells of one name share a report name: the first row laid out is the
+// one reported, and once the panels have settled the frames stay quiet
+// instead of telling each row in turn.
+TEST(WidgetReports, RowsSharingANameAreReportedAsTheFirst) {
+    Library lib("l");
+    lib.add_cell(Cell("dup"));
+    lib.add_cell(Cell("dup"));
+    LayoutViewer v(design_of(lib));
+    viewer::OffscreenUi ui({1200, 800});
+    ASSERT_EQ(ui.error(), std::nullopt);
+    const std::map<std::string, viewer::Rect> at = settled_reports(ui, v);
+    ASSERT_EQ(at.count("cell:dup"), 1u);
+    // The first row: right below the filter's line, no other row between.
+    EXPECT_LE(at.at("filter").max.y, at.at("cell:dup").min.y);
+    EXPECT_LT(at.at("cell:dup").min.y - at.at("filter").max.y, at.at("cell:dup").height());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(frame_reports(ui, v).rects.size(), 0u) << "frame " << i;
 }
 
 }  // namespace
