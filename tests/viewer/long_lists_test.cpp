@@ -142,7 +142,9 @@ TEST(LongLists, DrawWhatDrawingEveryRowShowsWhereItIsInView) {
                     << want[i].text << " at " << want[i].y << " is in view but not drawn";
             }
             // The layer list holds check boxes, which are not recorded.
-            if (area.id != "layers") EXPECT_GE(shown, 5u);
+            if (area.id != "layers") {
+                EXPECT_GE(shown, 5u);
+            }
         }
     }
 }
