@@ -3,7 +3,7 @@ interactive viewer. Every argument may be passed by position or by keyword;
 values cross the boundary by copy; a wrong argument raises TypeError or
 OverflowError naming it, before anything changes."""
 
-from typing import ClassVar, Iterable, Iterator, Mapping, Sequence, Union, final
+from typing import ClassVar, Iterable, Iterator, Mapping, NoReturn, Sequence, SupportsIndex, Union, final
 
 # Properties of shapes, texts and placements: (attribute, value) pairs. A
 # value is a str; bytes that are not UTF-8 come as lone surrogates
@@ -80,6 +80,10 @@ def write_gds_file(design: Design, path: str) -> None:
 @final
 class Vertex:
     """Represents a 2D point with integer coordinates."""
+    def __copy__(self) -> Vertex: ...
+    def __deepcopy__(self, memo: object) -> Vertex: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     def __new__(cls, x: int, y: int) -> Vertex: ...
     @property
     def x(self) -> int:
@@ -92,6 +96,10 @@ class Vertex:
 class LayerId:
     """A layer: a number, 0 to 255 when given alone; with a datatype, a
     GDSII layer and datatype pair, each 0 to 65535."""
+    def __copy__(self) -> LayerId: ...
+    def __deepcopy__(self, memo: object) -> LayerId: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     def __new__(cls, id: int, datatype: int | None = ...) -> LayerId: ...
     @property
     def id(self) -> int:
@@ -106,6 +114,10 @@ class LayerId:
 @final
 class CellId:
     """The id a library gives a cell it stores."""
+    def __copy__(self) -> CellId: ...
+    def __deepcopy__(self, memo: object) -> CellId: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     def __new__(cls, id: int) -> CellId: ...
     @property
     def number(self) -> int:
@@ -116,6 +128,10 @@ class Orientation:
     """One of the eight placements of a cell about its origin: R0, R90, R180,
     R270 (counter-clockwise quarter turns), and MX, MX90, MX180, MX270 (mirrored
     about the x axis first). int() gives the code 0 to 7."""
+    def __copy__(self) -> Orientation: ...
+    def __deepcopy__(self, memo: object) -> Orientation: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     R0: ClassVar[Orientation]
     R90: ClassVar[Orientation]
     R180: ClassVar[Orientation]
@@ -137,6 +153,10 @@ class Orientation:
 class EndStyle:
     """How a path ends at its first and last vertex: Butt (flush), Round (half
     discs) or Square (extended by half the width)."""
+    def __copy__(self) -> EndStyle: ...
+    def __deepcopy__(self, memo: object) -> EndStyle: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     Butt: ClassVar[EndStyle]
     Round: ClassVar[EndStyle]
     Square: ClassVar[EndStyle]
@@ -152,6 +172,10 @@ class EndStyle:
 @final
 class FillStyle:
     """How the viewer fills a layer's shapes."""
+    def __copy__(self) -> FillStyle: ...
+    def __deepcopy__(self, memo: object) -> FillStyle: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     Solid: ClassVar[FillStyle]
     NoFill: ClassVar[FillStyle]
     Diagonal: ClassVar[FillStyle]
@@ -172,6 +196,10 @@ class LayerStyle:
     """How the viewer shows a layer: an opaque colour, whether it is shown,
     its fill, and its name; a style from a layer properties file also has a
     frame colour, a stipple, transparency, a frame width and validity."""
+    def __copy__(self) -> LayerStyle: ...
+    def __deepcopy__(self, memo: object) -> LayerStyle: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     def __new__(cls, r: int, g: int, b: int, visible: bool, fill: FillStyle, name: str) -> LayerStyle: ...
     @property
     def name(self) -> str: ...
@@ -213,6 +241,10 @@ class LayerStyle:
 @final
 class Technology:
     """The database unit and the defined layers."""
+    def __copy__(self) -> Technology: ...
+    def __deepcopy__(self, memo: object) -> Technology: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     def __new__(cls) -> Technology: ...
     def add_layer_def(self, layer_id: LayerId, name: str, style: LayerStyle) -> None:
         """Defines (or redefines) a layer's name and style."""
@@ -237,6 +269,10 @@ class Technology:
 @final
 class Library:
     """Named cells, each stored as a snapshot under its own id."""
+    def __copy__(self) -> Library: ...
+    def __deepcopy__(self, memo: object) -> Library: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     def __new__(cls, name: str) -> Library: ...
     def add_cell(self, cell: Cell) -> CellId:
         """Stores a copy of the cell and returns its new id."""
@@ -280,6 +316,10 @@ class Library:
 @final
 class Cell:
     """Shapes by layer and placements of other cells."""
+    def __copy__(self) -> Cell: ...
+    def __deepcopy__(self, memo: object) -> Cell: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     def __new__(cls, name: str) -> Cell: ...
     def add_shape(self, layer_id: LayerId, shape: Shape, *, properties: _Properties | None = ...) -> None:
         """Adds a copy of the shape on that layer, with its properties if given."""
@@ -335,6 +375,10 @@ class Cell:
 @final
 class Rectangle:
     """An axis-parallel rectangle: its two corners as given."""
+    def __copy__(self) -> Rectangle: ...
+    def __deepcopy__(self, memo: object) -> Rectangle: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     @property
     def lower_left(self) -> Vertex:
         """The corner given first (not reordered)."""
@@ -345,6 +389,10 @@ class Rectangle:
 @final
 class Polygon:
     """A polygon's outline, as given."""
+    def __copy__(self) -> Polygon: ...
+    def __deepcopy__(self, memo: object) -> Polygon: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     @property
     def vertices(self) -> list[Vertex]:
         """The outline exactly as given."""
@@ -352,6 +400,10 @@ class Polygon:
 @final
 class Path:
     """A wire of a width along a polyline, with its end style."""
+    def __copy__(self) -> Path: ...
+    def __deepcopy__(self, memo: object) -> Path: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     @property
     def vertices(self) -> list[Vertex]:
         """The points of the centre line, in order."""
@@ -372,6 +424,10 @@ class Path:
 @final
 class Shape:
     """A rectangle, a polygon or a path."""
+    def __copy__(self) -> Shape: ...
+    def __deepcopy__(self, memo: object) -> Shape: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     @staticmethod
     def rectangle(p1: Vertex, p2: Vertex) -> Shape:
         """A rectangle with corners p1 and p2, kept in the order given."""
@@ -433,6 +489,10 @@ class Instance:
     orientation's own turn; its mirror stays, applied first) place the cell
     as no orientation does; `orientation` is then the mirror alone when the
     angle is not a whole number of right angles."""
+    def __copy__(self) -> Instance: ...
+    def __deepcopy__(self, memo: object) -> Instance: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     def __new__(cls, name: str, cell_id: CellId, x: int, y: int, orientation: Orientation, *,
                 magnification: float = ..., angle: float | None = ..., columns: int = ..., rows: int = ...,
                 column_step: Vertex | None = ..., row_step: Vertex | None = ..., properties: _Properties | None = ...) -> Instance: ...
@@ -479,6 +539,10 @@ class Instance:
 class LayerDef:
     """A technology's definition of one layer (Technology.get_layer_defs). A
     module attribute beyond __all__."""
+    def __copy__(self) -> LayerDef: ...
+    def __deepcopy__(self, memo: object) -> LayerDef: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     @property
     def layer_id(self) -> LayerId: ...
     @property
@@ -497,6 +561,10 @@ class LayerDef:
 @final
 class Design:
     """A technology and a library, both copied."""
+    def __copy__(self) -> Design: ...
+    def __deepcopy__(self, memo: object) -> Design: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     def __new__(cls, tech: Technology, lib: Library) -> Design: ...
 
 @final
@@ -504,6 +572,10 @@ class Text:
     """A text label anchored at (x, y), drawn with its layer (its datatype is
     the GDSII text type). `halign` 0 left, 1 centre, 2 right; `valign` 0 top,
     1 middle, 2 bottom; `font` 0 to 3. A module attribute beyond __all__."""
+    def __copy__(self) -> Text: ...
+    def __deepcopy__(self, memo: object) -> Text: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> NoReturn:
+        """Refused: values are copied (copy.copy, copy.deepcopy), never pickled."""
     def __new__(cls, string: str | bytes, x: int, y: int, *, font: int = ..., halign: int = ..., valign: int = ...,
                 magnification: float = ..., angle: float = ..., mirrored: bool = ...,
                 properties: _Properties | None = ...) -> Text: ...

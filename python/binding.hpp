@@ -914,8 +914,47 @@ bool add_to_module(PyObject* module, const char* name, PyObject* value, bool in_
 // `in_all` false: a module attribute beyond the published `__all__`.
 bool add_function(PyObject* module, const MethodRow& row, bool in_all = true);
 
+// Any argument, borrowed for the call, unconverted.
+struct AnyObject {
+    PyObject* object = nullptr;
+};
+
+template <>
+struct Arg<AnyObject> {
+    PyObject* value = nullptr;
+    bool load(PyObject* o) {
+        value = o;
+        return true;
+    }
+    AnyObject get() const { return {value}; }
+};
+
+// Every class copies as its value does, the same on both interpreters:
+// copy.copy and copy.deepcopy give an independent copy (the values own
+// their contents, so the two are the same), and pickling is refused, with
+// CPython's own message, for there is no constructor call that remakes
+// every value.
 template <Bound T>
-bool add_class(PyObject* module, const ClassSpec& spec) {
+T copy_value(const T& v) {
+    return v;
+}
+template <Bound T>
+T deep_copy_value(const T& v, AnyObject) {
+    return v;
+}
+template <Bound T>
+void refuse_pickling(const T&, AnyObject) {
+    throw Raise{PyExc_TypeError, std::string("cannot pickle '") + ClassName<T>::value + "' object"};
+}
+
+template <Bound T>
+bool add_class(PyObject* module, const ClassSpec& spec_given) {
+    ClassSpec spec = spec_given;
+    if constexpr (std::is_copy_constructible_v<T>) {
+        spec.methods.push_back(method<&copy_value<T>, "__copy__($self)">());
+        spec.methods.push_back(method<&deep_copy_value<T>, "__deepcopy__($self, memo)">());
+    }
+    spec.methods.push_back(method<&refuse_pickling<T>, "__reduce_ex__($self, protocol)">());
     const TypeLayout layout{
         ClassName<T>::value,
         sizeof(Object<T>),

@@ -33,6 +33,30 @@ class Failure(Exception):
     """A message for the user, one line."""
 
 
+SHOWN_LENGTH = 120  # characters of a name a message or listing shows
+
+
+def shown(name):
+    """A name as messages and listings show it: control characters escaped
+    (a newline as \\n, an escape as \\x1b, a backslash doubled), so that no
+    name forges a line or reaches the terminal as a command, and cut to a
+    readable length, saying how long it was."""
+    out = []
+    for c in name:
+        if c == "\\":
+            out.append("\\\\")
+        elif c in "\n\r\t":
+            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}[c])
+        elif ord(c) < 0x20 or 0x7F <= ord(c) < 0xA0 or 0xD800 <= ord(c) < 0xE000:
+            out.append(f"\\x{ord(c):02x}" if ord(c) < 0x100 else f"\\u{ord(c):04x}")
+        else:
+            out.append(c)
+    text = "".join(out)
+    if len(text) > SHOWN_LENGTH:
+        text = f"{text[:SHOWN_LENGTH]}... ({len(name)} characters)"
+    return text
+
+
 def read(path):
     try:
         found = os.stat(path)
@@ -40,15 +64,15 @@ def read(path):
         # A missing file (or a link to one) is the usual case; anything else,
         # such as a loop of links, is said as the system says it.
         if error.errno == errno.ENOENT:
-            raise Failure(f"{path}: no such file") from None
+            raise Failure(f"{shown(path)}: no such file") from None
         reason = os.strerror(error.errno) if error.errno else str(error)
-        raise Failure(f"{path}: {reason[:1].lower()}{reason[1:]}") from None
+        raise Failure(f"{shown(path)}: {reason[:1].lower()}{reason[1:]}") from None
     if stat.S_ISDIR(found.st_mode):
-        raise Failure(f"{path}: is a directory")
+        raise Failure(f"{shown(path)}: is a directory")
     try:
         return _core.read_gds_file(path, lossless=True)
     except (OSError, ValueError) as error:
-        raise Failure(f"{path}: {error}") from None
+        raise Failure(f"{shown(path)}: {error}") from None
 
 
 def micrometres(box, dbu_uu):
@@ -83,12 +107,12 @@ def info(path, out=sys.stdout):
     library, dbu_uu = read(path)
     cells = library.get_cells()
     tops = library.get_top_cells()
-    print(f"file            {path}", file=out)
+    print(f"file            {shown(path)}", file=out)
     print(f"database unit   {unit_text(dbu_uu)}", file=out)
     print(f"cells           {len(cells)}", file=out)
     print(f"top cells       {len(tops)}", file=out)
     for top in tops:
-        print(f"  {top.name}: {micrometres(top.bbox(library), dbu_uu)}", file=out)
+        print(f"  {shown(top.name)}: {micrometres(top.bbox(library), dbu_uu)}", file=out)
     arrays = [i for cell in cells for i in cell.get_instances() if i.is_array()]
     if arrays:
         copies = sum(i.columns * i.rows for i in arrays)
@@ -107,7 +131,8 @@ def placement_text(instance, names):
     elif instance.is_array():
         step = f"({instance.column_step.x}, {instance.column_step.y}) and ({instance.row_step.x}, {instance.row_step.y})"
         where += f", {instance.columns} x {instance.rows} copies, steps {step}"
-    return f"  {instance.name or '(unnamed)'}: {names.get(instance.cell_id.number, '(missing)')} {where}"
+    target = names.get(instance.cell_id.number)
+    return f"  {shown(instance.name) or '(unnamed)'}: {shown(target) if target is not None else '(missing)'} {where}"
 
 
 def cell_info(path, name, out=sys.stdout):
@@ -115,9 +140,9 @@ def cell_info(path, name, out=sys.stdout):
     cell = find_cell(path, library, name)
     names = {i.number: c.name for i, c in library.get_cells_with_ids()}
     instances = cell.get_instances()
-    print(f"file            {path}", file=out)
+    print(f"file            {shown(path)}", file=out)
     print(f"database unit   {unit_text(dbu_uu)}", file=out)
-    print(f"cell            {cell.name}", file=out)
+    print(f"cell            {shown(cell.name)}", file=out)
     print(f"box             {micrometres(cell.bbox(library), dbu_uu)}", file=out)
     print(f"placements      {len(instances)}", file=out)
     for instance in instances:
@@ -130,8 +155,8 @@ def find_cell(path, library, name):
     if found is None:
         names = [c.name for c in library.get_cells()]
         close = difflib.get_close_matches(name, names, n=5, cutoff=0.5)
-        hint = f"; close names: {', '.join(close)}" if close else ""
-        raise Failure(f"{path}: no cell named '{name}'{hint}")
+        hint = f"; close names: {', '.join(shown(c) for c in close)}" if close else ""
+        raise Failure(f"{shown(path)}: no cell named '{shown(name)}'{hint}")
     return library.get_cell(found)
 
 

@@ -329,3 +329,19 @@ def test_a_memory_macro_shows_its_bit_arrays(display, tmp_path, matrix):
         assert coloured(shot, above) == 0  # fitted: nothing above the macro
         assert warm(shot, inner) > area / 6
     sram_view(display, tmp_path, check)
+
+
+def test_names_are_shown_escaped_and_cut(tmp_path):
+    path = tmp_path / "names.gds"
+    forged = "top\nfile            forged\x1b[2J"
+    long = "x" * 65000
+    box = [(0, 0), (10, 0), (10, 10), (0, 10), (0, 0)]
+    path.write_bytes(g.library("names", [g.structure(forged, g.boundary(1, box), g.sref(long, 0, 0)),
+                                         g.structure(long, g.boundary(1, box))]))
+    done = gds_view("--info", str(path))
+    assert done.returncode == 0, done.stderr
+    assert "\x1b" not in done.stdout and "forged\n" not in done.stdout
+    assert "  top\\nfile            forged\\x1b[2J: " in done.stdout
+    assert max(len(line) for line in done.stdout.splitlines()) < 300
+    done = gds_view("--info", str(path), "--cell", long + "y")
+    assert done.returncode == 1 and len(done.stderr) < 600 and "(65001 characters)" in done.stderr
