@@ -265,7 +265,9 @@ float hatch_spacing(const Viewport& vp) { return static_cast<float>(vp.scale * k
 uint64_t fill_digest(const ViewConfig& config) {
     uint64_t h = 1469598103934665603ull;
     for (const auto& [layer, style] : config.styles)
-        h ^= (static_cast<uint64_t>(static_cast<uint16_t>(layer)) << 8 | static_cast<uint64_t>(style.fill)) * 0x9E3779B97F4A7C15ull;
+        h ^= (static_cast<uint64_t>(static_cast<uint16_t>(layer)) << 16 | static_cast<uint64_t>(style.fill) << 8 |
+              (patterned(style) ? 1u + has_bits(*style.stipple) : 0u)) *
+             0x9E3779B97F4A7C15ull;
     return h;
 }
 
@@ -279,6 +281,12 @@ uint64_t digest(const ViewConfig& config) {
             style.color.a);
         mix(style.visible);
         mix(static_cast<uint64_t>(style.fill));
+        if (style.stipple) {
+            mix(uint64_t{style.stipple->width} << 8 | style.stipple->height);
+            for (const uint32_t row : style.stipple->rows) mix(row);
+        }
+        if (style.frame_color) mix(uint64_t{1} << 32 | style.frame_color->r << 16 | style.frame_color->g << 8 | style.frame_color->b);
+        mix(style.transparent);
     }
     mix(config.styles.size());
     return h;

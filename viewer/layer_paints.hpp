@@ -18,6 +18,18 @@ inline bool is_hatch(db::FillStyle style) {
            style == db::FillStyle::Horizontal || style == db::FillStyle::Vertical;
 }
 
+// A style drawn with its fill pattern rather than its FillStyle: one with a
+// pattern of at least one row.
+inline bool patterned(const db::LayerStyle& style) {
+    return style.stipple && style.stipple->width > 0 && style.stipple->height > 0 &&
+           style.stipple->rows.size() >= style.stipple->height;
+}
+inline bool has_bits(const db::Stipple& stipple) {
+    for (const uint32_t row : stipple.rows)
+        if (row != 0) return true;
+    return false;
+}
+
 // How the shapes of one layer are drawn: worked out once per frame. A solid
 // layer fills rectangles and polygons; a hatched one hatches rectangles
 // (when the lines are far enough apart to show); every layer outlines
@@ -44,10 +56,21 @@ struct LayerPaints {
         for (const auto& [layer, style] : config.styles) {
             if (layer < 0 || layer >= kLayerSlots) continue;
             const auto slot = static_cast<size_t>(layer);
-            looks[slot] = {Rgba{style.color.r, style.color.g, style.color.b, style.color.a}, style.fill};
+            LayerLook& look = looks[slot];
+            look = {Rgba{style.color.r, style.color.g, style.color.b, style.color.a}, style.fill};
+            const db::Stipple* stipple = patterned(style) ? &*style.stipple : nullptr;
+            if (stipple != nullptr) {
+                look.stipple = stipple;
+                look.transparent = style.transparent;
+            }
+            if (style.frame_color) look.frame = Rgba{style.frame_color->r, style.frame_color->g, style.frame_color->b, 255};
             if (!style.visible && !all_visible) continue;
-            const bool solid = style.fill == db::FillStyle::Solid;
-            paint[slot] = {layer, style.fill, solid, hatch_shown && is_hatch(style.fill)};
+            // A pattern fills every shape, rectangles, polygons and summaries
+            // alike, unless it has no bit set: then, as with NoFill, only the
+            // outlines show.
+            const bool solid = stipple != nullptr ? has_bits(*stipple) : style.fill == db::FillStyle::Solid;
+            const bool hatched = stipple == nullptr && hatch_shown && is_hatch(style.fill);
+            paint[slot] = {layer, style.fill, solid, hatched};
             shown[slot] = true;
         }
     }
