@@ -318,6 +318,17 @@ void LayoutCanvas::rank_layers(const RenderCache& cache, std::array<LayerLook, k
     uint16_t rank = 1;
     for (const RenderCache::Coverage& c : order)
         if (c.layer >= 0 && c.layer < kLayerSlots) looks[static_cast<size_t>(c.layer)].rank = rank++;
+    // Those of them drawn in the default style that cover most of the cell
+    // take a sparse pattern for their solid fill, so that what lies on them
+    // shows; the layer covering least never does.
+    if (order.size() < kSparseMinLayers) return;
+    size_t sparse = 0;
+    for (size_t k = 0; k + 1 < order.size() && order[k].fraction >= kSparseCoverage; ++k) {
+        if (order[k].layer < 0 || order[k].layer >= kLayerSlots) continue;
+        LayerLook& look = looks[static_cast<size_t>(order[k].layer)];
+        if (!look.plain || look.stipple != nullptr || look.fill != db::FillStyle::Solid) continue;
+        look.stipple = &sparse_pattern(sparse++);
+    }
 }
 
 void LayoutCanvas::draw(const CanvasScene& scene, const Rect& area, const FrameInput& input, DrawList& out) {

@@ -42,6 +42,20 @@ struct LayerPaint {
     bool hatched = false;
 };
 
+// The sparse patterns that layers in the default style covering much of the
+// shown cell are drawn in, one after another (lightly hatched falling and
+// rising, lightly cross-hatched, coarsely dotted), so that wires drawn over
+// wells and implants stay readable and overlapping large layers tell apart.
+inline const db::Stipple& sparse_pattern(size_t k) {
+    static const std::array<db::Stipple, 4> patterns{*db::builtin_stipple(5), *db::builtin_stipple(9),
+                                                     *db::builtin_stipple(13), *db::builtin_stipple(3)};
+    return patterns[k % patterns.size()];
+}
+// The least share of the cell a layer covers to be drawn that way, and the
+// fewest layers the cell must show: with fewer, nothing hides behind them.
+inline constexpr float kSparseCoverage = 0.5f;
+inline constexpr size_t kSparseMinLayers = 3;
+
 // The paint of every layer number for one frame, looked up once per frame
 // rather than once per list of shapes.
 struct LayerPaints {
@@ -63,6 +77,8 @@ struct LayerPaints {
                 look.stipple = stipple;
                 look.transparent = style.transparent;
             }
+            const auto listing = config.listings.find(layer);
+            look.plain = listing != config.listings.end() && !listing->second.defined;
             if (style.frame_color) look.frame = Rgba{style.frame_color->r, style.frame_color->g, style.frame_color->b, 255};
             if (!style.visible && !all_visible) continue;
             // A pattern fills every shape, rectangles, polygons and summaries

@@ -60,6 +60,7 @@ struct LayerLook {
     const db::Stipple* stipple = nullptr;
     bool transparent = false;
     std::optional<Rgba> frame;  // the colour of outlines and strokes; none: `colour`
+    bool plain = false;         // drawn in the viewer's default style: no definition gave its look
 };
 
 // Where the hatch lines lie on the canvas: lines of the world grid x = 250·k, y = 250·k, x + y = 250·k or
