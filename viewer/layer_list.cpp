@@ -12,12 +12,20 @@ std::string pair_text(db::LayerId id) { return std::to_string(id.id) + "/" + std
 
 // `name` without a trailing copy of `pair` and the separators before it:
 // PDK files often spell the pair out in the name ("met1.drawing - 68/20").
+// A pair in brackets ("poly (66/20)") goes with them.
 std::string_view without_pair(std::string_view name, std::string_view pair) {
-    if (name.size() < pair.size() || name.substr(name.size() - pair.size()) != pair) return name;
-    std::string_view rest = name.substr(0, name.size() - pair.size());
+    std::string_view rest = name;
+    const char closer = !rest.empty() && (rest.back() == ')' || rest.back() == ']') ? rest.back() : '\0';
+    if (closer != '\0') rest.remove_suffix(1);
+    if (rest.size() < pair.size() || rest.substr(rest.size() - pair.size()) != pair) return name;
+    rest.remove_suffix(pair.size());
     // Only a pair that stands apart: "a 1/0" drops it, "a11/0" keeps it.
     if (!rest.empty() && std::isdigit(static_cast<unsigned char>(rest.back()))) return name;
-    while (!rest.empty() && std::string_view(" \t-:([").find(rest.back()) != std::string_view::npos)
+    if (closer != '\0') {
+        if (rest.empty() || rest.back() != (closer == ')' ? '(' : '[')) return name;
+        rest.remove_suffix(1);
+    }
+    while (!rest.empty() && std::string_view(" \t-:").find(rest.back()) != std::string_view::npos)
         rest.remove_suffix(1);
     return rest;
 }
