@@ -72,7 +72,8 @@ bool under_a_pixel(const Rect& r) { return r.max.x - r.min.x < 1 && r.max.y - r.
 // bevelled at sharp turns); a square end reaches half the width beyond its
 // end point and a round end is a half disc there, as the path's outline
 // has it. The pieces overlap; the raster takes their union.
-void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, double width, geo::EndStyle ends) {
+void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, double width, geo::EndStyle ends,
+                 uint8_t bits = bits::kLine) {
     const double h = width / 2;
     struct Segment {
         Point a, b;
@@ -94,7 +95,7 @@ void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, dou
     const auto fill = [&](std::span<const Point> piece) {
         out.begin_area();
         out.add_contour(piece);
-        out.fill_area(plane, bits::kLine);
+        out.fill_area(plane, bits);
     };
     // The last segment that has a length: where the path ends.
     size_t last = 0;
@@ -150,6 +151,36 @@ void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, dou
             }
             fill(disc);
         }
+    }
+}
+
+// The outline of a path's stroke, as a patterned layer frames it: each
+// segment's two sides, reaching as far as the stroke does at the path's
+// ends, and the lines across its two ends. At a turn the sides of the two
+// segments meet at the path's corner, so no line crosses the stroke there.
+void outline_path(Raster& out, uint16_t plane, std::span<const Point> points, double width, geo::EndStyle ends) {
+    const double h = width / 2;
+    std::vector<std::pair<Point, Point>> segments;
+    for (size_t k = 0; k + 1 < points.size(); ++k) {
+        const double dx = static_cast<double>(points[k + 1].x) - points[k].x, dy = static_cast<double>(points[k + 1].y) - points[k].y;
+        const double len = std::sqrt(dx * dx + dy * dy);
+        if (len > 1e-6 && std::isfinite(len)) segments.push_back({points[k], points[k + 1]});
+    }
+    if (segments.empty()) return;
+    const auto at = [](Point p, double x, double y) { return Point{static_cast<float>(p.x + x), static_cast<float>(p.y + y)}; };
+    for (size_t k = 0; k < segments.size(); ++k) {
+        const auto [a0, b0] = segments[k];
+        const double dx = static_cast<double>(b0.x) - a0.x, dy = static_cast<double>(b0.y) - a0.y;
+        const double len = std::sqrt(dx * dx + dy * dy);
+        const double ux = dx / len, uy = dy / len, nx = -uy * h, ny = ux * h;
+        // Square ends (and round ones, framed square) reach half the width past the end points.
+        const double reach = ends == geo::EndStyle::Butt ? 0 : h;
+        const Point a = k == 0 ? at(a0, -ux * reach, -uy * reach) : a0;
+        const Point b = k + 1 == segments.size() ? at(b0, ux * reach, uy * reach) : b0;
+        out.line(plane, at(a, nx, ny), at(b, nx, ny), bits::kLine);
+        out.line(plane, at(a, -nx, -ny), at(b, -nx, -ny), bits::kLine);
+        if (k == 0) out.line(plane, at(a, nx, ny), at(a, -nx, -ny), bits::kLine);
+        if (k + 1 == segments.size()) out.line(plane, at(b, nx, ny), at(b, -nx, -ny), bits::kLine);
     }
 }
 
@@ -219,6 +250,12 @@ struct ShapePainter {
         points.clear();
         for (geo::Vertex v : vertices) points.push_back(screen(v));
         const uint16_t p = plane();
+        if (paint.patterned && width > 3 * kThinStroke) {
+            // A patterned layer fills a path's stroke with its pattern and frames it, as it does a polygon.
+            if (paint.solid) stroke_path(out, p, points, width, path.endstyle(), bits::kCoverage);
+            outline_path(out, p, points, width, path.endstyle());
+            return;
+        }
         if (width > kThinStroke) stroke_path(out, p, points, width, path.endstyle());
         // The centre line too: a stroke between one and a few points wide can
         // miss the pixel centres along a slant.

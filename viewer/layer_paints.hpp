@@ -34,12 +34,14 @@ inline bool has_bits(const db::Stipple& stipple) {
 // layer fills rectangles and polygons; a hatched one hatches rectangles
 // (when the lines are far enough apart to show); every layer outlines
 // rectangles, outlines polygons it does not fill and strokes paths in its
-// own colour.
+// own colour, except that a patterned layer fills (unless its pattern is
+// hollow) and frames paths as it does polygons.
 struct LayerPaint {
     int16_t layer = 0;
     db::FillStyle fill_style = db::FillStyle::Solid;
     bool solid = true;
     bool hatched = false;
+    bool patterned = false;  // drawn in a fill pattern: paths filled and framed, not stroked in the line colour
 };
 
 // The sparse patterns that layers in the default style covering much of the
@@ -86,7 +88,7 @@ struct LayerPaints {
             // outlines show.
             const bool solid = stipple != nullptr ? has_bits(*stipple) : style.fill == db::FillStyle::Solid;
             const bool hatched = stipple == nullptr && hatch_shown && is_hatch(style.fill);
-            paint[slot] = {layer, style.fill, solid, hatched};
+            paint[slot] = {layer, style.fill, solid, hatched, stipple != nullptr};
             shown[slot] = true;
         }
     }
