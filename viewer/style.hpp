@@ -68,11 +68,5 @@ struct ViewConfig {
 // `name` replaces "Layer 7" (for layers with a datatype: "Layer 68/20").
 db::LayerStyle default_style(int16_t layer);
 db::LayerStyle default_style(int16_t layer, std::string name);
-// The default style of a layer and datatype pair kept at a slot from 256 on:
-// its hue set by the layer number, so that neighbouring numbers differ by
-// far more than a third of the colour circle (the golden angle), and its
-// datatype a shade of that hue (lighter or paler), so that a layer's
-// drawing, pin and label datatypes stay alike yet tell apart.
-db::LayerStyle default_pair_style(db::LayerId id, std::string name);
 
 }  // namespace viewer

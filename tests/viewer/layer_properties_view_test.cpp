@@ -337,29 +337,6 @@ TEST(LayerList, LabelsByPairAndName) {
 
 // ---------------------------------------------------------------- the default look
 
-// Neighbouring layer numbers on a datatype get hues far apart; a layer's
-// datatypes get colours of their own.
-TEST(DefaultLook, PairsGetHuesSpreadOverTheColourCircle) {
-    const auto hue = [](Rgba c) {
-        const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
-        const double mx = std::max({r, g, b}), mn = std::min({r, g, b}), d = mx - mn;
-        if (d == 0) return 0.0;
-        double h = mx == r ? std::fmod((g - b) / d + 6, 6.0) : mx == g ? (b - r) / d + 2 : (r - g) / d + 4;
-        return h * 60;
-    };
-    const auto apart = [](double a, double b) {
-        const double d = std::fabs(a - b);
-        return std::min(d, 360 - d);
-    };
-    for (uint16_t layer = 1; layer < 250; ++layer) {
-        SCOPED_TRACE(layer);
-        const Rgba a = viewer::default_pair_style({layer, 20}, "").color;
-        const Rgba b = viewer::default_pair_style({static_cast<uint16_t>(layer + 1), 20}, "").color;
-        EXPECT_GT(apart(hue(a), hue(b)), 60);
-        EXPECT_NE(viewer::default_pair_style({layer, 16}, "").color, a);
-    }
-}
-
 // In a cell of several layers, those in the default style covering most of
 // it (a well, an implant) are drawn in sparse patterns, so that the wires
 // on them show; the layer covering least stays solid, as does every layer of
