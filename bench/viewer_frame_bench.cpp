@@ -106,6 +106,23 @@ int main(int argc, char** argv) {
     const int32_t w = (all.max.x - all.min.x) / 10 * 3 + 1, h = (all.max.y - all.min.y) / 10 * 3 + 1;
     run("flat.gds: 100k visible", flat, painter, {all.min, {all.min.x + w, all.min.y + h}});
 
+    // The same views with every layer in a fill pattern and a frame colour,
+    // as a layer properties file draws them.
+    db::Design patterned_design = flat.design;
+    int next = 2;
+    for (const auto& [id, cell] : patterned_design.library.cells()) {
+        for (const auto& [layer_id, layer] : cell->layers()) {
+            if (patterned_design.technology.get_layer_def(layer_id) != nullptr) continue;
+            db::LayerStyle style = viewer::default_style(static_cast<int16_t>(layer_id.id));
+            style.stipple = db::builtin_stipple(next++ % db::builtin_stipple_count());
+            style.frame_color = db::Rgba{255, 255, 255, 255};
+            patterned_design.technology.add_layer_def(layer_id, "patterned", style);
+        }
+    }
+    viewer::LayoutViewer patterned(std::move(patterned_design));
+    run("flat.gds: fit, patterned", patterned, painter, all);
+    run("flat.gds: 100k, patterned", patterned, painter, {all.min, {all.min.x + w, all.min.y + h}});
+
     viewer::LayoutViewer tree(through_file(bench::hierarchy_design(), dir + "/hierarchy.gds"));
     run("hierarchy.gds: fit", tree, painter, tree.design.library.get_cell(tree.top_cells.front())->boundary_box());
 }

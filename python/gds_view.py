@@ -1,8 +1,11 @@
 """gds-view: opens a GDSII stream file in the layout viewer, or prints a
 summary of it.
 
-    gds-view FILE.gds [--cell NAME]   the viewer, on the top cell that places the most shapes or on NAME,
-                                      fitted to the window
+    gds-view FILE.gds [--cell NAME] [--layers FILE.lyp]
+                                      the viewer, on the top cell that places the most shapes or on NAME,
+                                      fitted to the window; with --layers, each layer named, coloured,
+                                      patterned, grouped and shown or hidden as a layer properties file
+                                      (.lyp) says
     gds-view --info FILE.gds          cells, top cells each with its box in micrometres, arrays,
                                       layers/datatypes with their shapes and texts, and the database unit
     gds-view --info FILE.gds --cell NAME
@@ -160,11 +163,21 @@ def find_cell(path, library, name):
     return library.get_cell(found)
 
 
-def view(path, cell):
+def load_layers(technology, path):
+    try:
+        technology.load_layer_properties(path)
+    except OSError as error:
+        raise Failure(str(error)) from None
+
+
+def view(path, cell, layers=None):
+    technology = _core.Technology()
+    # The properties first: a mistyped name fails before a large file is read.
+    if layers is not None:
+        load_layers(technology, layers)
     library, dbu_uu = read(path)
     if cell is not None:
         find_cell(path, library, cell)
-    technology = _core.Technology()
     technology.dbu_uu = dbu_uu
     design = _core.Design(technology, library)
     try:
@@ -213,6 +226,8 @@ def main(argv=None):
     parser.add_argument("file", metavar="FILE.gds", help="the GDSII stream file")
     parser.add_argument("--cell", metavar="NAME",
                         help="the cell to show first (default: the top cell that places the most shapes)")
+    parser.add_argument("--layers", metavar="FILE.lyp",
+                        help="layer properties (names, colours, patterns, groups, visibility) to show the layers with")
     parser.add_argument("--info", action="store_true", help="print a summary of the file instead of opening it")
     parser.add_argument("--png", metavar="OUT.png", help="write what the canvas shows of the view as a PNG file")
     parser.add_argument("--box", metavar="X1,Y1,X2,Y2", type=box_argument,
@@ -230,7 +245,7 @@ def main(argv=None):
         elif args.info:
             info(args.file)
         else:
-            view(args.file, args.cell)
+            view(args.file, args.cell, args.layers)
     except Failure as failure:
         print(f"gds-view: {failure}", file=sys.stderr)
         return 1

@@ -67,14 +67,8 @@ void LayoutViewer::set_selected_cell(db::CellId cell) {
         stack.pop_back();
         const db::Cell* c = design.library.get_cell(id);
         if (c == nullptr || !visited.insert(id).second) continue;
-        for (const auto& [layer_id, layer] : c->layers()) {
-            const int16_t number = view_config.slots.slot(layer_id);
-            if (const db::LayerDef* def = design.technology.get_layer_def(layer_id)) {
-                view_config.styles.try_emplace(number, def->style);
-            } else {
-                view_config.get_or_create(number);
-            }
-        }
+        for (const auto& [layer_id, layer] : c->layers())
+            view_config.enter(layer_id, design.technology.get_layer_def(layer_id));
         for (const db::Instance& instance : c->instances()) stack.push_back(instance.cell_id);
     }
 

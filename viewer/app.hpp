@@ -18,6 +18,7 @@
 #include "core/library/cell_id.hpp"
 #include "core/project/design.hpp"
 #include "viewer/canvas.hpp"
+#include "viewer/layer_list.hpp"
 #include "viewer/panel_rows.hpp"
 #include "viewer/render_cache.hpp"
 #include "viewer/style.hpp"
@@ -128,6 +129,9 @@ public:
 
 private:
     void draw_left_panel(Ui& ui);
+    // The layer list: a row per layer with its swatch and visibility, under
+    // headers for the groups of a properties file.
+    void draw_layer_list(Ui& ui);
     void draw_right_panel(Ui& ui);
     // The tree under every top cell, passing over the roots out of view.
     void draw_hierarchy(Ui& ui, std::optional<db::CellId>& clicked);
@@ -146,6 +150,10 @@ private:
     std::optional<db::CellId> cell_rows_selected_;
     std::vector<db::CellId> cell_rows_top_cells_;
     std::vector<int16_t> layer_numbers_;
+    // The layer list's rows (viewer/layer_list.hpp) and the number of styles they were made for.
+    std::vector<LayerListRow> layer_rows_;
+    bool layer_rows_made_ = false;
+    size_t layer_rows_styles_ = 0;
 
     // Long lists are laid out without visiting the rows out of view, which
     // needs to know which of those rows are open headers. A header changes

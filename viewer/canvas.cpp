@@ -72,7 +72,8 @@ bool under_a_pixel(const Rect& r) { return r.max.x - r.min.x < 1 && r.max.y - r.
 // bevelled at sharp turns); a square end reaches half the width beyond its
 // end point and a round end is a half disc there, as the path's outline
 // has it. The pieces overlap; the raster takes their union.
-void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, double width, geo::EndStyle ends) {
+void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, double width, geo::EndStyle ends,
+                 uint8_t bits = bits::kLine) {
     const double h = width / 2;
     struct Segment {
         Point a, b;
@@ -94,7 +95,7 @@ void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, dou
     const auto fill = [&](std::span<const Point> piece) {
         out.begin_area();
         out.add_contour(piece);
-        out.fill_area(plane, bits::kLine);
+        out.fill_area(plane, bits);
     };
     // The last segment that has a length: where the path ends.
     size_t last = 0;
@@ -150,6 +151,36 @@ void stroke_path(Raster& out, uint16_t plane, std::span<const Point> points, dou
             }
             fill(disc);
         }
+    }
+}
+
+// The outline of a path's stroke, as a patterned layer frames it: each
+// segment's two sides, reaching as far as the stroke does at the path's
+// ends, and the lines across its two ends. At a turn the sides of the two
+// segments meet at the path's corner, so no line crosses the stroke there.
+void outline_path(Raster& out, uint16_t plane, std::span<const Point> points, double width, geo::EndStyle ends) {
+    const double h = width / 2;
+    std::vector<std::pair<Point, Point>> segments;
+    for (size_t k = 0; k + 1 < points.size(); ++k) {
+        const double dx = static_cast<double>(points[k + 1].x) - points[k].x, dy = static_cast<double>(points[k + 1].y) - points[k].y;
+        const double len = std::sqrt(dx * dx + dy * dy);
+        if (len > 1e-6 && std::isfinite(len)) segments.push_back({points[k], points[k + 1]});
+    }
+    if (segments.empty()) return;
+    const auto at = [](Point p, double x, double y) { return Point{static_cast<float>(p.x + x), static_cast<float>(p.y + y)}; };
+    for (size_t k = 0; k < segments.size(); ++k) {
+        const auto [a0, b0] = segments[k];
+        const double dx = static_cast<double>(b0.x) - a0.x, dy = static_cast<double>(b0.y) - a0.y;
+        const double len = std::sqrt(dx * dx + dy * dy);
+        const double ux = dx / len, uy = dy / len, nx = -uy * h, ny = ux * h;
+        // Square ends (and round ones, framed square) reach half the width past the end points.
+        const double reach = ends == geo::EndStyle::Butt ? 0 : h;
+        const Point a = k == 0 ? at(a0, -ux * reach, -uy * reach) : a0;
+        const Point b = k + 1 == segments.size() ? at(b0, ux * reach, uy * reach) : b0;
+        out.line(plane, at(a, nx, ny), at(b, nx, ny), bits::kLine);
+        out.line(plane, at(a, -nx, -ny), at(b, -nx, -ny), bits::kLine);
+        if (k == 0) out.line(plane, at(a, nx, ny), at(a, -nx, -ny), bits::kLine);
+        if (k + 1 == segments.size()) out.line(plane, at(b, nx, ny), at(b, -nx, -ny), bits::kLine);
     }
 }
 
@@ -219,6 +250,12 @@ struct ShapePainter {
         points.clear();
         for (geo::Vertex v : vertices) points.push_back(screen(v));
         const uint16_t p = plane();
+        if (paint.patterned && width > 3 * kThinStroke) {
+            // A patterned layer fills a path's stroke with its pattern and frames it, as it does a polygon.
+            if (paint.solid) stroke_path(out, p, points, width, path.endstyle(), bits::kCoverage);
+            outline_path(out, p, points, width, path.endstyle());
+            return;
+        }
         if (width > kThinStroke) stroke_path(out, p, points, width, path.endstyle());
         // The centre line too: a stroke between one and a few points wide can
         // miss the pixel centres along a slant.
@@ -265,7 +302,9 @@ float hatch_spacing(const Viewport& vp) { return static_cast<float>(vp.scale * k
 uint64_t fill_digest(const ViewConfig& config) {
     uint64_t h = 1469598103934665603ull;
     for (const auto& [layer, style] : config.styles)
-        h ^= (static_cast<uint64_t>(static_cast<uint16_t>(layer)) << 8 | static_cast<uint64_t>(style.fill)) * 0x9E3779B97F4A7C15ull;
+        h ^= (static_cast<uint64_t>(static_cast<uint16_t>(layer)) << 16 | static_cast<uint64_t>(style.fill) << 8 |
+              (patterned(style) ? 1u + has_bits(*style.stipple) : 0u)) *
+             0x9E3779B97F4A7C15ull;
     return h;
 }
 
@@ -279,6 +318,12 @@ uint64_t digest(const ViewConfig& config) {
             style.color.a);
         mix(style.visible);
         mix(static_cast<uint64_t>(style.fill));
+        if (style.stipple) {
+            mix(uint64_t{style.stipple->width} << 8 | style.stipple->height);
+            for (const uint32_t row : style.stipple->rows) mix(row);
+        }
+        if (style.frame_color) mix(uint64_t{1} << 32 | style.frame_color->r << 16 | style.frame_color->g << 8 | style.frame_color->b);
+        mix(style.transparent);
     }
     mix(config.styles.size());
     return h;
@@ -310,6 +355,17 @@ void LayoutCanvas::rank_layers(const RenderCache& cache, std::array<LayerLook, k
     uint16_t rank = 1;
     for (const RenderCache::Coverage& c : order)
         if (c.layer >= 0 && c.layer < kLayerSlots) looks[static_cast<size_t>(c.layer)].rank = rank++;
+    // Those of them drawn in the default style that cover most of the cell
+    // take a sparse pattern for their solid fill, so that what lies on them
+    // shows; the layer covering least never does.
+    if (order.size() < kSparseMinLayers) return;
+    size_t sparse = 0;
+    for (size_t k = 0; k + 1 < order.size() && order[k].fraction >= kSparseCoverage; ++k) {
+        if (order[k].layer < 0 || order[k].layer >= kLayerSlots) continue;
+        LayerLook& look = looks[static_cast<size_t>(order[k].layer)];
+        if (!look.plain || look.stipple != nullptr || look.fill != db::FillStyle::Solid) continue;
+        look.stipple = &sparse_pattern(sparse++);
+    }
 }
 
 void LayoutCanvas::draw(const CanvasScene& scene, const Rect& area, const FrameInput& input, DrawList& out) {

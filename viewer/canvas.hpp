@@ -93,7 +93,8 @@ private:
     void draw_cell_boxes(const CanvasScene& scene, DrawList& out, const Rect& area, const geo::AABB& visible);
     static void draw_readouts(const CanvasScene& scene, DrawList& out, const Rect& area, const FrameInput& input);
     // Sets the rank of every layer the selected cell holds: the order its
-    // planes are laid down in.
+    // planes are laid down in; and gives the layers in the default style that
+    // cover most of it a sparse pattern (layer_paints.hpp).
     static void rank_layers(const RenderCache& cache, std::array<LayerLook, kLayerSlots>& looks);
 
     // Scratch for the shapes, kept from frame to frame so that drawing

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "viewer/app.hpp"
+#include "viewer/layer_list.hpp"
 #include "viewer/panel_rows.hpp"
 
 namespace viewer {
@@ -130,24 +131,54 @@ void LayoutViewer::draw_left_panel(Ui& ui) {
 
     ui.separator();
     ui.heading("Layers");
-    ui.scroll_area("layers", 0, [&] {
-        layer_numbers(view_config, layer_numbers_);
-        for (const int16_t layer : layer_numbers_) {
-            db::LayerStyle& style = view_config.styles.at(layer);
-            ui.id_scope(NumberId(static_cast<uint64_t>(layer)).view(), [&] {
-                ui.horizontal([&] {
-                    ui.swatch(colour_of(style), 15, 2);
-                    report_widget("layer:", style.name, ui.checkbox(style.name, style.visible).rect);
-                });
-            });
-        }
-    });
+    ui.scroll_area("layers", 0, [&] { draw_layer_list(ui); });
 
     ui.separator();
     ui.label("Instructions:");
     ui.small_label("- Right Click: Pan");
     ui.small_label("- Scroll: Zoom");
     ui.small_label("- F: Fit the cell");
+}
+
+void LayoutViewer::draw_layer_list(Ui& ui) {
+    // Styles are only ever added: the rows stand until there are more.
+    if (!layer_rows_made_ || layer_rows_styles_ != view_config.styles.size()) {
+        layer_list_rows(view_config, layer_rows_);
+        layer_rows_made_ = true;
+        layer_rows_styles_ = view_config.styles.size();
+    }
+    size_t open = 0;                          // group headers open around the next row
+    std::optional<size_t> closed;             // the depth of a closed header whose rows are passed over
+    for (const LayerListRow& row : layer_rows_) {
+        for (; open > row.depth; --open) ui.end_collapsing();
+        if (closed && row.depth > *closed) continue;
+        closed.reset();
+        if (row.slot < 0) {
+            bool shown = group_visible(view_config, row.members);
+            Response header, check;
+            if (ui.begin_checked_collapsing(row.label, row.id, true, shown, header, check)) {
+                ++open;
+            } else {
+                closed = row.depth;
+            }
+            if (check.changed) set_group_visible(view_config, row.members, shown);
+            continue;
+        }
+        db::LayerStyle& style = view_config.styles.at(row.slot);
+        ui.id_scope(NumberId(static_cast<uint64_t>(row.slot)).view(), [&] {
+            ui.horizontal([&] {
+                if (style.stipple && !style.stipple->rows.empty()) {
+                    const db::Rgba frame = style.frame_color.value_or(style.color);
+                    ui.pattern_swatch(colour_of(style), Rgba::opaque(frame.r, frame.g, frame.b), style.stipple->rows,
+                                      style.stipple->width, 15);
+                } else {
+                    ui.swatch(colour_of(style), 15, 2);
+                }
+                report_widget("layer:", style.name, ui.checkbox(row.label, style.visible).rect);
+            });
+        });
+    }
+    for (; open > 0; --open) ui.end_collapsing();
 }
 
 void LayoutViewer::draw_cell_selector(Ui& ui) {

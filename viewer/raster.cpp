@@ -14,6 +14,7 @@ namespace {
 
 constexpr float kFillFactor = 0.3f;   // solid fills let the grid and lower layers show through
 constexpr float kHatchFactor = 0.5f;
+constexpr float kTransparentFactor = 0.5f;  // a see-through pattern's strength
 constexpr float kMinHatchSpacing = 2;  // points; closer lines would only grey the area
 
 // Screen coordinates reach far beyond the picture when zoomed in on a large shape; pixel indices are worked out
@@ -479,13 +480,21 @@ void Raster::composite(const std::array<LayerLook, kLayerSlots>& looks, const Ha
     // Per plane: the colour of every byte, off and on a hatch line (the same
     // for layers without a hatch): its line colour, or its fill coverage's,
     // with the hatch colour over it where it is hatched and on a line.
+    //
+    // A patterned layer's "on" pixels are those whose pattern bit is set: the
+    // fill shows there and nowhere else. Its pattern is spread once per
+    // picture into a byte per pixel for each of its rows (`stippled`), so
+    // that its pixels cost what a hatched layer's do.
     struct Pass {
         const Plane* plane;
         uint16_t rank;
         db::FillStyle style;
         std::array<uint32_t, 256> off, on;
+        size_t stipple_rows = 0;      // of a patterned layer: its pattern's height; 0 for any other layer
+        size_t stippled = 0;          // where its rows start in `stipples`
     };
     std::vector<Pass> passes(used_.size());
+    std::vector<uint8_t> stipples;
     for (size_t k = 0; k < used_.size(); ++k) {
         const Plane& plane = planes_[used_[k]];
         const LayerLook& look = looks[static_cast<size_t>(plane.layer)];
@@ -493,7 +502,34 @@ void Raster::composite(const std::array<LayerLook, kLayerSlots>& looks, const Ha
         pass.plane = &plane;
         pass.rank = look.rank;
         pass.style = look.fill;
-        const uint32_t line = pack(look.colour), hatch_colour = pack(faded(look.colour, kHatchFactor));
+        const uint32_t line = pack(look.frame.value_or(look.colour)), hatch_colour = pack(faded(look.colour, kHatchFactor));
+        const db::Stipple* stipple = look.stipple;
+        if (stipple != nullptr && stipple->width > 0 && stipple->height > 0 && stipple->rows.size() >= stipple->height) {
+            const float strength = look.transparent ? kTransparentFactor : 1.0f;
+            for (uint32_t byte = 0; byte < 256; ++byte) {
+                const uint32_t level = byte & raster_bits::kCoverage;
+                const uint32_t fill = level == 0 ? 0 : pack(faded(look.colour, strength * static_cast<float>(level) / 63.0f));
+                const bool is_line = (byte & raster_bits::kLine) != 0;
+                pass.off[byte] = is_line ? line : 0;
+                pass.on[byte] = is_line ? line : fill;
+            }
+            pass.stipple_rows = stipple->height;
+            pass.stippled = stipples.size();
+            stipples.resize(stipples.size() + stipple->height * w);
+            uint8_t* out = stipples.data() + pass.stippled;
+            const int sw = stipple->width, sh = stipple->height;
+            // Window pixel (x0 + i, y0 + j) takes bit ((x0 + i) mod width) of row ((y0 + j) mod height).
+            const int phase_x = ((x0_ % sw) + sw) % sw, phase_y = ((y0_ % sh) + sh) % sh;
+            for (int r = 0; r < sh; ++r) {
+                const uint32_t bits = stipple->rows[static_cast<size_t>((phase_y + r) % sh)];
+                int x = phase_x;
+                for (size_t i = 0; i < w; ++i) {
+                    *out++ = static_cast<uint8_t>(bits >> x & 1u);
+                    if (++x == sw) x = 0;
+                }
+            }
+            continue;
+        }
         for (uint32_t byte = 0; byte < 256; ++byte) {
             const uint32_t level = byte & raster_bits::kCoverage;
             const uint32_t fill = level == 0 ? 0 : pack(faded(look.colour, kFillFactor * static_cast<float>(level) / 63.0f));
@@ -520,7 +556,9 @@ void Raster::composite(const std::array<LayerLook, kLayerSlots>& looks, const Ha
             const uint8_t* row = pass.plane->pixels.data() + j * w;
             // Whether each pixel of the row lies on a hatch line of this layer's style.
             const uint8_t* pattern = none.data();
-            if (hatch.shown) {
+            if (pass.stipple_rows > 0) {
+                pattern = stipples.data() + pass.stippled + (j % pass.stipple_rows) * w;
+            } else if (hatch.shown) {
                 switch (pass.style) {
                 case db::FillStyle::Horizontal: pattern = hatch.rows[j] ? all.data() : none.data(); break;
                 case db::FillStyle::Vertical: pattern = hatch.columns.data(); break;

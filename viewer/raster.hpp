@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -48,6 +49,18 @@ struct LayerLook {
     Rgba colour;           // the layer's colour, opaque
     db::FillStyle fill = db::FillStyle::Solid;
     uint16_t rank = 0;     // planes are laid down by ascending rank, then layer number: higher ones show on top
+    // A fill pattern, fixed to the screen grid (bit (x, y) of the pattern
+    // covers every pixel (i, j) with i mod width = x and j mod height = y),
+    // in place of the fill colour at 30 % and of `fill`'s hatch: where a bit
+    // is set the fill shows in `colour`, opaque (at half strength when
+    // `transparent`, so that layers beneath show through it), elsewhere the
+    // layer leaves the picture as it is. Not owned: the style holding it
+    // outlives the picture it is composited into. A pattern without rows
+    // counts as none.
+    const db::Stipple* stipple = nullptr;
+    bool transparent = false;
+    std::optional<Rgba> frame;  // the colour of outlines and strokes; none: `colour`
+    bool plain = false;         // drawn in the viewer's default style: no definition gave its look
 };
 
 // Where the hatch lines lie on the canvas: lines of the world grid x = 250·k, y = 250·k, x + y = 250·k or

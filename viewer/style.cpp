@@ -23,6 +23,18 @@ db::LayerStyle& ViewConfig::get_or_create(int16_t layer) {
     return styles.emplace(layer, default_style(layer, "Layer " + slots.label(layer))).first->second;
 }
 
+int16_t ViewConfig::enter(db::LayerId id, const db::LayerDef* def) {
+    const int16_t slot = slots.slot(id);
+    if (def == nullptr) {
+        get_or_create(slot);
+        listings.try_emplace(slot);
+        return slot;
+    }
+    if (styles.try_emplace(slot, def->style).second)
+        listings.insert_or_assign(slot, LayerListing{def->name, def->group_path, def->order, true});
+    return slot;
+}
+
 int16_t LayerSlots::slot(db::LayerId id) {
     if (id.datatype == 0 && id.id <= 255) return static_cast<int16_t>(id.id);
     const auto [it, fresh] = slots_.try_emplace(id, 0);

@@ -2,6 +2,7 @@
 // How each layer is drawn in the viewer.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,12 +41,26 @@ inline int16_t slot_of(LayerSlots* slots, db::LayerId id) {
     return slots != nullptr ? slots->slot(id) : static_cast<int16_t>(id.id);
 }
 
+// What the layer list knows of a layer beyond its style: where a layer
+// properties file lists it and under which name.
+struct LayerListing {
+    std::string name;                     // the definition's name; empty for a layer drawn in the default style
+    std::vector<std::string> group_path;  // the groups a properties file lists it in, outermost first
+    std::optional<uint32_t> order;        // its position in that file; none for a layer defined otherwise
+    bool defined = false;                 // drawn in its definition's style rather than the default one
+};
+
 struct ViewConfig {
     std::unordered_map<int16_t, db::LayerStyle> styles;
+    std::unordered_map<int16_t, LayerListing> listings;  // an entry for every style entered by `enter`
     LayerSlots slots;
 
     // The style of `layer`, entering its default style first if it has none.
     db::LayerStyle& get_or_create(int16_t layer);
+    // Enters the layer `id` (once: an entry made before, with any visibility
+    // the user changed, stays): in the style of `def` when there is one,
+    // else in the default style. Returns its slot.
+    int16_t enter(db::LayerId id, const db::LayerDef* def);
 };
 
 // "Layer 7" in a colour spread over the layer numbers: red (100·L) mod 255,

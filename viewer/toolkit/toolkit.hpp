@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -103,6 +104,10 @@ public:
     bool begin_collapsing(std::string_view text, std::string_view id, bool default_open, Response& response);
     // Ends the body of the innermost open header that `begin_collapsing` began.
     void end_collapsing();
+    // `begin_collapsing` with a check box on the header, between its arrow and its text, bound to `checked`:
+    // for a group whose members the box shows or hides. Reports the box's change in `check`.
+    bool begin_checked_collapsing(std::string_view text, std::string_view id, bool default_open, bool& checked,
+                                  Response& response, Response& check);
 
     // -- Widgets -----------------------------------------------------------------------------------------------
     void heading(std::string_view text);
@@ -119,6 +124,10 @@ public:
     Response selectable_label(std::string_view label, bool selected);
     // A filled rounded square of `size` × `size` points in `colour`; it only senses hovering.
     Response swatch(Rgba colour, float size, float corner_radius);
+    // A square of `size` × `size` points showing a fill pattern: the bits of `rows` (row 0 the top, bit 0 the left
+    // column; `width` bits a row, 1 to 32) tiled one point per bit in `fill`, inside a one-point frame in `frame`;
+    // it only senses hovering. Without rows, no fill: the frame alone.
+    Response pattern_swatch(Rgba fill, Rgba frame, std::span<const uint32_t> rows, int width, float size);
     // Strokes `rect` (from a Response) on top of the current panel, e.g. to mark a selected header.
     void outline(Rect rect, float width, Rgba colour);
     // Width in points from the current position to the right edge of the current region.

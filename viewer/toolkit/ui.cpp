@@ -169,6 +169,43 @@ bool Ui::begin_collapsing(std::string_view text, std::string_view id, bool defau
     return open;
 }
 
+bool Ui::begin_checked_collapsing(std::string_view text, std::string_view id, bool default_open, bool& checked,
+                                  Response& response, Response& check) {
+    UiState& s = state_;
+    s.place();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    // The header's text starts where a header with frame padding puts it, after the arrow; spaces in front of it
+    // leave room for the box, which is drawn over the header once it is laid out.
+    const float box_x = start.x + ImGui::GetFontSize() + 2 * style.FramePadding.x;
+    const float room = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x;
+    const float space = std::max(ImGui::CalcTextSize(" ").x, 1.0f);
+    const int spaces = static_cast<int>(std::ceil(room / space));
+    s.label.assign(id.empty() ? text : id);
+    ImGuiTreeNodeFlags flags =
+        ImGuiTreeNodeFlags_SpanAvailWidth | ImGuiTreeNodeFlags_FramePadding | ImGuiTreeNodeFlags_AllowItemOverlap;
+    if (default_open || s.open_every_header) flags |= ImGuiTreeNodeFlags_DefaultOpen;
+    if (s.open_if && (*s.open_if)(text)) ImGui::SetNextItemOpen(true);
+    s.note(text);
+    const ImGuiID key = ImGui::GetID(s.label.c_str());
+    const bool open = ImGui::TreeNodeEx(s.label.c_str(), flags, "%*s%.*s", spaces, "", static_cast<int>(text.size()),
+                                        text.data());
+    response = item_response(ImGui::IsItemToggledOpen(), false);
+    ++s.headers_drawn;
+    const ImVec2 after = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos({box_x, start.y});
+    ImGui::PushID(static_cast<int>(key));
+    const bool changed = ImGui::Checkbox("##shown", &checked);
+    check = item_response(changed, changed);
+    ImGui::PopID();
+    ImGui::SetCursorScreenPos(after);
+    if (open) {
+        s.open_headers.emplace_back(std::exchange(s.in_row, false), s.row_started);
+        s.deepest_open = std::max(s.deepest_open, s.open_headers.size());
+    }
+    return open;
+}
+
 bool Ui::skip_collapsing(std::string_view text, std::string_view id, bool default_open) {
     UiState& s = state_;
     s.label.assign(id.empty() ? text : id);
@@ -274,6 +311,41 @@ Response Ui::swatch(Rgba colour, float size, float corner_radius) {
     at.y += std::floor((height - side) / 2);
     const ImVec2 max{at.x + side, at.y + side};
     ImGui::GetWindowDrawList()->AddRectFilled(at, max, to_imgui(colour), corner_radius);
+    return {false, false, ImGui::IsItemHovered(), {{at.x, at.y}, {max.x, max.y}}};
+}
+
+Response Ui::pattern_swatch(Rgba fill, Rgba frame, std::span<const uint32_t> rows, int width, float size) {
+    state_.place();
+    const float side = std::max(std::floor(size), 3.0f);
+    const float height = state_.in_row ? std::max(side, ImGui::GetFrameHeight()) : side;
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy({side, height});
+    at.x = std::floor(at.x);
+    at.y = std::floor(at.y + (height - side) / 2);
+    const ImVec2 max{at.x + side, at.y + side};
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int inner = static_cast<int>(side) - 2;
+    width = std::clamp(width, 1, 32);
+    if (!rows.empty()) {
+        // Each row's runs of set bits as one rectangle, one point per bit, the pattern starting at the top left.
+        const ImU32 colour = to_imgui(fill);
+        for (int y = 0; y < inner; ++y) {
+            const uint32_t bits = rows[static_cast<size_t>(y) % rows.size()];
+            int x = 0;
+            while (x < inner) {
+                if ((bits >> (x % width) & 1u) == 0) {
+                    ++x;
+                    continue;
+                }
+                const int from = x;
+                while (x < inner && (bits >> (x % width) & 1u) != 0) ++x;
+                const float y0 = at.y + 1 + static_cast<float>(y);
+                dl->AddRectFilled({at.x + 1 + static_cast<float>(from), y0}, {at.x + 1 + static_cast<float>(x), y0 + 1},
+                                  colour);
+            }
+        }
+    }
+    dl->AddRect(at, max, to_imgui(frame), 0, 0, 1);
     return {false, false, ImGui::IsItemHovered(), {{at.x, at.y}, {max.x, max.y}}};
 }
 
