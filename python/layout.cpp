@@ -86,7 +86,13 @@ uint64_t cell_count_shapes(const db::Cell& cell, const db::LayerId& layer) {
     return found == nullptr ? 0 : found->shapes().size();
 }
 std::string cell_name(const db::Cell& cell) { return cell.name(); }
-std::vector<db::Instance> cell_instances(const db::Cell& cell) { return cell.instances(); }
+// Each with its name as text: an Instance object is on its own.
+std::vector<db::Instance> cell_instances(const db::Cell& cell) {
+    std::vector<db::Instance> out = cell.instances();
+    for (db::Instance& i : out)
+        if (i.name.is_numbered()) i.name = cell.instance_name(i);
+    return out;
+}
 
 // A placement; with `columns` and `rows` an array, whose copies lie the
 // steps apart; with a magnification or an angle (degrees, counter-clockwise,
@@ -160,7 +166,7 @@ bool text_mirrored(const db::Text& t) { return t.mirrored(); }
 Properties text_properties(const db::Text& t) { return {t.element.properties}; }
 // What a script reads back of a placement; an array shows its lattice, a
 // single placement one column and one row with zero steps.
-std::string instance_name(const db::Instance& i) { return i.name; }
+std::string instance_name(const db::Instance& i) { return i.name.text(); }
 db::CellId instance_cell_id(const db::Instance& i) { return i.cell_id; }
 int32_t instance_x(const db::Instance& i) { return i.translate.offset.x; }
 int32_t instance_y(const db::Instance& i) { return i.translate.offset.y; }
