@@ -5,9 +5,10 @@ gdspy and gdstk, on the same files, in one run. Run through scripts/bench, or:
 
 The files are five synthetic ones of about 100 MB x --scale (flat rectangles;
 concave polygons, once with 48 outlines repeated at many places and once with
-no outline repeated; paths; an 8-level hierarchy), generated once into --data
-(outside the repository, reused on later runs), and the three largest files of
-the shared GDSII corpus.
+no outline repeated; paths; an 8-level hierarchy), one of 108,843 placements
+of one cell (fixed size), generated once into --data (outside the repository,
+reused on later runs), and the --corpus-count largest files of the shared
+GDSII corpus.
 
 Every measurement runs in a process of its own, so that its peak memory
 (VmHWM) belongs to it alone. The child times the read call and the write call
@@ -335,12 +336,28 @@ def gen_hierarchy(target):
     return b"".join(chunks), elements
 
 
+PLACEMENTS = 108_843  # as many as the largest file of one placed cell in the SiEPIC examples (UBC_Logo)
+
+
+def gen_placements(target):
+    """A logo drawn with pixels: one cell of one square, placed PLACEMENTS times
+    (unturned, on a grid) by the top cell; the size does not follow --scale."""
+    buf = bytearray(library_head("placements") + structure_head("SQUARE_PIXEL"))
+    buf += RECTANGLE.pack(4, 0x0800, 6, 0x0D02, 1, 6, 0x0E02, 0, 44, 0x1003,
+                          0, 0, 100, 0, 100, 100, 0, 100, 0, 0, 4, 0x1100)
+    buf += END_STRUCTURE + structure_head("LOGO")
+    for i in range(PLACEMENTS):
+        buf += sref("SQUARE_PIXEL", (i % 400) * 100, (i // 400) * 100, 0)
+    return buf + END_STRUCTURE + END_LIBRARY, PLACEMENTS + 1
+
+
 SYNTHETIC = {
     "rects": (gen_rectangles, "flat, 5-point rectangles, 8 layers"),
     "concave": (gen_concave, "flat, combs of 12-48 vertices and L shapes"),
     "concave-unique": (gen_concave_unique, "flat, combs of 12-48 vertices, no outline repeated"),
     "paths": (gen_paths, "flat, paths of 2-10 points, types 0/1/2"),
     "hierarchy": (gen_hierarchy, "8 levels of 4-way SREFs, all 8 orientations"),
+    "placements": (gen_placements, f"{PLACEMENTS:,} SREFs of one 1-rectangle cell"),
 }
 
 
@@ -364,7 +381,7 @@ def synthetic_file(directory, kind, scale):
     return path, f"{what}; {elements:,} elements"
 
 
-def corpus_files(corpus, count=3):
+def corpus_files(corpus, count=5):
     """The largest GDSII files of the corpus, except the one that must fail to load."""
     found = []
     for root, _, names in os.walk(corpus):
@@ -466,8 +483,10 @@ def main():
     ap.add_argument("--build", default="build", help="build directory holding pypy/ and cpython/ (default build)")
     ap.add_argument("--data", default="/tmp/gds-bench", help="scratch directory for the files (default /tmp/gds-bench)")
     ap.add_argument("--corpus", default=os.path.join(REPO, "..", "shared", "corpus"))
-    ap.add_argument("--files", default="rects,concave,concave-unique,paths,hierarchy,corpus",
-                    help="comma-separated subset of rects, concave, concave-unique, paths, hierarchy, corpus")
+    ap.add_argument("--files", default="rects,concave,concave-unique,paths,hierarchy,placements,corpus",
+                    help="comma-separated subset of rects, concave, concave-unique, paths, hierarchy, placements, "
+                         "corpus")
+    ap.add_argument("--corpus-count", type=int, default=5, help="how many of the largest corpus files (default 5)")
     ap.add_argument("--timeout", type=float, default=900, help="seconds allowed to one measurement")
     ap.add_argument("--rounds", type=int, default=1,
                     help="measure each file this many times, the tools in turn, and show medians (default 1)")
@@ -509,7 +528,7 @@ def main():
             small, _ = synthetic_file(args.data, kind, gdspy_scale)
         files.append((kind, path, note, small))
     if "corpus" in wanted:
-        for p in corpus_files(args.corpus):
+        for p in corpus_files(args.corpus, args.corpus_count):
             files.append((os.path.basename(p), p, "corpus: " + os.path.relpath(p, args.corpus), None))
 
     versions = [v for v in (version(t) for t in tools if available.get(t)) if v]
@@ -585,6 +604,12 @@ def main():
                   f"= {res['read_peak_mb'] / size:.2f} x the file size "
                   f"({(res['read_peak_mb'] - res['start_mb']) / size:.2f} x above the {res['start_mb']:.0f} MB "
                   f"before reading)")
+    for tool in tools:
+        res = results.get(("placements", tool))
+        if res and "error" not in res:
+            print(f"# {LABELS[tool]}: {PLACEMENTS:,} placements take "
+                  f"{(res['read_peak_mb'] - res['start_mb']) * MB / PLACEMENTS:.0f} bytes each "
+                  "(VmHWM above the start, per placement)")
     design = [(res["design_s"], res["write_s"], label) for (label, tool), res in results.items()
               if tool.startswith("ours") and "design_s" in res]
     if design:

@@ -68,7 +68,7 @@ void row(const char* label, const db::Design& design) {
     all.add(design.library.name());
     for (const auto& [id, cell] : design.library.cells()) {
         all.add(cell->name());
-        for (const db::Instance& instance : cell->instances()) all.add(instance.name);
+        for (const db::Instance& instance : cell->instances()) all.add(cell->instance_name(instance));
     }
     const size_t distinct = all.most_used(SIZE_MAX).size();
 

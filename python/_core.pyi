@@ -3,6 +3,7 @@ interactive viewer. Every argument may be passed by position or by keyword;
 values cross the boundary by copy; a wrong argument raises TypeError or
 OverflowError naming it, before anything changes."""
 
+from array import array
 from typing import ClassVar, Iterable, Iterator, Mapping, NoReturn, Sequence, SupportsIndex, Union, final
 
 # Properties of shapes, texts and placements: (attribute, value) pairs. A
@@ -10,6 +11,9 @@ from typing import ClassVar, Iterable, Iterator, Mapping, NoReturn, Sequence, Su
 # ("surrogateescape"), and bytes are taken too.
 _PropertyValue = Union[str, bytes]
 _Properties = Union[Mapping[int, _PropertyValue], Iterable[tuple[int, _PropertyValue]]]
+# Points given flat, x0, y0, x1, y1, ...: a list or tuple of ints, or any
+# buffer of 32- or 64-bit signed integers (array('i'), array('q'), memoryview).
+_Coordinates = Union[Sequence[int], memoryview, "array[int]"]
 # A box as (lower left, upper right), both corners covered.
 _Box = tuple[Vertex, Vertex]
 # A placement as (x, y, mirrored, magnification, angle): mirror about the x
@@ -323,6 +327,10 @@ class Cell:
     def __new__(cls, name: str) -> Cell: ...
     def add_shape(self, layer_id: LayerId, shape: Shape, *, properties: _Properties | None = ...) -> None:
         """Adds a copy of the shape on that layer, with its properties if given."""
+    def add_rectangles(self, layer_id: LayerId, xy: _Coordinates) -> None:
+        """Adds rectangles on that layer from flat corners, four integers each:
+        x0, y0 (lower left) and x1, y1 (upper right), as Shape.rectangle takes
+        them; a list or tuple of ints or a buffer of 32- or 64-bit integers."""
     def get_shape_properties(self, layer_id: LayerId, index: int) -> list[tuple[int, str]]:
         """The properties of shape `index` of that layer (IndexError past its
         last)."""
@@ -435,6 +443,15 @@ class Shape:
     def polygon(points: Sequence[Vertex]) -> Shape:
         """A polygon through the points; a concave one that cannot be
         triangulated says so on standard error."""
+    @staticmethod
+    def polygon_from_coordinates(xy: _Coordinates) -> Shape:
+        """The polygon through the points x0, y0, x1, y1, ... given flat: a
+        list or tuple of ints, or a buffer of 32- or 64-bit integers such as
+        array('i'). No Vertex per point: on PyPy the fast way to build."""
+    @staticmethod
+    def path_from_coordinates(xy: _Coordinates, width: int, endstyle: EndStyle) -> Shape:
+        """The path along the points x0, y0, x1, y1, ... given flat (as for
+        polygon_from_coordinates)."""
     @staticmethod
     def path(points: Sequence[Vertex], width: int, endstyle: EndStyle, *, begin_extension: int | None = ...,
              end_extension: int | None = ...) -> Shape:

@@ -10,6 +10,7 @@
 #include "core/library/hierarchy.hpp"
 #include "core/library/top_cells.hpp"
 #include "python/classes.hpp"
+#include "python/coordinates.hpp"
 #include "python/memory.hpp"
 #include "python/records.hpp"
 
@@ -45,6 +46,17 @@ void cell_add_shape(db::Cell& cell, const db::LayerId& layer, geo::Shape shape, 
         return;
     }
     cell.add_shape(layer, std::move(shape));
+}
+// Rectangles from flat corners x0, y0, x1, y1 each (lower left, then upper
+// right, kept in that order as Shape.rectangle keeps them), in one call.
+void cell_add_rectangles(db::Cell& cell, const db::LayerId& layer, FlatPoints xy) {
+    const std::vector<geo::Vertex>& p = xy.points;
+    if (p.size() % 2 != 0)
+        throw py::Raise{PyExc_ValueError, "rectangles take four coordinates each, but " + std::to_string(2 * p.size()) +
+                                              " were given"};
+    add_memory_pressure(p.size() / 2 * (sizeof(geo::Shape) + sizeof(db::LayerId) + sizeof(void*)));
+    cell.reserve_shapes(layer, p.size() / 2);
+    for (size_t i = 0; i < p.size(); i += 2) cell.add_shape(layer, geo::Shape{geo::Rectangle{p[i], p[i + 1]}});
 }
 Properties cell_shape_properties(const db::Cell& cell, const db::LayerId& layer, uint64_t index) {
     const auto* found = cell.get_layer(layer);
@@ -86,7 +98,13 @@ uint64_t cell_count_shapes(const db::Cell& cell, const db::LayerId& layer) {
     return found == nullptr ? 0 : found->shapes().size();
 }
 std::string cell_name(const db::Cell& cell) { return cell.name(); }
-std::vector<db::Instance> cell_instances(const db::Cell& cell) { return cell.instances(); }
+// Each with its name as text: an Instance object is on its own.
+std::vector<db::Instance> cell_instances(const db::Cell& cell) {
+    std::vector<db::Instance> out = cell.instances();
+    for (db::Instance& i : out)
+        if (i.name.is_numbered()) i.name = cell.instance_name(i);
+    return out;
+}
 
 // A placement; with `columns` and `rows` an array, whose copies lie the
 // steps apart; with a magnification or an angle (degrees, counter-clockwise,
@@ -160,7 +178,7 @@ bool text_mirrored(const db::Text& t) { return t.mirrored(); }
 Properties text_properties(const db::Text& t) { return {t.element.properties}; }
 // What a script reads back of a placement; an array shows its lattice, a
 // single placement one column and one row with zero steps.
-std::string instance_name(const db::Instance& i) { return i.name; }
+std::string instance_name(const db::Instance& i) { return i.name.text(); }
 db::CellId instance_cell_id(const db::Instance& i) { return i.cell_id; }
 int32_t instance_x(const db::Instance& i) { return i.translate.offset.x; }
 int32_t instance_y(const db::Instance& i) { return i.translate.offset.y; }
@@ -468,6 +486,7 @@ bool add_cell_class(PyObject* module) {
         .constructor = py::constructor<&make_cell, "(name)">(),
         .methods = {
             py::method<&cell_add_shape, "add_shape($self, layer_id, shape, *, properties=None)">(),
+            py::method<&cell_add_rectangles, "add_rectangles($self, layer_id, xy)">(),
             py::method<&cell_shape_properties, "get_shape_properties($self, layer_id, index)">(),
             py::method<&cell_add_text, "add_text($self, layer_id, text)">(),
             py::method<&cell_texts, "get_texts_on_layer($self, layer_id)">(),

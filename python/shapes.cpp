@@ -7,6 +7,7 @@
 #include "core/geo/outline.hpp"
 #include "core/geo/shape_transform.hpp"
 #include "python/classes.hpp"
+#include "python/coordinates.hpp"
 #include "python/memory.hpp"
 
 namespace py {
@@ -31,6 +32,13 @@ geo::Shape polygon(std::vector<geo::Vertex> points) {
     // are only cut when something draws them.
     add_memory_pressure(points.size() * sizeof(geo::Vertex) + 64);
     return {geo::Polygon(std::move(points))};
+}
+
+// The same from flat coordinates x0, y0, x1, y1, ... (see FlatPoints).
+geo::Shape polygon_from_coordinates(FlatPoints xy) { return polygon(std::move(xy.points)); }
+geo::Shape path_from_coordinates(FlatPoints xy, int32_t width, geo::EndStyle endstyle) {
+    add_memory_pressure(xy.points.size() * sizeof(geo::Vertex) + 64);
+    return {geo::Path(xy.points, width, endstyle)};
 }
 
 // A path along the points; with either extension, one whose ends reach that
@@ -149,6 +157,8 @@ bool add_shape_class(PyObject* module) {
         .methods = {
             py::static_method<&rectangle, "rectangle(p1, p2)">(),
             py::static_method<&polygon, "polygon(points)">(),
+            py::static_method<&polygon_from_coordinates, "polygon_from_coordinates(xy)">(),
+            py::static_method<&path_from_coordinates, "path_from_coordinates(xy, width, endstyle)">(),
             py::static_method<&path, "path(points, width, endstyle, *, begin_extension=None, end_extension=None)">(),
             py::method<&is_kind<geo::Rectangle>, "is_rectangle($self)">(),
             py::method<&get_kind<geo::Rectangle>, "get_rectangle($self)">(),

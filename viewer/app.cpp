@@ -24,7 +24,7 @@ std::vector<char32_t> design_glyphs(const db::Design& design) {
     tally.add(design.library.name());
     for (const auto& [id, cell] : design.library.cells()) {
         tally.add(cell->name());
-        for (const db::Instance& instance : cell->instances()) tally.add(instance.name);
+        for (const db::Instance& instance : cell->instances()) tally.add(cell->instance_name(instance));
     }
     for (const auto& [id, def] : design.technology.layer_defs()) {
         tally.add(def.name);

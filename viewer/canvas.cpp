@@ -702,7 +702,7 @@ void LayoutCanvas::draw_cell_boxes(const CanvasScene& scene, DrawList& out, cons
     for (const auto& [k, box] : boxes_) {
         const db::Instance& instance = cell->instances()[k];
         const db::Cell* target = library.get_cell(instance.cell_id);
-        draw_aabb_label(viewport, out, area, box, instance.name, kWhite, true);
+        draw_aabb_label(viewport, out, area, box, cell->instance_name(instance), kWhite, true);
         draw_aabb_label(viewport, out, area, box, target->name(), kSecondaryText, false);  // its grey outline over the white
         const Point origin = viewport.world_to_screen(instance.translate.offset);
         if (within(area, marker, origin)) out.circle(origin, marker, kInstanceOrigin);

@@ -161,7 +161,7 @@ const HierarchyWalk::Node* HierarchyWalk::next() {
         const db::Instance& instance = instances[frame.next_instance++];
         const db::Cell* target = library_.get_cell(instance.cell_id);
         if (target == nullptr) continue;
-        text_.assign(instance.name).append(" (").append(target->name()).append(")");
+        text_.assign(frame.cell->instance_name(instance)).append(" (").append(target->name()).append(")");
         return yield(instance.cell_id, *target, stack_.size());
     }
     return finish();
@@ -296,15 +296,15 @@ std::string instances_header(const db::Cell& cell) {
     return "Instances (" + number(cell.instances().size()) + ")";
 }
 
-std::string instance_header(const db::Instance& instance, const db::Library& library) {
+std::string instance_header(const db::Cell& cell, const db::Instance& instance, const db::Library& library) {
     const db::Cell* target = library.get_cell(instance.cell_id);
-    return "Inst: " + instance.name + " -> " + (target != nullptr ? target->name() : std::string("Unknown"));
+    return "Inst: " + cell.instance_name(instance) + " -> " + (target != nullptr ? target->name() : std::string("Unknown"));
 }
 
-InstanceLabels instance_labels(const db::Instance& instance, const db::Library& library) {
+InstanceLabels instance_labels(const db::Cell& cell, const db::Instance& instance, const db::Library& library) {
     const db::Cell* target = library.get_cell(instance.cell_id);
     InstanceLabels labels;
-    labels.header = instance_header(instance, library);
+    labels.header = instance_header(cell, instance, library);
     labels.target_id = "Target ID: " + db::to_string(instance.cell_id);
     labels.offset = "Offset: " + geo::to_string(instance.translate.offset);
     labels.orientation = "Orient: " + std::string(instance.translate.orientation.name());

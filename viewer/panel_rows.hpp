@@ -213,9 +213,9 @@ struct InstanceLabels {
     // Vertex { x: 10, y: 0 } and Vertex { x: 0, y: 20 }".
     std::optional<std::string> array;
 };
-InstanceLabels instance_labels(const db::Instance& instance, const db::Library& library);
+InstanceLabels instance_labels(const db::Cell& cell, const db::Instance& instance, const db::Library& library);
 // The header alone, for a header drawn closed.
-std::string instance_header(const db::Instance& instance, const db::Library& library);
+std::string instance_header(const db::Cell& cell, const db::Instance& instance, const db::Library& library);
 
 // "Boundary: AABB { ... }", the box of the cell's outline.
 std::string boundary_label(const db::Cell& cell);

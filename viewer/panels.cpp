@@ -484,8 +484,8 @@ void LayoutViewer::draw_inspector_instances(Ui& ui, const db::Cell& cell, size_t
         const db::Instance& instance = instances[i];
         // Instances may repeat name and target: each gets its own scope.
         ui.id_scope(NumberId(i).view(), [&] {
-            const bool is_open = inspector_header(ui, [&] { return instance_header(instance, design.library); }, drawn, [&] {
-                const InstanceLabels labels = instance_labels(instance, design.library);
+            const bool is_open = inspector_header(ui, [&] { return instance_header(cell, instance, design.library); }, drawn, [&] {
+                const InstanceLabels labels = instance_labels(cell, instance, design.library);
                 inspector_label(ui, false, [&] { return labels.target_id; });
                 inspector_label(ui, false, [&] { return labels.offset; });
                 inspector_label(ui, false, [&] { return labels.orientation; });

@@ -120,11 +120,59 @@ Path::~Path() { geo::release(block()); }
 
 SegmentOutline Path::segment_outline(Vertex p1, Vertex p2) const { return segment_corners(p1, p2, true); }
 
+// The box of the segment outlines' corners, computed as segment_corners
+// computes each corner but without rounding each: rounding is monotone, so
+// the rounded extremes of the unrounded corners are the extremes of the
+// rounded ones, and four roundings per path serve where eight per segment
+// were made. An axis-parallel segment's length is the magnitude of its one
+// difference (the square root of a square is exact), so it takes no root.
 AABB Path::segment_outlines_box() const {
-    AABB box = AABB::empty();
     const auto v = vertices();
-    for (size_t j = 0; j + 1 < v.size(); ++j)
-        box = union_of(box, box_of(segment_corners(v[j], v[j + 1], false).vertices()));
+    if (v.size() < 2) return AABB::empty();
+    AABB box = AABB::empty();  // of degenerate segments, whose corners are integers already
+    double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+    const auto take = [&](double x, double y) {
+        lo_x = std::min(lo_x, x), hi_x = std::max(hi_x, x);
+        lo_y = std::min(lo_y, y), hi_y = std::max(hi_y, y);
+    };
+    const double h = width() / 2.0;
+    const EndStyle style = endstyle();
+    for (size_t j = 0; j + 1 < v.size(); ++j) {
+        const Vertex p1 = v[j], p2 = v[j + 1];
+        const double dx = static_cast<double>(p2.x) - p1.x;
+        const double dy = static_cast<double>(p2.y) - p1.y;
+        const double len = dy == 0 ? std::abs(dx) : dx == 0 ? std::abs(dy) : std::sqrt(dx * dx + dy * dy);
+        if (len < 0.0001) {
+            box = union_of(box, box_of(segment_corners(p1, p2, false).vertices()));
+            continue;
+        }
+        const Point a0{static_cast<double>(p1.x), static_cast<double>(p1.y)};
+        const Point b0{static_cast<double>(p2.x), static_cast<double>(p2.y)};
+        if (style == EndStyle::Round) {
+            const double radius = std::abs(h);
+            const Point dir{dx / len, dy / len};
+            const Point left{-dir.y * radius, dir.x * radius};
+            const Point ahead{dir.x * radius, dir.y * radius};
+            for (const auto [c, s] : cap_angles()) {
+                take(a0.x + left.x * c - ahead.x * s, a0.y + left.y * c - ahead.y * s);
+                take(b0.x - left.x * c + ahead.x * s, b0.y - left.y * c + ahead.y * s);
+            }
+            continue;
+        }
+        const Point u{dx * (1 / len) * h, dy * (1 / len) * h};
+        const Point n{-u.y, u.x};
+        Point a = a0, b = b0;
+        if (style == EndStyle::Square) {
+            a = {a0.x - u.x, a0.y - u.y};
+            b = {b0.x + u.x, b0.y + u.y};
+        }
+        take(a.x + n.x, a.y + n.y);
+        take(a.x - n.x, a.y - n.y);
+        take(b.x - n.x, b.y - n.y);
+        take(b.x + n.x, b.y + n.y);
+    }
+    if (lo_x <= hi_x)
+        box = union_of(box, AABB{to_vertex({lo_x, lo_y}), to_vertex({hi_x, hi_y})});
     return box;
 }
 

@@ -710,11 +710,9 @@ private:
             sink_.count_shape(shape_key(element_.layer, kept_.box_type));
         else if (element_.kind == Kind::AREF)
             sink_.count_array_reference();
+        if (element_.kind == Kind::SREF || element_.kind == Kind::AREF) sink_.count_reference();
         if constexpr (kLossless) {
-            if (element_.kind == Kind::SREF || element_.kind == Kind::AREF)
-                sink_.count_reference();
-            else if (element_.kind == Kind::TEXT)
-                sink_.count_text();
+            if (element_.kind == Kind::TEXT) sink_.count_text();
         }
         if constexpr (Sink::kWantsElements) {
             const Pending& e = element_;

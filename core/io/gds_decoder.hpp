@@ -94,9 +94,9 @@ Result<StreamLibrary> decode(std::span<const uint8_t> bytes, ElementVisitor& vis
 // references (AREF) it holds. Runs the full
 // validation but builds no elements, so it fails exactly when decode fails,
 // with the same message. A lossless survey counts shapes per layer and
-// datatype (a box's BOXTYPE counting as its datatype), and the references
-// (SREF and AREF) and texts; a default one keys by layer alone (datatype 0)
-// and leaves those two counts 0.
+// datatype (a box's BOXTYPE counting as its datatype), and the texts; a
+// default one keys by layer alone (datatype 0) and leaves the texts 0. Both
+// count the references (SREF and AREF together).
 struct Survey {
     // The layer number in the high 16 bits, the datatype in the low 16.
     static constexpr uint32_t key(int16_t layer, int16_t datatype) {
@@ -106,7 +106,7 @@ struct Survey {
         std::string name;
         std::vector<std::pair<uint32_t, uint64_t>> shapes_per_layer;
         uint64_t array_references = 0;
-        uint64_t references = 0;  // lossless only: SREF and AREF
+        uint64_t references = 0;  // SREF and AREF
         uint64_t texts = 0;       // lossless only
     };
     std::vector<Structure> structures;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "core/geo/warnings.hpp"
@@ -310,6 +311,8 @@ public:
         cell_.emplace(std::string(name));
         cell_->set_id(*id);
         batching_ = false;
+        bases_.clear();
+        last_base_.reset();
         if (lossless_) structure_records_ = {date_of(modified), date_of(accessed), std::nullopt};
         if (next_structure_ < survey_.structures.size()) {  // else the file was changed in place
             const Survey::Structure& s = survey_.structures[next_structure_];
@@ -330,7 +333,7 @@ public:
                 cell_->reserve_shapes(id, std::exchange(counts_[id.id], 0));
             }
             batching_ = large_structure(s) && std::thread::hardware_concurrency() > 1;
-            if (options_.arrays) cell_->reserve_instances(s.array_references);
+            cell_->reserve_instances(s.references - (options_.arrays ? 0 : s.array_references));
             ++next_structure_;
         }
         return std::nullopt;
@@ -446,24 +449,24 @@ public:
     void reference(std::string_view name, Point point,
                    const std::optional<Transform>& transform) override {
         flush();  // a placement joins the cell's outline after the shapes before it
-        const auto id = library_.get_id_by_name(name);
+        const auto id = id_of(name);
         if (lossless_) {
             if (failure_) return;
-            db::Instance instance{std::string(name), db::CellId::detached(), {point, geo::Orientation::R0}};
+            db::Instance instance{{}, db::CellId::detached(), {point, geo::Orientation::R0}};
             keep_transform(instance, transform, false);
             if (!id) {
+                instance.name = std::string(name);
                 cell_->add_unresolved(std::move(instance));
                 return;
             }
-            instance.name += "_" + std::to_string(cell_->instances().size());
+            instance.name = next_name(name, *id);
             instance.cell_id = *id;
             place(std::move(instance));
             return;
         }
         if (!id || failure_) return;  // references to missing structures are dropped
-        std::string instance = std::string(name) + "_" + std::to_string(cell_->instances().size());
         try {
-            cell_->add_instance(db::Instance{std::move(instance), *id, {{point.x, point.y}, orientation_of(transform)}},
+            cell_->add_instance(db::Instance{next_name(name, *id), *id, {{point.x, point.y}, orientation_of(transform)}},
                                 library_, walks_);
         } catch (const db::OutlineTooComplex& e) {
             failure_ = Error{"Failed to load GDS file: " + std::string(e.what())};
@@ -481,9 +484,9 @@ public:
                              e->message};
             return;
         }
-        const auto id = library_.get_id_by_name(name);
+        const auto id = id_of(name);
         if (lossless_) {
-            db::Instance instance{std::string(name), db::CellId::detached(), {points[0], geo::Orientation::R0},
+            db::Instance instance{{}, db::CellId::detached(), {points[0], geo::Orientation::R0},
                                   std::get<db::Repetition>(lattice)};
             keep_transform(instance, transform, true);
             if (!lattice_points_match(*instance.repetition, points)) {
@@ -492,6 +495,7 @@ public:
                 r.lattice_columns = static_cast<uint16_t>(columns), r.lattice_rows = static_cast<uint16_t>(rows);
             }
             if (!id) {
+                instance.name = std::string(name);
                 cell_->add_unresolved(std::move(instance));
                 return;
             }
@@ -500,11 +504,10 @@ public:
             // the lattice's fractional steps serve past that many parts.
             constexpr size_t kMostParts = 4096;
             if (auto split = subarrays_of(columns, rows, points, kMostParts)) {
-                const std::string target(name);
                 for (size_t k = 0; k < split->parts.size() && !failure_; ++k) {
                     const Subarray& part = split->parts[k];
                     db::Instance copy = instance;
-                    copy.name = target + "_" + std::to_string(cell_->instances().size());
+                    copy.name = next_name(name, *id);
                     copy.translate.offset = part.origin;
                     copy.repetition = db::Repetition{part.columns, part.rows, split->column_step, split->row_step};
                     db::PlacementRecords& r = copy.records.edit();
@@ -514,14 +517,13 @@ public:
                 }
                 return;
             }
-            instance.name += "_" + std::to_string(cell_->instances().size());
+            instance.name = next_name(name, *id);
             place(std::move(instance));
             return;
         }
         if (!id) return;  // as references to missing structures are
-        std::string instance = std::string(name) + "_" + std::to_string(cell_->instances().size());
         try {
-            cell_->add_instance(db::Instance{std::move(instance), *id, {points[0], orientation_of(transform)},
+            cell_->add_instance(db::Instance{next_name(name, *id), *id, {points[0], orientation_of(transform)},
                                              std::get<db::Repetition>(lattice)},
                                 library_, walks_);
         } catch (const db::OutlineTooComplex& e) {
@@ -560,6 +562,37 @@ private:
         uint64_t shapes = 0;
         for (const auto& [layer, count] : s.shapes_per_layer) shapes += count;
         return shapes >= 4 * kBatch;
+    }
+
+    // The structure a reference names. References to one structure tend to
+    // come in runs, so the last name looked up is tried first. The names
+    // lead to the same ids throughout the read (a structure read takes its
+    // placeholder's id).
+    std::optional<db::CellId> id_of(std::string_view name) {
+        if (last_name_ && *last_name_ == name) return last_id_;
+        last_id_ = library_.get_id_by_name(name);
+        last_name_ = std::string(name);
+        return last_id_;
+    }
+
+    // The name of the next instance of the cell being read, placing the
+    // structure `id` named `name`: "<name>_<n>", n counting the cell's
+    // instances, numbered rather than spelled (see db::InstanceName). The
+    // cell's table holds each name once.
+    db::InstanceName next_name(std::string_view name, db::CellId id) {
+        std::optional<uint32_t> base;
+        if (last_base_ && last_base_->first == id) {
+            base = last_base_->second;
+        } else if (const auto it = bases_.find(id); it != bases_.end()) {
+            base = it->second;
+        } else if ((base = cell_->add_name_base(name))) {
+            bases_.emplace(id, *base);
+        }
+        if (base) {
+            last_base_ = {id, *base};
+            if (auto numbered = cell_->next_instance_name(*base)) return std::move(*numbered);
+        }
+        return std::string(name) + "_" + std::to_string(cell_->instances().size());
     }
 
     // Shapes decoded but not yet in the cell: later ones must wait their turn.
@@ -708,6 +741,12 @@ private:
     std::optional<int32_t> begin_extension_, end_extension_;
     db::StructureRecords structure_records_;
     size_t next_structure_ = 0;
+    // References: the last name looked up and its id, and the numbers of the
+    // names of the structures the cell being read places (the last used).
+    std::optional<std::string> last_name_;
+    std::optional<db::CellId> last_id_;
+    std::unordered_map<db::CellId, uint32_t> bases_;
+    std::optional<std::pair<db::CellId, uint32_t>> last_base_;
     bool distinct_names_ = false;    // no two structures share a name
     std::optional<Error> failure_;
     ShapeBatch filling_;             // shapes decoded since the last hand-over

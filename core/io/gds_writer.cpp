@@ -109,7 +109,7 @@ std::optional<std::string> unwritable_array(const db::Library& library) {
         for (const db::Instance& instance : cell->instances()) {
             if (!instance.repetition || lattice_points(instance)) continue;
             const db::Repetition& r = *instance.repetition;
-            return "Failed to save GDS file: the array " + instance.name + " of cell " + cell->name() + " (" +
+            return "Failed to save GDS file: the array " + cell->instance_name(instance) + " of cell " + cell->name() + " (" +
                    std::to_string(r.columns) + " x " + std::to_string(r.rows) +
                    " copies) does not fit in an AREF, which holds 1 to 32767 columns and rows and 32-bit points";
         }
@@ -385,7 +385,7 @@ bool write_elements(const db::Library& library, const db::Cell& cell, Writer& wr
         if (!ok) return false;
     }
     for (const auto& instance : cell.unresolved())
-        if (!writer.element(element_of(instance, instance.name))) return false;
+        if (!writer.element(element_of(instance, instance.name.text()))) return false;
     return true;
 }
 

@@ -139,17 +139,17 @@ Cell::Cell(std::string name) : name_(std::move(name)), content_(empty_content())
 // whoever releases it last runs this loop in turn.
 Cell::Content::~Content() {
     std::vector<std::shared_ptr<const Cell>> releasing;
-    const auto take_placed = [&](std::vector<Placed>& from) {
-        for (Placed& p : from)
-            if (p.cell) releasing.push_back(std::move(p.cell));
+    const auto take_placed = [&](std::vector<std::shared_ptr<const Cell>>& from) {
+        for (std::shared_ptr<const Cell>& p : from)
+            if (p) releasing.push_back(std::move(p));
     };
-    take_placed(placed);
+    take_placed(placed_cells);
     while (!releasing.empty()) {
         std::shared_ptr<const Cell> cell = std::move(releasing.back());
         releasing.pop_back();
         // The last owner of a cell is the only one who can reach it, so the
         // counts cannot rise meanwhile.
-        if (cell.use_count() == 1 && cell->content_.use_count() == 1) take_placed(cell->content_->placed);
+        if (cell.use_count() == 1 && cell->content_.use_count() == 1) take_placed(cell->content_->placed_cells);
     }
 }
 
@@ -208,6 +208,46 @@ void Cell::reserve_instances(size_t count) {
     Content& c = edit();
     c.instances.reserve(c.instances.size() + count);
     c.placed.reserve(c.placed.size() + count);
+}
+
+const Cell::RarePlaced* Cell::Content::rare_of(size_t index) const {
+    if (!(placed[index].cell & kRare)) return nullptr;
+    const auto it = std::lower_bound(rare.begin(), rare.end(), index,
+                                     [](const RarePlaced& r, size_t i) { return r.placed < i; });
+    return &*it;
+}
+
+std::string Cell::instance_name(const Instance& instance) const {
+    if (!instance.name.is_numbered()) return instance.name.text();
+    const std::string& base = content_->name_bases[instance.name.base()];
+    std::string name;
+    name.reserve(base.size() + 11);
+    name.append(base).append("_").append(std::to_string(instance.name.number()));
+    return name;
+}
+
+std::optional<uint32_t> Cell::add_name_base(std::string_view base) {
+    Content& c = edit();
+    if (c.name_bases.size() >= InstanceName::kMostBases) return std::nullopt;
+    c.name_bases.emplace_back(base);
+    return static_cast<uint32_t>(c.name_bases.size() - 1);
+}
+
+void Cell::log_placement(Content& c, const std::shared_ptr<const Cell>& child, std::optional<RarePlaced> rare) {
+    uint32_t slot;
+    if (!c.placed_cells.empty() && c.placed_cells.back() == child) {
+        slot = static_cast<uint32_t>(c.placed_cells.size() - 1);
+    } else {
+        const auto [it, fresh] = c.placed_cell_index.try_emplace(child.get(), static_cast<uint32_t>(c.placed_cells.size()));
+        if (fresh) c.placed_cells.push_back(child);
+        slot = it->second;
+    }
+    if (rare) {
+        rare->placed = c.placed.size();
+        c.rare.push_back(std::move(*rare));
+        slot |= kRare;
+    }
+    c.placed.push_back({c.shape_layers.size(), static_cast<uint32_t>(c.instances.size()), slot});
 }
 
 void Cell::add_instance(Instance instance, const Library& library) {
@@ -325,32 +365,35 @@ public:
         enter(child_, t);
         for (;;) {
             const size_t top = stack_.size() - 1;
-            const auto& steps = stack_[top].cell->content_->placed;
+            const Content& c = *stack_[top].cell->content_;
+            const auto& steps = c.placed;
             bool descended = false;
             while (!descended && stack_[top].step < steps.size()) {
                 const Placed& step = steps[stack_[top].step];
+                const Instance& placement = c.instance_of(step);
+                const std::shared_ptr<const Cell>& child = c.cell_of(step);
                 Frame& f = stack_[top];
-                if (!step.repetition) {
+                if (!placement.repetition) {
                     ++f.step;
                     charge(1);
-                    descended = visit(f, step.cell, f.t + step.translate);
+                    descended = visit(f, child, f.t + placement.translate);
                     continue;
                 }
                 if (f.copy == 0) {
                     charge(1);
-                    if (add_evenly(f, step)) {
+                    if (add_evenly(f, *child, placement)) {
                         ++f.step;
                         continue;
                     }
                 }
-                if (f.copy == step.copies()) {
+                if (f.copy == placement.copies()) {
                     f.copy = 0;
                     ++f.step;
                     continue;
                 }
-                const geo::Translate t_copy = f.t + step.copy(f.copy++);
+                const geo::Translate t_copy = f.t + placement.copy(f.copy++);
                 charge(1);
-                descended = visit(f, step.cell, t_copy);
+                descended = visit(f, child, t_copy);
             }
             if (descended) continue;
             const Frame done = std::move(stack_.back());
@@ -401,8 +444,7 @@ private:
 
     // Adds all copies of the array `step` to the summary `into` at once when
     // together they wrap evenly; false otherwise.
-    static bool add_evenly(Frame& into, const Placed& step) {
-        const Cell& cell = *step.cell;
+    static bool add_evenly(Frame& into, const Cell& cell, const Instance& step) {
         const Content& c = *cell.content_;
         if (c.polygon_box == geo::AABB::empty()) return true;  // polygons without vertices move nowhere
         const geo::Translate first = into.t + step.translate;
@@ -517,7 +559,7 @@ private:
 };
 
 void Cell::place(const std::shared_ptr<const Cell>& child, const geo::Translate& t,
-                 const std::optional<Repetition>& repetition, OutlineWalks& walks) {
+                 const Boxed<Repetition>& repetition, OutlineWalks& walks) {
     const Content& from = *child->content_;
     const uint64_t copies = repetition ? repetition->count() : 1;
     // Nothing to move (no polygons, or an array of no copies): the outline
@@ -527,7 +569,7 @@ void Cell::place(const std::shared_ptr<const Cell>& child, const geo::Translate&
     if (from.polygon_box == geo::AABB::empty()) {
         // Only polygons without vertices: they move nowhere and never warn.
         Content& c = edit();
-        c.placed.push_back({c.shape_layers.size(), child, t, std::nullopt, repetition});
+        log_placement(c, child, std::nullopt);
         c.polygon_count = saturating_add(c.polygon_count, polygons);
         return;
     }
@@ -564,7 +606,8 @@ void Cell::place(const std::shared_ptr<const Cell>& child, const geo::Translate&
         wrapped_failing ? (*wrapped_failing)[0] : saturating_mul(copies, child->failing(t.orientation.mirrored()));
     geo::warn_no_ear(failing);
     Content& c = edit();
-    c.placed.push_back({c.shape_layers.size(), child, t, wrapped_failing, repetition});
+    log_placement(c, child, wrapped_failing ? std::optional<RarePlaced>(RarePlaced{0, wrapped_failing, std::nullopt})
+                                            : std::nullopt);
     c.polygon_box = geo::union_of(c.polygon_box, placed);
     c.aabb = geo::union_of(c.aabb, placed);
     c.polygon_count = saturating_add(c.polygon_count, polygons);
@@ -596,8 +639,7 @@ void Cell::place_similar(const std::shared_ptr<const Cell>& child, const Instanc
     }
     geo::warn_no_ear(saturating_mul(copies, child->failing(s.mirrored())));
     Content& c = edit();
-    c.placed.push_back({c.shape_layers.size(), child, instance.translate, std::nullopt, instance.repetition,
-                        std::make_shared<const geo::Similarity>(s)});
+    log_placement(c, child, RarePlaced{0, std::nullopt, s});
     c.polygon_box = geo::union_of(c.polygon_box, placed);
     c.aabb = geo::union_of(c.aabb, placed);
     c.polygon_count = saturating_add(c.polygon_count, saturating_mul(from.polygon_count, copies));
@@ -650,8 +692,8 @@ const std::vector<geo::Vertex>& Cell::outline_hull() const {
             continue;
         }
         bool descended = false;
-        for (; f.next < c.placed.size(); ++f.next) {
-            const Cell* child = c.placed[f.next].cell.get();
+        for (; f.next < c.placed_cells.size(); ++f.next) {
+            const Cell* child = c.placed_cells[f.next].get();
             if (!child->content_->hull) {
                 stack.push_back({child});
                 descended = true;
@@ -667,17 +709,20 @@ const std::vector<geo::Vertex>& Cell::outline_hull() const {
             const auto vertices = p.vertices();
             points.insert(points.end(), vertices.begin(), vertices.end());
         }
-        for (const Placed& step : c.placed) {
+        for (size_t i = 0; i < c.placed.size(); ++i) {
+            const Instance& step = c.instance_of(c.placed[i]);
+            const RarePlaced* rare = c.rare_of(i);
+            const geo::Similarity* similarity = rare && rare->similarity ? &*rare->similarity : nullptr;
             std::vector<uint64_t> corners{0};
             if (step.repetition && step.repetition->count() > 1) {
                 const uint64_t cols = step.repetition->columns, rows = step.repetition->rows;
                 corners = {0, cols - 1, (rows - 1) * cols, rows * cols - 1};
             }
             for (const uint64_t k : corners) {
-                for (const geo::Vertex v : *step.cell->content_->hull) {
-                    if (step.similarity) {
+                for (const geo::Vertex v : *c.cell_of(c.placed[i])->content_->hull) {
+                    if (similarity) {
                         const geo::Vertex d = step.repetition ? step.repetition->step_to(k) : geo::Vertex{};
-                        const geo::Similarity& s = *step.similarity;
+                        const geo::Similarity& s = *similarity;
                         points.push_back(geo::Similarity(s.dx() + d.x, s.dy() + d.y, s.mirrored(), s.magnification(),
                                                          s.angle()).apply(v));
                     } else {
@@ -716,20 +761,22 @@ uint64_t Cell::failing(bool mirrored) const {
     std::vector<Frame> stack{{this, mirrored, 0, own(*this, mirrored)}};
     while (!stack.empty()) {
         Frame& f = stack.back();
-        const auto& steps = f.cell->content_->placed;
+        const Content& c = *f.cell->content_;
         bool descended = false;
-        for (; f.step < steps.size(); ++f.step) {
-            const Placed& step = steps[f.step];
-            if (step.wrapped_failing) {
-                f.sum = saturating_add(f.sum, (*step.wrapped_failing)[f.mirrored]);
+        for (; f.step < c.placed.size(); ++f.step) {
+            const RarePlaced* rare = c.rare_of(f.step);
+            if (rare && rare->wrapped_failing) {
+                f.sum = saturating_add(f.sum, (*rare->wrapped_failing)[f.mirrored]);
                 continue;
             }
+            const Instance& step = c.instance_of(c.placed[f.step]);
+            const Cell& child = *c.cell_of(c.placed[f.step]);
             const bool m = f.mirrored != step.translate.orientation.mirrored();
-            if (const auto known = step.cell->content_->failing[m]) {
+            if (const auto known = child.content_->failing[m]) {
                 f.sum = saturating_add(f.sum, saturating_mul(*known, step.copies()));
                 continue;
             }
-            stack.push_back({step.cell.get(), m, 0, own(*step.cell, m)});
+            stack.push_back({&child, m, 0, own(child, m)});
             descended = true;
             break;
         }
@@ -755,19 +802,21 @@ void Cell::append_polygons(std::vector<geo::Polygon>& out) const {
         Frame& f = stack.back();
         const Content& c = *f.cell->content_;
         if (f.placed < c.placed.size() && c.placed[f.placed].after_shapes == f.shape) {
-            const Placed& step = c.placed[f.placed];
+            const Instance& step = c.instance_of(c.placed[f.placed]);
+            const Cell& child = *c.cell_of(c.placed[f.placed]);
             if (f.copy == step.copies()) {
                 f.copy = 0;
                 ++f.placed;
                 continue;
             }
-            if (step.similarity) {
+            const RarePlaced* rare = c.rare_of(f.placed);
+            if (rare && rare->similarity) {
                 // Moved vertex by vertex: the child's polygons, rebuilt.
                 std::vector<geo::Polygon> inner;
-                step.cell->append_polygons(inner);
+                child.append_polygons(inner);
                 const geo::Vertex d = step.repetition ? step.repetition->step_to(f.copy) : geo::Vertex{};
                 ++f.copy;
-                const geo::Similarity& s = *step.similarity;
+                const geo::Similarity& s = *rare->similarity;
                 const geo::Similarity at{s.dx() + d.x, s.dy() + d.y, s.mirrored(), s.magnification(), s.angle()};
                 for (const geo::Polygon& p : inner) {
                     std::vector<geo::Vertex> moved;
@@ -780,7 +829,7 @@ void Cell::append_polygons(std::vector<geo::Polygon>& out) const {
             }
             const geo::Translate local = step.copy(f.copy++);
             const geo::Translate t = f.t ? *f.t + local : local;
-            stack.push_back({step.cell.get(), t, 0, 0, 0, {}});
+            stack.push_back({&child, t, 0, 0, 0, {}});
             continue;
         }
         if (f.shape == c.shape_layers.size()) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -116,6 +117,23 @@ public:
     // Makes room for `count` more placements.
     void reserve_instances(size_t count);
 
+    // The name of an instance of this cell, as text (numbered names are
+    // spelled here: see InstanceName).
+    std::string instance_name(const Instance& instance) const;
+    // Adds `base` to the table of texts that this cell's numbered instance
+    // names spell, and gives its number there; none when the table is full
+    // (names are then given as text). Each call adds an entry: a caller
+    // that names many instances after one text keeps the number.
+    std::optional<uint32_t> add_name_base(std::string_view base);
+    // The name "<base>_<n>", with `base` a number add_name_base gave and n
+    // the number of instances the cell holds already; none past 2^32 - 1
+    // instances.
+    std::optional<InstanceName> next_instance_name(uint32_t base) const {
+        const size_t n = content_->instances.size();
+        if (n > UINT32_MAX) return std::nullopt;
+        return InstanceName::numbered(base, static_cast<uint32_t>(n));
+    }
+
     // Records the placement. The placed cell is looked up in `library`: its
     // outline as it is now, moved by the placement, joins this cell's outline
     // (each of its concave polygons is triangulated again, warning on standard
@@ -148,28 +166,31 @@ private:
     // placements wraps as applying them in turn does, so the moved polygons
     // follow from the log however the coordinates wrap. An array placement
     // is one entry with its repetition: `translate` places its first copy.
+    //
+    // A read can place a cell a million times, so an entry is small: the
+    // placement itself is the instance's (`instance` indexes `instances`,
+    // which only ever grows), the placed cell is one of `placed_cells`, and
+    // what few placements need besides is in `rare`, kept by entry.
     struct Placed {
         uint64_t after_shapes;
-        std::shared_ptr<const Cell> cell;
-        geo::Translate translate;
+        uint32_t instance;  // into `instances`: the placement and its repetition
+        uint32_t cell;      // into `placed_cells`, with kRare set when `rare` holds an entry for it
+    };
+    static constexpr uint32_t kRare = uint32_t{1} << 31;
+    struct RarePlaced {
+        uint64_t placed;  // the entry of `placed` this belongs to
         // Set when the placed outline is 2^31 or more across or crosses a
         // line where coordinates wrap, so that the moved polygons need not
         // fail as the originals do: how many of them fail to triangulate as
         // they lie [0] and mirrored [1] (for an array, in all its copies).
-        // Otherwise they fail as `cell`'s own do under the combined mirror,
-        // once per copy.
+        // Otherwise they fail as the placed cell's own do under the combined
+        // mirror, once per copy.
         std::optional<std::array<uint64_t, 2>> wrapped_failing;
-        std::optional<Repetition> repetition;
         // Set for a placement by a magnification or an angle that is not a
-        // right angle: the placement of the first copy, which `translate`
-        // then only approximates. Its copies' polygons are moved vertex by
-        // vertex and rounded to the grid.
-        std::shared_ptr<const geo::Similarity> similarity;
-
-        uint64_t copies() const { return repetition ? repetition->count() : 1; }
-        geo::Translate copy(uint64_t index) const {
-            return repetition ? copy_placement(translate, *repetition, index) : translate;
-        }
+        // right angle: the placement of the first copy, which the instance's
+        // `translate` then only approximates. Its copies' polygons are moved
+        // vertex by vertex and rounded to the grid.
+        std::optional<geo::Similarity> similarity;
     };
 
     struct Content {
@@ -183,6 +204,19 @@ private:
         std::vector<Instance> instances;
         std::vector<LayerId> shape_layers;  // one byte per shape
         std::vector<Placed> placed;
+        // The cells placed, each once (frozen as they were when placed), and
+        // where each is in that list.
+        std::vector<std::shared_ptr<const Cell>> placed_cells;
+        std::unordered_map<const Cell*, uint32_t> placed_cell_index;
+        std::vector<RarePlaced> rare;  // by `placed`, ascending
+        // The names of the structures that numbered instance names spell
+        // (see InstanceName).
+        std::vector<std::string> name_bases;
+
+        const Instance& instance_of(const Placed& p) const { return instances[p.instance]; }
+        const std::shared_ptr<const Cell>& cell_of(const Placed& p) const { return placed_cells[p.cell & ~kRare]; }
+        // What entry `index` of `placed` holds besides; none for most.
+        const RarePlaced* rare_of(size_t index) const;
         std::vector<std::pair<LayerId, Node>> nodes;
         std::vector<Instance> unresolved;
         Boxed<StructureRecords> records;
@@ -204,7 +238,9 @@ private:
     uint64_t failing(bool mirrored) const;
     const std::vector<geo::Vertex>& outline_hull() const;
     void place(const std::shared_ptr<const Cell>& child, const geo::Translate& t,
-               const std::optional<Repetition>& repetition, OutlineWalks& walks);
+               const Boxed<Repetition>& repetition, OutlineWalks& walks);
+    // Appends the log entry of the next instance, placing `child`.
+    void log_placement(Content& c, const std::shared_ptr<const Cell>& child, std::optional<RarePlaced> rare);
     void place_similar(const std::shared_ptr<const Cell>& child, const Instance& instance);
     void append_polygons(std::vector<geo::Polygon>& out) const;
 

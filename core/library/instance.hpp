@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/geo/similarity.hpp"
 #include "core/geo/transform.hpp"
@@ -124,19 +125,80 @@ struct PlacementRecords {
     friend bool operator==(const PlacementRecords&, const PlacementRecords&) = default;
 };
 
+// The name of an instance, one word wide: text, or, for a placement that a
+// read made, a number in the cell's table of the names of the structures it
+// placed (`base`) and the instance's number, which the cell joins into
+// "<base name>_<number>" when asked (Cell::instance_name). A read of many
+// placements thus forms and stores no text for them, and the name stays
+// what it was at the read however the placed cell is renamed later.
+// Only a cell makes numbered names, and only its own table can spell them.
+class InstanceName {
+public:
+    InstanceName() = default;
+    InstanceName(std::string text) {
+        if (!text.empty()) word_ = reinterpret_cast<uintptr_t>(new std::string(std::move(text)));
+    }
+    InstanceName(const char* text) : InstanceName(std::string(text)) {}
+    InstanceName(const InstanceName& other) : word_(other.word_) {
+        if (other.is_text()) word_ = reinterpret_cast<uintptr_t>(new std::string(*other.text_ptr()));
+    }
+    InstanceName(InstanceName&& other) noexcept : word_(std::exchange(other.word_, 0)) {}
+    InstanceName& operator=(InstanceName other) noexcept {
+        std::swap(word_, other.word_);
+        return *this;
+    }
+    ~InstanceName() {
+        if (is_text()) delete text_ptr();
+    }
+
+    // Bases are counted in 31 bits.
+    static constexpr uint32_t kMostBases = uint32_t{1} << 31;
+    static InstanceName numbered(uint32_t base, uint32_t number) {
+        InstanceName n;
+        n.word_ = uint64_t{number} << 32 | uint64_t{base} << 1 | 1;
+        return n;
+    }
+
+    bool is_numbered() const { return (word_ & 1) != 0; }
+    uint32_t base() const { return static_cast<uint32_t>(word_ >> 1) & (kMostBases - 1); }
+    uint32_t number() const { return static_cast<uint32_t>(word_ >> 32); }
+    // The text of a name that is not numbered; empty for a numbered one.
+    const std::string& text() const {
+        static const std::string none;
+        return is_text() ? *text_ptr() : none;
+    }
+
+    friend bool operator==(const InstanceName& a, const InstanceName& b) {
+        if (a.is_numbered() || b.is_numbered()) return a.word_ == b.word_;
+        return a.text() == b.text();
+    }
+
+private:
+    bool is_text() const { return word_ != 0 && !is_numbered(); }
+    std::string* text_ptr() const { return reinterpret_cast<std::string*>(static_cast<uintptr_t>(word_)); }
+
+    // 0: no text; even: the address of the owned text; odd: number << 32,
+    // base << 1, and the low bit.
+    uint64_t word_ = 0;
+};
+
 // A placement of the cell `cell_id`. The name is free text and need not be
-// unique. With a repetition it places an array of copies, the first at
+// unique (a numbered one is spelled by the cell that holds the instance). With a repetition it places an array of copies, the first at
 // `translate`; without one (the usual case), one copy.
 //
 // Most placements are an offset and one of the eight orientations. Those
 // with a magnification or an angle that is not a right angle keep them in
 // their records (`similarity()` is then the placement; `translate` holds
 // the offset and the mirror, unrotated).
+//
+// A read can make millions of placements, so the usual one is kept small:
+// a name word, the cell, the placement, and one pointer each for the
+// repetition and the records that few have.
 struct Instance {
-    std::string name;
+    InstanceName name;
     CellId cell_id;
     geo::Translate translate;
-    std::optional<Repetition> repetition;
+    Boxed<Repetition> repetition;
     // Set for a placement read from a file that gave it no transform record
     // at all (most writers leave it out when nothing turns): written back so.
     bool without_strans = false;

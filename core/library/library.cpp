@@ -135,8 +135,12 @@ Cell without_placements_of(const Cell& cell, CellId removed, const Library& libr
     for (const Instance& i : cell.unresolved()) out.add_unresolved(i);
     if (const StructureRecords* r = cell.records()) out.set_records(*r);
     OutlineWalks walks;
-    for (const Instance& i : cell.instances())
-        if (i.cell_id != removed) out.add_instance(i, library, walks);
+    for (const Instance& i : cell.instances()) {
+        if (i.cell_id == removed) continue;
+        Instance kept = i;
+        kept.name = cell.instance_name(i);  // `out` spells no numbered names
+        out.add_instance(std::move(kept), library, walks);
+    }
     return out;
 }
 

@@ -18,6 +18,8 @@
 namespace db {
 
 // An owned value that is usually absent: one pointer wide, deep-copied.
+// Where std::optional would make every holder pay for the value's size,
+// this pays one pointer and an allocation for the few that have one.
 template <class T>
 class Boxed {
 public:
@@ -31,7 +33,13 @@ public:
     }
     Boxed& operator=(Boxed&&) noexcept = default;
 
+    // Read as an optional value: empty, or a value.
+    Boxed(std::nullopt_t) {}
+    Boxed(const std::optional<T>& value) : value_(value ? std::make_unique<T>(*value) : nullptr) {}
+    operator std::optional<T>() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
+
     explicit operator bool() const { return value_ != nullptr; }
+    bool has_value() const { return value_ != nullptr; }
     const T* get() const { return value_.get(); }
     const T& operator*() const { return *value_; }
     const T* operator->() const { return value_.get(); }

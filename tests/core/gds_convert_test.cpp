@@ -49,7 +49,7 @@ TEST(GdsConvert, RoundTripThroughAStreamLibrary) {
     EXPECT_EQ(top_id, CellId::id(1));
     const Cell& t = *back.library.get_cell(top_id);
     ASSERT_EQ(t.instances().size(), 1u);
-    EXPECT_EQ(t.instances()[0].name, "leaf_0");
+    EXPECT_EQ(t.instance_name(t.instances()[0]), "leaf_0");
     EXPECT_EQ(t.instances()[0].translate.orientation, Orientation::MX90);
     EXPECT_EQ(t.boundary_box(), (geo::AABB{{7, 8}, {9, 12}}));  // leaf (0,0)-(4,2) under MX90 at (7, 8)
     const Cell& l = *back.library.get_cell(*back.library.get_id_by_name("leaf"));
@@ -86,7 +86,7 @@ TEST(GdsConvert, ArraysRoundTripAsArefs) {
     const Cell& original = *lib.get_cell(*lib.get_id_by_name("top"));
     for (size_t k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);
-        EXPECT_EQ(t.instances()[k].name, "leaf_" + std::to_string(k));
+        EXPECT_EQ(t.instance_name(t.instances()[k]), "leaf_" + std::to_string(k));
         EXPECT_EQ(t.instances()[k].translate, original.instances()[k].translate);
         EXPECT_EQ(t.instances()[k].repetition, original.instances()[k].repetition);
     }

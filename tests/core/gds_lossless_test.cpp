@@ -522,7 +522,7 @@ TEST(GdsLossless, SurveyCountsByLayerAndDatatype) {
     const gds::Survey::Structure& p = plain.structures.at(0);
     EXPECT_EQ(sorted(p.shapes_per_layer), sorted({{K::key(1, 0), 4}, {K::key(-1, 0), 1}, {K::key(2, 0), 1}}));
     EXPECT_EQ(p.array_references, 1u);
-    EXPECT_EQ(p.references, 0u);
+    EXPECT_EQ(p.references, 2u);  // SREF and AREF, counted by both
     EXPECT_EQ(p.texts, 0u);
 }
 

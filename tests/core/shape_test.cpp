@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <limits>
 #include <string>
 #include <vector>
@@ -499,3 +500,33 @@ TEST(Boundary, Merge) {
 }
 
 }  // namespace
+
+// The box of a path's segment outlines is worked out from unrounded corners;
+// it must be the box of the rounded outlines each segment gets, whatever the
+// direction, end style, width (odd ones put corners on halves), and however
+// near the limits the corners saturate.
+TEST(PathOutlineBox, IsTheBoxOfTheSegmentOutlines) {
+    std::mt19937 rng(33);
+    const auto pick = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    for (int round = 0; round < 20000; ++round) {
+        const int32_t span = round % 4 == 3 ? std::numeric_limits<int32_t>::max() : 1 << pick(2, 20);
+        std::vector<Vertex> points{{pick(-span, span), pick(-span, span)}};
+        const int n = pick(1, 6);
+        for (int k = 0; k < n; ++k) {
+            Vertex next = points.back();
+            switch (pick(0, 3)) {
+                case 0: next.x = pick(-span, span); break;           // horizontal
+                case 1: next.y = pick(-span, span); break;           // vertical
+                case 2: break;                                       // no length
+                default: next = {pick(-span, span), pick(-span, span)};  // any direction
+            }
+            points.push_back(next);
+        }
+        const int32_t width = round % 5 == 0 ? pick(-9, 9) : pick(0, 1 << pick(1, 12));
+        const Path path(points, width, static_cast<EndStyle>(pick(0, 2)));
+        AABB want = AABB::empty();
+        for (size_t j = 0; j + 1 < points.size(); ++j)
+            want = union_of(want, box_of(path.segment_outline(points[j], points[j + 1]).vertices()));
+        ASSERT_EQ(path.segment_outlines_box(), want) << "round " << round;
+    }
+}

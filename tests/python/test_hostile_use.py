@@ -113,6 +113,7 @@ USES = {
     },
     "Cell": {
         "add_shape(layer_id, shape)": lambda c: c.add_shape(LayerId(1), rect()),
+        "add_rectangles(layer_id, xy)": lambda c: c.add_rectangles(LayerId(1), [0, 0, 1, 1]),
         "add_instance(instance, library)": add_placed_instance,
         "get_layers()": lambda c: c.get_layers(),
         "get_shapes_on_layer(layer_id)": lambda c: c.get_shapes_on_layer(LayerId(1)),

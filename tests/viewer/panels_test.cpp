@@ -252,8 +252,8 @@ TEST(Inspector, Labels) {
 
     const Path path({{0, 0}, {10, 0}, {10, 10}}, 4, EndStyle::Butt);
     const Polygon poly({{0, 0}, {10, 0}, {10, 5}, {4, 5}, {4, 12}, {-3, 12}});
-    const auto u1 = viewer::instance_labels(top.instances()[0], lib);
-    const auto i1 = viewer::instance_labels(top.instances()[1], lib);
+    const auto u1 = viewer::instance_labels(top, top.instances()[0], lib);
+    const auto i1 = viewer::instance_labels(top, top.instances()[1], lib);
 
     struct Case {
         const char* name;
@@ -275,7 +275,7 @@ TEST(Inspector, Labels) {
         {"rectangle", viewer::shape_label(12, rect(-5, 0, 10, 20)), "12: Rect [(-5, 0) - (10, 20)]"},
         {"instances", viewer::instances_header(top), "Instances (2)"},
         {"instance", u1.header, "Inst: u1 -> INV"},
-        {"instance header alone", viewer::instance_header(top.instances()[0], lib), "Inst: u1 -> INV"},
+        {"instance header alone", viewer::instance_header(top, top.instances()[0], lib), "Inst: u1 -> INV"},
         {"target id", u1.target_id, "Target ID: Id(0)"},
         {"offset", u1.offset, "Offset: Vertex { x: 3, y: -4 }"},
         {"orientation", u1.orientation, "Orient: MX90"},
@@ -284,7 +284,7 @@ TEST(Inspector, Labels) {
         {"missing target id", i1.target_id, "Target ID: Id(99)"},
         {"missing target has no stats", i1.target_stats.value_or("none"), "none"},
         {"a single placement has no array line", u1.array.value_or("none"), "none"},
-        {"array", viewer::instance_labels(array, lib).array.value_or("none"),
+        {"array", viewer::instance_labels(top, array, lib).array.value_or("none"),
          "Array: 3 columns x 2 rows, steps Vertex { x: 10, y: 0 } and Vertex { x: -1, y: 20 }"},
         // The box of the cell's outline, shapes and placed cells alike.
         {"boundary of shapes", viewer::boundary_label(inv),
