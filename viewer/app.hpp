@@ -39,6 +39,11 @@ public:
                                            // window took to answer the last input (FrameInput::answered_ms)
     bool show_drc_boundaries = true;       // outline and label the cell and its instances
     bool show_instance_origins = true;     // flatten the contents of instances into the cache
+    bool show_texts = true;                // draw the layout's texts
+    // Levels of placements drawn: 0 shows the cell's own shapes with the
+    // cells it places as their boxes, 1 those cells' shapes too, and so on;
+    // none, every level.
+    std::optional<uint32_t> max_depth;
 
     // Shows `cell`: collects the styles of every layer it uses, its own and
     // those of the cells it places (a style seen before keeps any change the
@@ -99,6 +104,11 @@ public:
     // selection or the top cells have changed since the last call.
     const std::vector<CellRow>& cell_list_rows();
 
+    // The number of levels of placements below the selected cell, as the
+    // cache holds them (0 when it places nothing): the depth limit that
+    // shows every level.
+    uint32_t deepest_level();
+
     // Sets show_instance_origins; when that changes it with a cell selected,
     // the cache is rebuilt for the selected cell.
     void set_show_instance_origins(bool on);
@@ -123,6 +133,7 @@ private:
     std::optional<db::CellId> cell_rows_selected_;
     std::vector<db::CellId> cell_rows_top_cells_;
     std::vector<int16_t> layer_numbers_;
+    std::optional<std::pair<uint64_t, uint32_t>> deepest_;  // cache generation, deepest_level()
 
     // Long lists are laid out without visiting the rows out of view, which
     // needs to know which of those rows are open headers. A header changes
