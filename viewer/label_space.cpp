@@ -16,8 +16,13 @@ constexpr uint16_t kSansAdvance[95] = {
     569,  1995, 1298, 1253, 1300, 1300, 842,  1067, 803,  1298, 1212, 1675, 1212, 1212, 1075, 1303, 690,  1303, 1716,
 };
 constexpr uint16_t kMonoAdvance = 1233;  // every character of DejaVu Sans Mono
-// A baked font may round each advance to its pixels: up to this much more per character.
-constexpr float kRounding = 0.5f;
+// The toolkit sizes a font by the height from its ascender to its
+// descender (1901 + 483 units in both fonts): a text of size s has an em of
+// s · 2048 / 2384.
+constexpr float kEmPerSize = 2048.0f / 2384.0f;
+// A baked font rounds each advance to its pixels, at a size that may differ
+// from the text's: up to this much more per character.
+constexpr float kRounding = 1;
 
 }  // namespace
 
@@ -31,10 +36,13 @@ float text_width(std::string_view text, float size, FontFamily family) {
             continue;
         }
         if ((byte & 0xC0) == 0x80) continue;  // inside a character of several bytes
-        float em = 1;
-        if (family == FontFamily::Monospace) em = kMonoAdvance / 2048.0f;
-        else if (byte >= 32 && byte < 127) em = kSansAdvance[byte - 32] / 2048.0f;
-        line += em * size + kRounding;
+        if (family == FontFamily::Monospace) {
+            line += kMonoAdvance / 2048.0f * kEmPerSize * size + kRounding;
+        } else if (byte >= 32 && byte < 127) {
+            line += kSansAdvance[byte - 32] / 2048.0f * kEmPerSize * size + kRounding;
+        } else {
+            line += size + kRounding;  // beyond ASCII: a whole size, more than any glyph's advance
+        }
     }
     return std::max(widest, line);
 }
@@ -72,7 +80,8 @@ void LabelSpace::reset(const Rect& area) {
 LabelSpace::Span LabelSpace::span(const Rect& box) const {
     const auto cell = [](float v, int limit) {
         if (!(v > 0)) return 0;  // NaN too
-        return std::min(limit, static_cast<int>(v / kCell));
+        // In floating point first: a box far beyond the area has no int.
+        return static_cast<int>(std::min(static_cast<float>(limit), v / kCell));
     };
     if (!(box.max.x > area_.min.x && box.min.x < area_.max.x && box.max.y > area_.min.y && box.min.y < area_.max.y))
         return {1, 0, 1, 0};

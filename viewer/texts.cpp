@@ -104,6 +104,7 @@ void CanvasTexts::find(const RenderCache& cache, const ViewConfig& styles, const
     if (view_ == view) return;
     view_ = view;
     found_.clear();
+    visited_ = 0;
     if (made_generation_ != cache.generation()) {
         made_generation_ = cache.generation();
         made_indexes_.clear();
@@ -149,6 +150,7 @@ void CanvasTexts::find(const RenderCache& cache, const ViewConfig& styles, const
                 const uint32_t end = std::min(list.count, (b + 1) * kFanout);
                 for (uint32_t k = b * kFanout; k < end && found_.size() < kMaxFound; ++k) {
                     const db::Text& text = list.texts[index.order[k]];
+                    ++visited_;
                     const geo::Vertex p = placement.apply(text.position);
                     if (p.x < visible.min.x || p.x > visible.max.x || p.y < visible.min.y || p.y > visible.max.y) continue;
                     add(text, placement, map, points_per_unit, colour);

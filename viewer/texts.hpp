@@ -66,6 +66,9 @@ public:
 
     // The texts found by the last find(), largest first.
     const std::vector<Placed>& found() const { return found_; }
+    // How many texts the last find() looked at one by one: those in the
+    // tree's boxes that reach into the view.
+    size_t visited() const { return visited_; }
 
 private:
     // A packed tree over the positions of one list of texts: the texts in
@@ -85,6 +88,7 @@ private:
 
     std::optional<uint64_t> view_;
     std::vector<Placed> found_;
+    size_t visited_ = 0;
     std::unordered_map<const db::Text*, Index> indexes_;
     std::unordered_map<const db::Text*, Index> made_indexes_;  // of the lists the cache made: dropped with it
     uint64_t made_generation_ = 0;
