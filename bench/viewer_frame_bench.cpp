@@ -125,4 +125,32 @@ int main(int argc, char** argv) {
 
     viewer::LayoutViewer tree(through_file(bench::hierarchy_design(), dir + "/hierarchy.gds"));
     run("hierarchy.gds: fit", tree, painter, tree.design.library.get_cell(tree.top_cells.front())->boundary_box());
+
+    // The flat design with a text on each of 100,000 of its rectangles (a
+    // net name a micrometre high): whole, zoomed to a few hundred, and with
+    // all of them beside the view.
+    db::Design labelled = bench::flat_design();
+    {
+        db::Library& lib = labelled.library;
+        const db::CellId top_id = lib.cells().begin()->first;
+        db::Cell top = *lib.get_cell(top_id);
+        size_t n = 0;
+        for (const auto& [id, layer] : lib.get_cell(top_id)->layers()) {
+            for (const geo::Shape& shape : layer.shapes()) {
+                if (n == 100000) break;
+                db::Text t;
+                t.string = "net" + std::to_string(n++);
+                t.position = shape.aabb().min;
+                top.add_text(db::LayerId{63, 0}, std::move(t));
+            }
+        }
+        lib.replace_cell(top_id, std::move(top));
+    }
+    viewer::LayoutViewer texts(std::move(labelled));
+    const geo::AABB whole = texts.design.library.get_cell(texts.top_cells.front())->boundary_box();
+    run("flat + 100k texts: fit", texts, painter, whole);
+    const int32_t tw = (whole.max.x - whole.min.x) / 40 + 1, th = (whole.max.y - whole.min.y) / 40 + 1;
+    run("flat + 100k texts: zoomed", texts, painter, {whole.min, {whole.min.x + tw, whole.min.y + th}});
+    run("flat + 100k texts: beside", texts, painter,
+        {{whole.max.x + 10 * tw, whole.min.y}, {whole.max.x + 11 * tw, whole.min.y + th}});
 }

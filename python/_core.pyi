@@ -62,13 +62,14 @@ def read_gds_file(path: str, *, arrays: bool = False, lossless: bool = False) ->
     records, STRCLASS, string records without their padding byte."""
 
 def write_png(design: Design, path: str, *, cell: str | None = ..., box: Sequence[float] | None = ...,
-              width: int = ..., height: int = ..., grid: bool = ..., boxes: bool = ...) -> None:
+              width: int = ..., height: int = ..., grid: bool = ..., boxes: bool = ..., texts: bool = ...) -> None:
     """Writes what the canvas shows of a view as a PNG file, drawn on the CPU:
     no display is needed. `cell` (default: the top cell that places the most
     shapes); `box` (x1, y1, x2, y2 in micrometres) is fitted into the
     picture, centred with its aspect kept, and without it the cell is fitted
     as the F key fits it; `width` x `height` pixels (1 to 16384 each); the
-    grid and the cell and instance boxes only when asked. Raises ValueError
+    grid and the cell and instance boxes only when asked, the texts unless
+    `texts` is false. Raises ValueError
     for an unknown cell and OSError when the picture cannot be written. A
     module attribute beyond __all__."""
 

@@ -11,7 +11,8 @@ summary of it.
     gds-view --info FILE.gds --cell NAME
                                       the same for one cell (its box through its hierarchy, its own
                                       shapes and texts), with its placements, one per line
-    gds-view FILE.gds --png OUT.png [--cell NAME] [--box X1,Y1,X2,Y2] [--size WxH] [--grid] [--boxes]
+    gds-view FILE.gds --png OUT.png [--cell NAME] [--box=X1,Y1,X2,Y2] [--size WxH] [--layers FILE.lyp]
+             [--grid] [--boxes] [--no-texts]
                                       what the canvas shows of that view, as a PNG file, with no display:
                                       the box (micrometres) fitted into the picture, centred, aspect kept;
                                       without one, the cell fitted as the F key fits it
@@ -187,15 +188,17 @@ def view(path, cell, layers=None):
         raise Failure(f"cannot open the viewer: {error}") from None
 
 
-def picture(path, cell, out, box, size, grid, boxes):
+def picture(path, cell, out, box, size, grid, boxes, texts, layers=None):
+    technology = _core.Technology()
+    if layers is not None:
+        load_layers(technology, layers)
     library, dbu_uu = read(path)
     if cell is not None:
         find_cell(path, library, cell)
-    technology = _core.Technology()
     technology.dbu_uu = dbu_uu
     try:
         _core.write_png(_core.Design(technology, library), out, cell=cell, box=box, width=size[0], height=size[1],
-                        grid=grid, boxes=boxes)
+                        grid=grid, boxes=boxes, texts=texts)
     except OSError as error:
         raise Failure(f"{out}: {error}") from None
 
@@ -236,10 +239,12 @@ def main(argv=None):
                         help="with --png: the picture's size in pixels (default 1200x800)")
     parser.add_argument("--grid", action="store_true", help="with --png: draw the grid")
     parser.add_argument("--boxes", action="store_true", help="with --png: draw the cell and instance boxes")
+    parser.add_argument("--no-texts", action="store_true", help="with --png: leave the layout's texts out")
     args = parser.parse_args(argv)
     try:
         if args.png is not None:
-            picture(args.file, args.cell, args.png, args.box, args.size, args.grid, args.boxes)
+            picture(args.file, args.cell, args.png, args.box, args.size, args.grid, args.boxes, not args.no_texts,
+                    args.layers)
         elif args.info and args.cell is not None:
             cell_info(args.file, args.cell)
         elif args.info:

@@ -78,7 +78,7 @@ void launch_viewer_on(db::Design design, std::string cell, bool fit, std::option
 // What the canvas shows of a view, as a PNG file, with no display.
 void write_png(db::Design design, std::string path, std::optional<std::string> cell, std::optional<ViewBox> box,
                std::optional<uint32_t> width, std::optional<uint32_t> height, std::optional<bool> grid,
-               std::optional<bool> boxes) {
+               std::optional<bool> boxes, std::optional<bool> texts) {
     viewer::PictureOptions options;
     if (cell) {
         options.cell = design.library.get_id_by_name(*cell);
@@ -89,6 +89,7 @@ void write_png(db::Design design, std::string path, std::optional<std::string> c
     options.height = height.value_or(options.height);
     options.grid = grid.value_or(false);
     options.boxes = boxes.value_or(false);
+    options.texts = texts.value_or(true);
     if (path.find('\0') != std::string::npos) throw py::Raise{PyExc_OSError, "the path contains a NUL character"};
     if (auto error = viewer::write_picture(std::move(design), options, path)) throw py::Raise{PyExc_OSError, *error};
 }
@@ -101,7 +102,7 @@ bool add_launch_viewer(PyObject* module) {
                             py::function<&launch_viewer_on, "_launch_viewer_on(design, cell, fit, *, report=-1)">()) &&
            py::add_function(module,
                             py::function<&write_png, "write_png(design, path, *, cell=None, box=None, width=1200, "
-                                                     "height=800, grid=False, boxes=False)">(),
+                                                     "height=800, grid=False, boxes=False, texts=True)">(),
                             false);
 }
 

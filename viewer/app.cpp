@@ -106,8 +106,43 @@ void LayoutViewer::fit_selected_cell(const Rect& area) {
     viewport.fit(root->box.transform(render_cache.root_placement()), area, kFitMargin);
 }
 
+uint32_t LayoutViewer::deepest_level() {
+    if (deepest_ && deepest_->first == render_cache.generation()) return deepest_->second;
+    // The longest chain of placements from the root, each node's worked out
+    // once, children first; a placement back onto the path adds nothing.
+    const std::span<const RenderCache::Node> nodes = render_cache.nodes();
+    std::vector<uint32_t> below(nodes.size(), 0);
+    std::vector<uint8_t> state(nodes.size(), 0);  // 0 new, 1 on the path, 2 done
+    std::vector<std::pair<uint32_t, uint32_t>> stack;  // node, next child
+    if (!nodes.empty()) {
+        stack.push_back({0, 0});
+        state[0] = 1;
+    }
+    while (!stack.empty()) {
+        auto& [node, next] = stack.back();
+        const auto children = render_cache.children(nodes[node]);
+        if (next == children.size()) {
+            state[node] = 2;
+            const uint32_t done = node;
+            stack.pop_back();
+            if (!stack.empty()) below[stack.back().first] = std::max(below[stack.back().first], below[done] + 1);
+            continue;
+        }
+        const uint32_t child = children[next++].node;
+        if (state[child] == 0) {
+            state[child] = 1;
+            stack.push_back({child, 0});
+        } else if (state[child] == 2) {
+            below[node] = std::max(below[node], below[child] + 1);
+        }
+    }
+    deepest_ = {render_cache.generation(), nodes.empty() ? 0 : below[0]};
+    return deepest_->second;
+}
+
 CanvasScene LayoutViewer::canvas_scene() const {
-    return {design, render_cache, view_config, viewport, selected_cell, show_drc_boundaries, frame_time_ms};
+    return {design, render_cache, view_config, viewport, selected_cell, show_drc_boundaries, frame_time_ms, show_texts,
+            max_depth};
 }
 
 void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& out) {
@@ -124,7 +159,8 @@ void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& o
     if (input.fit_requested || std::exchange(fit_next_frame, false)) fit_selected_cell(area);
     viewport.pan(input.drag_delta);
     viewport.zoom(input.pointer, input.scroll_y);
-    viewport.draw_grid(out, area, static_cast<double>(design.technology.dbu_uu));
+    // The grid's label is written by the canvas, over the layout.
+    viewport.draw_grid(out, area, static_cast<double>(design.technology.dbu_uu), false);
     layout_canvas.draw(canvas_scene(), area, input, out);
     finish_frame();
 }

@@ -46,6 +46,11 @@ public:
                                            // window took to answer the last input (FrameInput::answered_ms)
     bool show_drc_boundaries = true;       // outline and label the cell and its instances
     bool show_instance_origins = true;     // flatten the contents of instances into the cache
+    bool show_texts = true;                // draw the layout's texts
+    // Levels of placements drawn: 0 shows the cell's own shapes with the
+    // cells it places as their boxes, 1 those cells' shapes too, and so on;
+    // none, every level.
+    std::optional<uint32_t> max_depth;
 
     // Where the panels' widgets are, for a program that drives the window
     // from outside as a person would (a test clicking a cell row). When set,
@@ -123,6 +128,11 @@ public:
     // selection or the top cells have changed since the last call.
     const std::vector<CellRow>& cell_list_rows();
 
+    // The number of levels of placements below the selected cell, as the
+    // cache holds them (0 when it places nothing): the depth limit that
+    // shows every level.
+    uint32_t deepest_level();
+
     // Sets show_instance_origins; when that changes it with a cell selected,
     // the cache is rebuilt for the selected cell.
     void set_show_instance_origins(bool on);
@@ -154,6 +164,7 @@ private:
     std::vector<LayerListRow> layer_rows_;
     bool layer_rows_made_ = false;
     size_t layer_rows_styles_ = 0;
+    std::optional<std::pair<uint64_t, uint32_t>> deepest_;  // cache generation, deepest_level()
 
     // Long lists are laid out without visiting the rows out of view, which
     // needs to know which of those rows are open headers. A header changes

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <optional>
 #include <span>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -42,6 +43,10 @@ constexpr Rgba kSecondaryOutline = Rgba::opaque(180, 180, 180);
 constexpr Rgba kSecondaryText = Rgba::opaque(160, 160, 160);
 constexpr Rgba kInstanceOrigin = Rgba::opaque(255, 255, 0);
 constexpr Rgba kFrameTime = Rgba::opaque(0, 255, 0);
+constexpr Rgba kGridLabel = Rgba::opaque(255, 255, 255);
+constexpr Rgba kPlate = Rgba::from_straight(0, 0, 0, 170);     // behind the read-outs: legible over any fill
+constexpr Rgba kHiddenCell = Rgba::from_straight(200, 200, 200, 200);  // a cell a depth limit leaves unwalked
+constexpr Rgba kHiddenCellName = Rgba::opaque(170, 170, 170);
 
 constexpr float kSummaryFloor = 0.25f;      // the least a summarised layer shows, as a share of a full fill
 constexpr double kMinInstancePoints = 5;    // an instance box smaller than this on both axes is not drawn
@@ -51,6 +56,9 @@ constexpr double kMiterLimit = 4;           // longer mitres at sharp turns of a
 constexpr double kMinLabelSize = 6;         // points; smaller text is unreadable
 constexpr double kMaxLabelSize = 128;
 constexpr float kOriginMarkerReach = 50;    // points beyond the canvas where the origin marker still shows
+constexpr float kPlateMargin = 3;           // points of plate around a read-out
+constexpr float kHiddenNameSize = 11;       // points: the name inside the box of a cell left unwalked
+constexpr size_t kMaxHiddenNames = 500;     // names of such cells written in one frame, at most
 
 double width_of(const geo::AABB& box) { return static_cast<double>(int64_t{box.max.x} - box.min.x); }
 double height_of(const geo::AABB& box) { return static_cast<double>(int64_t{box.max.y} - box.min.y); }
@@ -372,9 +380,10 @@ void LayoutCanvas::draw(const CanvasScene& scene, const Rect& area, const FrameI
     const Viewport& viewport = scene.viewport;
     const geo::AABB visible = viewport.visible_world_box(area);
     const Key key{area, viewport.scale, viewport.offset, scene.cache.generation(), digest(scene.styles),
-                  summary_below_points};
+                  summary_below_points, scene.max_depth ? static_cast<int64_t>(*scene.max_depth) : -1};
     if (key != key_) {
         key_ = key;
+        ++view_serial_;
         raster_.reset(area);
         draw_shapes(scene, raster_, area, visible);
         hatch_.build(raster_.x0(), raster_.y0(), raster_.width(), raster_.height(), hatch_spacing(viewport),
@@ -389,8 +398,36 @@ void LayoutCanvas::draw(const CanvasScene& scene, const Rect& area, const FrameI
         out.image(raster_.box().min, image_.data(), static_cast<uint32_t>(raster_.width()),
                   static_cast<uint32_t>(raster_.height()), image_version_, drawn_);
     }
+    // Texts are written where no other text is: the read-outs' room first,
+    // then the names of the cells, then the layout's texts, largest first.
+    space_.reset(area);
+    reserve_readouts(scene, space_, area);
+    if (scene.max_depth) draw_hidden_cells(viewport, area, out);
     if (scene.show_cell_boxes) draw_cell_boxes(scene, out, area, visible);
+    if (scene.show_texts) {
+        texts_.find(scene.cache, scene.styles, viewport, static_cast<double>(scene.design.technology.dbu_uu), area,
+                    scene.max_depth, view_serial_);
+        texts_.draw(space_, out);
+    }
     if (scene.readouts) draw_readouts(scene, out, area, input);
+}
+
+void LayoutCanvas::draw_hidden_cells(const Viewport& viewport, const Rect& area, DrawList& out) {
+    size_t named = 0;
+    for (const auto& [box, cell] : hidden_) {
+        const Rect r = viewport.screen_rect(box);
+        out.rect(r, 0, Rgba::transparent(), 1, kHiddenCell);
+        if (named == kMaxHiddenNames || cell == nullptr) continue;
+        // Inside the part of the box in view, in its middle.
+        const Rect shown{{std::max(r.min.x, area.min.x), std::max(r.min.y, area.min.y)},
+                         {std::min(r.max.x, area.max.x), std::min(r.max.y, area.max.y)}};
+        const float width = text_width(cell->name(), kHiddenNameSize, FontFamily::Proportional);
+        if (width + 4 > shown.width() || kHiddenNameSize + 4 > shown.height()) continue;
+        const Point centre{(shown.min.x + shown.max.x) / 2, (shown.min.y + shown.max.y) / 2};
+        if (!space_.claim(text_box(centre, TextAnchor::Centre, width, kHiddenNameSize))) continue;
+        out.text(centre, TextAnchor::Centre, cell->name(), kHiddenNameSize, FontFamily::Proportional, kHiddenCellName);
+        ++named;
+    }
 }
 
 // One pass over a list of shapes, unplaced. A rectangle keeps its corners as
@@ -409,6 +446,7 @@ void LayoutCanvas::index_shapes(const geo::Shape* shapes, uint32_t count, ShapeL
 
 void LayoutCanvas::draw_shapes(const CanvasScene& scene, Raster& out, const Rect& area, const geo::AABB& visible) {
     (void)area;
+    hidden_.clear();
     const RenderCache& cache = scene.cache;
     const RenderCache::Node* root = cache.root();
     if (root == nullptr || cache.empty() || scene.styles.styles.empty()) return;
@@ -418,8 +456,12 @@ void LayoutCanvas::draw_shapes(const CanvasScene& scene, Raster& out, const Rect
     }
     const LayerPaints paints(scene.styles, hatch_spacing(scene.viewport) >= 2);
     const ScreenMap map(scene.viewport);
-    walk_nodes(scene, {out, paints, map, visible, summary_below_points, summary_below_points > 0}, cache.root_placement(),
-               walk_);
+    // Under a depth limit no thumbnail stands for a cell: it would show the levels below the limit.
+    const bool thumbnails = !scene.max_depth;
+    walk_nodes(scene,
+               {out, paints, map, visible, summary_below_points, summary_below_points > 0, thumbnails, thumbnails,
+                scene.max_depth, &hidden_},
+               cache.root_placement(), walk_);
 }
 
 // Draws the cache's root, placed by `root_placement`, and what it places into
@@ -503,6 +545,8 @@ void LayoutCanvas::walk_nodes(const CanvasScene& scene, const WalkTarget& target
             ++top.next_child;
             top.next_copy = 0;
         };
+        // The root is level 0, what it places level 1: a child is one level below its frame.
+        const auto beyond_depth = [&] { return target.max_depth && scratch.stack.size() > *target.max_depth; };
         if (scratch.on_path[c.node]) {
             next_child();
             continue;
@@ -517,6 +561,12 @@ void LayoutCanvas::walk_nodes(const CanvasScene& scene, const WalkTarget& target
             }
         } else {
             const ArrayView array(c, top.placement, child, visible);
+            if (copy == 0 && beyond_depth() && array.all_copies && array.dense(map.scale)) {
+                // Too many copies to outline one by one: the box of them all.
+                if (target.hidden != nullptr) target.hidden->push_back({*array.all_copies, child.cell});
+                next_child();
+                continue;
+            }
             if (copy == 0 && target.summaries && array.dense(map.scale)) {
                 // More copies in view than pixels: the array as one summary.
                 draw_array_summary(render_cache, out, target, child, array);
@@ -532,6 +582,18 @@ void LayoutCanvas::walk_nodes(const CanvasScene& scene, const WalkTarget& target
         }
         top.next_copy = copy + 1;
         const geo::Translate placement = top.placement + c.copy(copy);
+        if (beyond_depth()) {
+            // Not walked: its box, unless that is too small to outline, when it is summarised as ever.
+            if (const auto box = RenderCache::placed_exactly(child.box, placement); box && !box->is_empty() &&
+                                                                                    !outside(*box, visible)) {
+                const double w = map.scale * width_of(*box), h = map.scale * height_of(*box);
+                if (target.summaries && w < target.summary_below && h < target.summary_below)
+                    draw_summary(child, *box);
+                else if (target.hidden != nullptr)
+                    target.hidden->push_back({*box, child.cell});
+            }
+            continue;
+        }
         if (child.bounded) {
             if (const auto box = RenderCache::placed_exactly(child.box, placement)) {
                 if (box->is_empty() || outside(*box, visible)) continue;
@@ -664,7 +726,8 @@ void LayoutCanvas::draw_cell_boxes(const CanvasScene& scene, DrawList& out, cons
     const db::Cell* cell = library.get_cell(*scene.selected_cell);
     if (cell == nullptr) return;
     const geo::AABB& own = cell->boundary_box();
-    if (!own.is_empty() && !outside(own, visible)) draw_aabb_label(viewport, out, area, own, cell->name(), kWhite, true);
+    if (!own.is_empty() && !outside(own, visible))
+        draw_aabb_label(viewport, out, area, own, cell->name(), kWhite, true, &space_);
 
     // Which instances show a box: worked out again only when the view changes
     // (the list is kept with the picture). Copies stacked on one another
@@ -702,15 +765,15 @@ void LayoutCanvas::draw_cell_boxes(const CanvasScene& scene, DrawList& out, cons
     for (const auto& [k, box] : boxes_) {
         const db::Instance& instance = cell->instances()[k];
         const db::Cell* target = library.get_cell(instance.cell_id);
-        draw_aabb_label(viewport, out, area, box, cell->instance_name(instance), kWhite, true);
-        draw_aabb_label(viewport, out, area, box, target->name(), kSecondaryText, false);  // its grey outline over the white
+        draw_aabb_label(viewport, out, area, box, cell->instance_name(instance), kWhite, true, &space_);
+        draw_aabb_label(viewport, out, area, box, target->name(), kSecondaryText, false, &space_);  // its grey outline over the white
         const Point origin = viewport.world_to_screen(instance.translate.offset);
         if (within(area, marker, origin)) out.circle(origin, marker, kInstanceOrigin);
     }
 }
 
 void LayoutCanvas::draw_aabb_label(const Viewport& viewport, DrawList& out, const Rect& area, const geo::AABB& box,
-                                   std::string_view text, Rgba colour, bool primary) {
+                                   std::string_view text, Rgba colour, bool primary, LabelSpace* space) {
     const Rect r = viewport.screen_rect(box);
     out.rect(r, 0, Rgba::transparent(), 1, primary ? kWhite : kSecondaryOutline);
     if (primary && within(area, kOriginMarkerReach, viewport.offset))
@@ -721,12 +784,60 @@ void LayoutCanvas::draw_aabb_label(const Viewport& viewport, DrawList& out, cons
     const float text_size = static_cast<float>(size);
     const Point anchor{primary ? r.min.x : r.max.x, r.min.y};
     if (!within(area, 2 * text_size, anchor)) return;
+    if (space != nullptr) {
+        // On the box's top edge, within its width, and over no other text.
+        const float width = text_width(text, text_size, FontFamily::Proportional);
+        if (width > r.width()) return;
+        const TextAnchor a = primary ? TextAnchor::BottomLeft : TextAnchor::BottomRight;
+        if (!space->claim(text_box(anchor, a, width, text_size * static_cast<float>(text_lines(text))))) return;
+    }
     out.text(anchor, primary ? TextAnchor::BottomLeft : TextAnchor::BottomRight, text, text_size,
              FontFamily::Proportional, colour);
 }
 
+namespace {
+
+// Where the read-outs go in `area`, and the most room each may take: the
+// pointer's position is reserved at its widest, so that texts near it do not
+// come and go as the pointer moves.
+constexpr float kPointerReadoutWidth = 190;  // "X: -2147483.648 µm" in monospace 14
+constexpr float kFrameReadoutWidth = 175;    // "Frame Time: 10000.00 ms" in monospace 12
+Point grid_label_at(const Rect& area) { return {area.min.x + 10, area.min.y + 10}; }
+Point pointer_readout_at(const Rect& area) { return {area.min.x + 10, area.max.y - 30}; }
+Point frame_readout_at(const Rect& area) { return {area.max.x - 10, area.max.y - 10}; }
+
+Rect grown(const Rect& r, float by) { return {{r.min.x - by, r.min.y - by}, {r.max.x + by, r.max.y + by}}; }
+
+// A translucent dark plate behind a read-out, so that it reads over any fill.
+void plate(DrawList& out, const Rect& box) {
+    const Rect r = grown(box, kPlateMargin);
+    const Point corners[] = {r.min, {r.max.x, r.min.y}, r.max, {r.min.x, r.max.y}};
+    out.polyline(corners, true, kPlate, 0, Rgba::transparent());
+}
+
+std::optional<std::string> grid_label_of(const CanvasScene& scene) {
+    const auto step = grid_step_microns(static_cast<double>(scene.design.technology.dbu_uu), scene.viewport.scale);
+    if (!step) return std::nullopt;
+    return grid_label(*step);
+}
+
+}  // namespace
+
+void LayoutCanvas::reserve_readouts(const CanvasScene& scene, LabelSpace& space, const Rect& area) {
+    if (const auto label = grid_label_of(scene))
+        space.take(grown(text_box(grid_label_at(area), TextAnchor::TopLeft, text_width(*label, 12, FontFamily::Monospace), 12),
+                         kPlateMargin));
+    space.take(grown(text_box(pointer_readout_at(area), TextAnchor::BottomLeft, kPointerReadoutWidth, 28), kPlateMargin));
+    space.take(grown(text_box(frame_readout_at(area), TextAnchor::BottomRight, kFrameReadoutWidth, 12), kPlateMargin));
+}
+
 void LayoutCanvas::draw_readouts(const CanvasScene& scene, DrawList& out, const Rect& area, const FrameInput& input) {
     const Viewport& viewport = scene.viewport;
+    // The grid's scale, over the layout rather than under it.
+    if (const auto label = grid_label_of(scene)) {
+        plate(out, text_box(grid_label_at(area), TextAnchor::TopLeft, text_width(*label, 12, FontFamily::Monospace), 12));
+        out.text(grid_label_at(area), TextAnchor::TopLeft, *label, 12, FontFamily::Monospace, kGridLabel);
+    }
     char text[128];
     if (input.pointer) {
         // Anywhere over the window, the side panels included: the read-out
@@ -736,12 +847,14 @@ void LayoutCanvas::draw_readouts(const CanvasScene& scene, DrawList& out, const 
         const float x = static_cast<float>(world.x) / dbu, y = static_cast<float>(world.y) / dbu;
         int n = format_fixed(text, sizeof text, "X: ", x, 3, " \xC2\xB5m\n");
         n += format_fixed(text + n, sizeof text - static_cast<size_t>(n), "Y: ", y, 3, " \xC2\xB5m");
-        out.text({area.min.x + 10, area.max.y - 30}, TextAnchor::BottomLeft, {text, static_cast<size_t>(n)}, 14,
-                 FontFamily::Monospace, kWhite);
+        const std::string_view shown{text, static_cast<size_t>(n)};
+        plate(out, text_box(pointer_readout_at(area), TextAnchor::BottomLeft, text_width(shown, 14, FontFamily::Monospace), 28));
+        out.text(pointer_readout_at(area), TextAnchor::BottomLeft, shown, 14, FontFamily::Monospace, kWhite);
     }
     const int n = format_fixed(text, sizeof text, "Frame Time: ", scene.frame_time_ms, 2, " ms");
-    out.text({area.max.x - 10, area.max.y - 10}, TextAnchor::BottomRight, {text, static_cast<size_t>(n)}, 12,
-             FontFamily::Monospace, kFrameTime);
+    const std::string_view shown{text, static_cast<size_t>(n)};
+    plate(out, text_box(frame_readout_at(area), TextAnchor::BottomRight, text_width(shown, 12, FontFamily::Monospace), 12));
+    out.text(frame_readout_at(area), TextAnchor::BottomRight, shown, 12, FontFamily::Monospace, kFrameTime);
 }
 
 }  // namespace viewer

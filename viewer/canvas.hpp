@@ -25,9 +25,11 @@
 #include "core/geo/transform.hpp"
 #include "core/library/cell_id.hpp"
 #include "core/project/design.hpp"
+#include "viewer/label_space.hpp"
 #include "viewer/raster.hpp"
 #include "viewer/render_cache.hpp"
 #include "viewer/style.hpp"
+#include "viewer/texts.hpp"
 #include "viewer/thumbnails.hpp"
 #include "viewer/viewport.hpp"
 #include "viewer/toolkit/draw_list.hpp"
@@ -48,6 +50,10 @@ struct CanvasScene {
     std::optional<db::CellId> selected_cell;
     bool show_cell_boxes = true;         // outline and label the cell and its instances
     float frame_time_ms = 0;             // the time the read-out shows
+    bool show_texts = true;              // the layout's texts
+    // How many levels of placements are drawn: 0 the cell's own shapes only,
+    // with the cells it places as their boxes; none, every level.
+    std::optional<uint32_t> max_depth;
     bool readouts = true;                // the pointer's position and the frame time (not in pictures)
 };
 
@@ -74,8 +80,13 @@ public:
     // and also marks the world origin with a white dot when the origin is
     // within 50 points of `area`; a secondary one has a grey outline and sits
     // at the top-right corner.
+    // With `space`, the text is written only where it fits the box's width
+    // and `space` is free, and takes its place there.
     static void draw_aabb_label(const Viewport& viewport, DrawList& out, const Rect& area, const geo::AABB& box,
-                                std::string_view text, Rgba colour, bool primary);
+                                std::string_view text, Rgba colour, bool primary, LabelSpace* space = nullptr);
+
+    // The texts the last frame found (see CanvasTexts).
+    const CanvasTexts& texts() const { return texts_; }
 
     // The frame's shapes, drawn into `out` (reset to `area` by the caller):
     // the cache walked from the selected cell, skipping placed cells outside
@@ -92,6 +103,11 @@ private:
     // The frame's steps after the shapes, in drawing order.
     void draw_cell_boxes(const CanvasScene& scene, DrawList& out, const Rect& area, const geo::AABB& visible);
     static void draw_readouts(const CanvasScene& scene, DrawList& out, const Rect& area, const FrameInput& input);
+    // Takes the room of the read-outs, so that nothing is written under them.
+    static void reserve_readouts(const CanvasScene& scene, LabelSpace& space, const Rect& area);
+    // The placed cells a depth limit leaves unwalked, as their boxes, each
+    // named inside when its name fits.
+    void draw_hidden_cells(const Viewport& viewport, const Rect& area, DrawList& out);
     // Sets the rank of every layer the selected cell holds: the order its
     // planes are laid down in; and gives the layers in the default style that
     // cover most of it a sparse pattern (layer_paints.hpp).
@@ -160,6 +176,9 @@ private:
         bool summaries = false;
         bool thumbnails = true;
         bool root_thumbnail = true;  // the root too may be drawn from its thumbnail (not while making that)
+        // Placed cells deeper than this are not walked: their boxes go to `hidden`.
+        std::optional<uint32_t> max_depth = std::nullopt;
+        std::vector<std::pair<geo::AABB, const db::Cell*>>* hidden = nullptr;
     };
     void walk_nodes(const CanvasScene& scene, const WalkTarget& target, const geo::Translate& root_placement,
                     WalkScratch& scratch);
@@ -195,6 +214,7 @@ private:
         uint64_t cache_generation = 0;
         uint64_t styles = 0;  // a digest of the layer styles
         double summary_below_points = 0;
+        int64_t max_depth = -1;  // -1: every level
         friend bool operator==(const Key&, const Key&) = default;
     };
     std::optional<Key> key_;
@@ -214,6 +234,12 @@ private:
         }
     };
     std::optional<Key> box_key_;
+    // Texts, and the room taken on the canvas by labels, texts and read-outs.
+    CanvasTexts texts_;
+    LabelSpace space_;
+    uint64_t view_serial_ = 0;  // changes with key_
+    // The placed cells a depth limit left unwalked in the picture: box, cell.
+    std::vector<std::pair<geo::AABB, const db::Cell*>> hidden_;
     std::vector<std::pair<size_t, geo::AABB>> boxes_;  // instance index, its box
 };
 

@@ -134,6 +134,22 @@ void LayoutViewer::draw_left_panel(Ui& ui) {
     ui.scroll_area("layers", 0, [&] { draw_layer_list(ui); });
 
     ui.separator();
+    ui.checkbox("Show Texts", show_texts);
+    // The depth limit: "-" from every level shows one level less than the
+    // deepest, "+" up to the deepest shows every level again.
+    ui.horizontal([&] {
+        ui.label("Depth:");
+        const uint32_t deepest = deepest_level();
+        if (ui.button("-").clicked) {
+            const uint32_t now = max_depth.value_or(deepest);
+            max_depth = now > 0 ? now - 1 : 0;
+        }
+        ui.label(max_depth ? NumberId(uint64_t{*max_depth}).view() : std::string_view("all"));
+        if (ui.button("+").clicked && max_depth)
+            max_depth = *max_depth + 1 >= deepest ? std::nullopt : std::optional<uint32_t>(*max_depth + 1);
+    });
+
+    ui.separator();
     ui.label("Instructions:");
     ui.small_label("- Right Click: Pan");
     ui.small_label("- Scroll: Zoom");

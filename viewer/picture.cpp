@@ -20,6 +20,7 @@ std::optional<std::string> write_picture(db::Design design, const PictureOptions
     LayoutViewer v(std::move(design));
     v.set_selected_cell(*cell);
     v.show_drc_boundaries = options.boxes;
+    v.show_texts = options.texts;
     const Rect area{{0, 0}, {static_cast<float>(options.width), static_cast<float>(options.height)}};
     v.viewport.size = {area.width(), area.height()};
     if (options.box) {

@@ -22,6 +22,7 @@ struct PictureOptions {
     uint32_t width = 1200, height = 800;  // pixels
     bool grid = false;        // the grid and its label
     bool boxes = false;       // the cell's and its instances' boxes and labels
+    bool texts = true;        // the layout's texts
 };
 
 // Draws the view of `design` as the canvas would and writes it to `path` as

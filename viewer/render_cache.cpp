@@ -9,6 +9,7 @@
 
 #include "core/geo/triangulation.hpp"
 #include "core/library/cell.hpp"
+#include "core/library/records.hpp"
 #include "core/library/library.hpp"
 #include "viewer/similar_flattening.hpp"
 #include "viewer/style.hpp"
@@ -20,6 +21,17 @@ constexpr uint64_t kMaxCount = std::numeric_limits<uint64_t>::max();
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kMaxCount - b ? kMaxCount : a + b; }
 uint64_t saturating_mul(uint64_t a, uint64_t b) { return a != 0 && b > kMaxCount / a ? kMaxCount : a * b; }
+
+// The box of the texts' positions and their largest magnification.
+std::pair<geo::AABB, double> text_extent(std::span<const db::Text> texts) {
+    geo::AABB box = geo::AABB::empty();
+    double magnification = 0;
+    for (const db::Text& t : texts) {
+        box = geo::union_of(box, geo::AABB{t.position, t.position});
+        magnification = std::max(magnification, std::abs(t.magnification()));
+    }
+    return {box, magnification};
+}
 
 }  // namespace
 
@@ -81,6 +93,8 @@ void RenderCache::clear() {
     children_.clear();
     coverage_.clear();
     made_.clear();
+    texts_.clear();
+    made_texts_.clear();
     made_shapes_ = 0;
     flattened_fully_ = true;
     root_placement_ = {};
@@ -95,9 +109,11 @@ void RenderCache::add_similar_nodes(const db::Library& library, std::span<const 
                                     LayerSlots* slots) {
     SimilarFlattening flattening(library, flatten_limit_, slots);
     SimilarFlattening::Layers made;
+    SimilarFlattening::Texts made_texts;
     for (const Similar& placement : similar) {
         made.clear();
-        flattening.append(*placement.parent, *placement.instance, made);
+        made_texts.clear();
+        flattening.append(*placement.parent, *placement.instance, made, &made_texts);
         Node& n = nodes_.emplace_back();
         n.cell = library.get_cell(placement.instance->cell_id);
         n.first_layer = static_cast<uint32_t>(layers_.size());
@@ -115,6 +131,14 @@ void RenderCache::add_similar_nodes(const db::Library& library, std::span<const 
             }
         }
         n.layer_count = static_cast<uint32_t>(layers_.size()) - n.first_layer;
+        n.first_text = static_cast<uint32_t>(texts_.size());
+        for (auto& [layer, texts] : made_texts) {
+            if (texts.empty() || texts.size() > std::numeric_limits<uint32_t>::max()) continue;
+            const std::vector<db::Text>& kept = made_texts_.emplace_back(std::move(texts));
+            const auto [box, magnification] = text_extent(kept);
+            texts_.push_back({kept.data(), static_cast<uint32_t>(kept.size()), layer, box, magnification, true});
+        }
+        n.text_count = static_cast<uint32_t>(texts_.size()) - n.first_text;
         n.first_child = static_cast<uint32_t>(children_.size());
         n.child_count = 0;
     }
@@ -160,6 +184,14 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
             }
         }
         n.layer_count = static_cast<uint32_t>(layers_.size()) - n.first_layer;
+        n.first_text = static_cast<uint32_t>(texts_.size());
+        for (const auto& [id, layer] : cells[i]->layers()) {
+            const std::vector<db::Text>& texts = layer.texts();
+            if (texts.empty() || texts.size() > std::numeric_limits<uint32_t>::max()) continue;
+            const auto [box, magnification] = text_extent(texts);
+            texts_.push_back({texts.data(), static_cast<uint32_t>(texts.size()), slot_of(slots, id), box, magnification});
+        }
+        n.text_count = static_cast<uint32_t>(texts_.size()) - n.first_text;
         n.first_child = static_cast<uint32_t>(children_.size());
         if (follow_instances) {
             for (const db::Instance& instance : cells[i]->instances()) {
@@ -247,6 +279,11 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
             }
         }
         n.bounded = !reaches_cycle[i];
+        for (const TextList& t : texts(n)) {
+            n.text_box = geo::union_of(n.text_box, t.box);
+            n.texts = saturating_add(n.texts, t.count);
+            n.text_magnification = std::max(n.text_magnification, t.magnification);
+        }
         if (n.bounded) {
             for (const Child& c : children(n)) {
                 const Node& child = nodes_[c.node];
@@ -263,6 +300,19 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
                     const uint64_t last_row = copies - (c.repetition ? c.repetition->columns : 1);
                     for (const uint64_t k : {uint64_t{0}, copies - 1, last_row, copies - 1 - last_row})
                         box = geo::union_of(box, child.box.transform(c.copy(k)));
+                }
+                if (child.texts > 0) {
+                    const auto placed_texts = placed_exactly(child.text_box, c.translate,
+                                                             c.repetition ? c.repetition->span() : db::Repetition::Span{});
+                    if (placed_texts) {
+                        n.text_box = geo::union_of(n.text_box, *placed_texts);
+                    } else {
+                        const uint64_t last_row = copies - (c.repetition ? c.repetition->columns : 1);
+                        for (const uint64_t k : {uint64_t{0}, copies - 1, last_row, copies - 1 - last_row})
+                            n.text_box = geo::union_of(n.text_box, child.text_box.transform(c.copy(k)));
+                    }
+                    n.texts = saturating_add(n.texts, saturating_mul(copies, child.texts));
+                    n.text_magnification = std::max(n.text_magnification, child.text_magnification);
                 }
                 shapes[i] = saturating_add(shapes[i], saturating_mul(copies, shapes[c.node]));
                 const bool m = c.translate.orientation.mirrored();
@@ -477,7 +527,8 @@ size_t RenderCache::memory_bytes() const {
     size_t made = 0;
     for (const std::vector<geo::Shape>& list : made_) made += list.capacity() * sizeof(geo::Shape);
     return nodes_.capacity() * sizeof(Node) + layers_.capacity() * sizeof(Layer) +
-           children_.capacity() * sizeof(Child) + coverage_.capacity() * sizeof(Coverage) + made;
+           children_.capacity() * sizeof(Child) + coverage_.capacity() * sizeof(Coverage) +
+           texts_.capacity() * sizeof(TextList) + made;
 }
 
 }  // namespace viewer

@@ -44,6 +44,7 @@
 namespace db {
 class Cell;
 class Library;
+struct Text;
 }  // namespace db
 
 namespace viewer {
@@ -63,6 +64,17 @@ public:
         // not as long as the design, and another build may make other
         // shapes at the same address.
         bool made = false;
+    };
+    // The texts of one layer of a node's cell, where the design keeps them
+    // (or, for a node the cache made, copies placed into the parent's
+    // coordinates: position, angle, mirroring and magnification included).
+    struct TextList {
+        const db::Text* texts;
+        uint32_t count;
+        int16_t layer;       // the layer's slot
+        geo::AABB box;       // of the texts' positions, unplaced
+        double magnification = 0;  // the largest of the texts'
+        bool made = false;   // made by the cache: they last as long as this build of it
     };
     // How much of a node's box a layer covers, from 0 to 1, counting its
     // shapes' boxes and the coverage of the nodes it places: what a summary
@@ -95,6 +107,13 @@ public:
         int64_t largest = 0;  // the larger side of the node's largest own shape, database units
         uint64_t shapes = 0;  // shapes it draws, its own and those it places (saturating); bounded nodes only
         uint64_t own_shapes = 0;  // its own shapes
+        uint32_t first_text = 0, text_count = 0;  // into texts()
+        // What the node and the nodes it places hold of texts: the box of
+        // their positions (unplaced; like `box`, to be trusted only when
+        // `bounded`), how many (saturating) and the largest magnification.
+        geo::AABB text_box = geo::AABB::empty();
+        uint64_t texts = 0;
+        double text_magnification = 0;
     };
 
     void clear();
@@ -123,6 +142,7 @@ public:
     std::span<const Node> nodes() const { return nodes_; }
     std::span<const Layer> layers(const Node& n) const { return {layers_.data() + n.first_layer, n.layer_count}; }
     std::span<const Child> children(const Node& n) const { return {children_.data() + n.first_child, n.child_count}; }
+    std::span<const TextList> texts(const Node& n) const { return {texts_.data() + n.first_text, n.text_count}; }
     std::span<const Coverage> coverage(const Node& n) const {
         return {coverage_.data() + n.first_coverage, n.coverage_count};
     }
@@ -202,6 +222,8 @@ private:
     // The shapes the cache made, one list per layer of such a node; a
     // deque, so that adding a list leaves the others where they are.
     std::deque<std::vector<geo::Shape>> made_;
+    std::vector<TextList> texts_;
+    std::deque<std::vector<db::Text>> made_texts_;  // the texts of the nodes the cache made
     uint64_t flatten_limit_ = kFlattenLimit;
     uint64_t made_shapes_ = 0;
     bool flattened_fully_ = true;

@@ -139,6 +139,12 @@ void SimilarFlattening::append_own(const db::Cell& cell, const geo::Similarity& 
         for (const geo::Shape& shape : shapes) to.push_back(transformed(shape, s));
         made_ = saturating_add(made_, shapes.size());
     }
+    if (texts_ == nullptr) return;
+    for (const auto& [id, layer] : cell.layers()) {
+        if (layer.texts().empty()) continue;
+        std::vector<db::Text>& to = (*texts_)[slot_of(slots_, id)];
+        for (const db::Text& text : layer.texts()) to.push_back(transformed(text, s));
+    }
 }
 
 void SimilarFlattening::append_summary(const geo::AABB& box, const geo::Similarity& s, const Reach& reach,
@@ -150,7 +156,26 @@ void SimilarFlattening::append_summary(const geo::AABB& box, const geo::Similari
     summaries_ = saturating_add(summaries_, reach.layers.size());
 }
 
-void SimilarFlattening::append(const db::Cell& parent, const db::Instance& instance, Layers& out) {
+db::Text transformed(const db::Text& text, const geo::Similarity& s) {
+    db::Text moved = text;
+    moved.position = s.apply(text.position);
+    db::Strans& t = moved.transform ? *moved.transform : moved.transform.emplace();
+    // Mirror, magnify, turn: a mirrored placement turns the text's own angle the other way.
+    const double angle = s.angle() + (s.mirrored() ? -text.angle() : text.angle());
+    t.reflected = text.mirrored() != s.mirrored();
+    t.magnification = text.magnification() * s.magnification();
+    t.angle = std::fmod(angle, 360.0);
+    t.magnification_bits.reset();
+    t.angle_bits.reset();
+    return moved;
+}
+
+void SimilarFlattening::append(const db::Cell& parent, const db::Instance& instance, Layers& out, Texts* texts) {
+    texts_ = texts;
+    struct Reset {
+        Texts*& texts;
+        ~Reset() { texts = nullptr; }
+    } reset{texts_};
     // A frame is a cell entered under a placement, with the placements it
     // lists still to enter; the first stands for the parent, whose one
     // placement to enter is `instance`, unmoved.

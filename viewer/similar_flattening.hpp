@@ -31,6 +31,7 @@
 #include "core/geo/shape.hpp"
 #include "core/geo/similarity.hpp"
 #include "core/library/instance.hpp"
+#include "core/library/records.hpp"
 #include "viewer/style.hpp"
 
 namespace db {
@@ -63,6 +64,10 @@ public:
     // order of the literal walk (a cell's own shapes, then its placements'
     // depth-first, an array's copies row by row).
     using Layers = std::map<int16_t, std::vector<geo::Shape>>;
+    // Texts made the same way, by layer number: copies of the placed cells'
+    // texts, each at its moved position, turned, mirrored and magnified as
+    // the placement moves it.
+    using Texts = std::map<int16_t, std::vector<db::Text>>;
 
     // The library must outlive the object; `limit` is the most shapes made
     // in all, over every call of append.
@@ -73,8 +78,9 @@ public:
     // Appends to `out` every copy of `instance`, a placement listed in
     // `parent`, flattened into the parent's coordinates. A placement that
     // would enter a cell already on the path (`parent` first) is not
-    // followed, so a cycle ends.
-    void append(const db::Cell& parent, const db::Instance& instance, Layers& out);
+    // followed, so a cycle ends. With `texts`, the texts of every copy
+    // whose shapes are made go there.
+    void append(const db::Cell& parent, const db::Instance& instance, Layers& out, Texts* texts = nullptr);
 
     // Shapes made so far, and whether everything placed was flattened
     // (false once something was summarised).
@@ -106,6 +112,11 @@ private:
     uint64_t visits_ = 0;  // copies entered; past a bound, every further placement is summarised
     std::unordered_map<const db::Cell*, Reach> reach_;
     LayerSlots* slots_;
+    Texts* texts_ = nullptr;  // where append_own puts texts, during one append
 };
+
+// `text` moved by `s`: its position moved, its angle, mirroring and
+// magnification composed with the placement's.
+db::Text transformed(const db::Text& text, const geo::Similarity& s);
 
 }  // namespace viewer

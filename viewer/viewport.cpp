@@ -104,7 +104,7 @@ std::string grid_label(double step_microns) {
     return text;
 }
 
-void Viewport::draw_grid(DrawList& out, const Rect& area, double dbu_uu) const {
+void Viewport::draw_grid(DrawList& out, const Rect& area, double dbu_uu, bool label) const {
     const std::optional<double> step = grid_step_microns(dbu_uu, scale);
     if (!step) return;
     const double world_step = dbu_uu * *step;  // database units
@@ -133,8 +133,9 @@ void Viewport::draw_grid(DrawList& out, const Rect& area, double dbu_uu) const {
         const float y = crisp(offset.y - scale * (world_step * v), v);
         out.line({area.min.x, y}, {area.max.x, y}, stroke(v), colour(v));
     });
-    out.text({area.min.x + 10, area.min.y + 10}, TextAnchor::TopLeft, grid_label(*step), 12, FontFamily::Monospace,
-             kGridLabel);
+    if (label)
+        out.text({area.min.x + 10, area.min.y + 10}, TextAnchor::TopLeft, grid_label(*step), 12, FontFamily::Monospace,
+                 kGridLabel);
 }
 
 }  // namespace viewer

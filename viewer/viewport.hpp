@@ -62,8 +62,9 @@ struct Viewport {
     // database units per micrometre: lines a power of ten of micrometres
     // apart, at least 50 points on screen (each put on whole pixels), the
     // one through the origin brighter and wider, and the label "Grid: 1 µm" (or "Grid: 10 nm") at the top
-    // left. With a `dbu_uu` of 0 there is no grid and no label.
-    void draw_grid(DrawList& out, const Rect& area, double dbu_uu) const;
+    // left. With a `dbu_uu` of 0 there is no grid and no label. Without
+    // `label` the lines only: the canvas writes the label over the layout.
+    void draw_grid(DrawList& out, const Rect& area, double dbu_uu, bool label = true) const;
 };
 
 // The viewport's world-to-screen mapping, with the same arithmetic, inline:

@@ -642,7 +642,8 @@ TEST(CanvasBoxes, LabelSizeAndPlacement) {
         SCOPED_TRACE(c.name);
         Scene scene;
         Cell top("top");
-        top.add_shape({1}, rect(0, 0, 100, c.height));
+        // Wide enough for the name at 128 points: a label is written only where it fits the box's width.
+        top.add_shape({1}, rect(0, 0, 3000, c.height));
         scene.add(top);
         LayoutViewer v = scene.viewer(true);
         v.viewport.scale = c.scale;
@@ -816,7 +817,8 @@ TEST(CanvasReadouts, ExampleTexts) {
     EXPECT_EQ(out.text_of(out.texts()[2]), "Frame Time: 0.00 ms");
 }
 
-// Grid, shapes, boxes and labels, read-outs: later steps paint over earlier ones.
+// Grid, shapes, boxes and labels, read-outs (the grid's label among them, each
+// over its plate): later steps paint over earlier ones.
 TEST(CanvasOrder, GridShapesBoxesReadouts) {
     BoxScene s;
     s.scene.technology.dbu_uu = 1000;
@@ -834,8 +836,9 @@ TEST(CanvasOrder, GridShapesBoxesReadouts) {
             note("grid");
         } else if constexpr (std::is_same_v<T, viewer::TextCmd>) {
             const std::string_view text = out.text_of(cmd);
-            note(text.starts_with("Grid") ? "grid" : text.starts_with("X:") || text.starts_with("Frame") ? "readout"
-                                                                                                         : "box");
+            note(text.starts_with("Grid") || text.starts_with("X:") || text.starts_with("Frame") ? "readout" : "box");
+        } else if constexpr (std::is_same_v<T, viewer::PolylineCmd>) {
+            note("readout");  // the plates behind the read-outs
         } else if constexpr (std::is_same_v<T, viewer::ImageCmd>) {
             note("shape");
         } else {

@@ -83,6 +83,12 @@ void DrawList::text(Point position, TextAnchor anchor, std::string_view text, fl
     note(Kind::Text);
 }
 
+void DrawList::text(Point position, TextAnchor anchor, std::string_view text, float size, FontFamily family,
+                    Rgba colour, float angle) {
+    this->text(position, anchor, text, size, family, colour);
+    texts_.back().angle = angle;
+}
+
 void DrawList::image(Point top_left, const uint32_t* pixels, uint32_t width, uint32_t height, uint64_t version,
                      std::optional<Rect> shown) {
     const Rect box{top_left, {top_left.x + static_cast<float>(width), top_left.y + static_cast<float>(height)}};

@@ -67,9 +67,30 @@ struct Rgba {
     friend constexpr bool operator==(Rgba, Rgba) = default;
 };
 
-// Which corner of the text's box the position names. The box is as wide as the longest line and as tall as the
-// number of lines times the text size.
-enum class TextAnchor : uint8_t { TopLeft, BottomLeft, BottomRight };
+// Which point of the text's box the position names: a corner, the middle of a side or the centre. The box is as wide
+// as the longest line and as tall as the number of lines times the text size.
+enum class TextAnchor : uint8_t {
+    TopLeft, BottomLeft, BottomRight,
+    TopCentre, TopRight, MiddleLeft, Centre, MiddleRight, BottomCentre,
+};
+
+// Where the anchor lies across the box (0 left, 0.5 centre, 1 right) and down it (0 top, 0.5 middle, 1 bottom).
+constexpr float anchor_across(TextAnchor a) {
+    switch (a) {
+    case TextAnchor::TopLeft: case TextAnchor::BottomLeft: case TextAnchor::MiddleLeft: return 0;
+    case TextAnchor::TopCentre: case TextAnchor::Centre: case TextAnchor::BottomCentre: return 0.5f;
+    case TextAnchor::BottomRight: case TextAnchor::TopRight: case TextAnchor::MiddleRight: return 1;
+    }
+    return 0;
+}
+constexpr float anchor_down(TextAnchor a) {
+    switch (a) {
+    case TextAnchor::TopLeft: case TextAnchor::TopCentre: case TextAnchor::TopRight: return 0;
+    case TextAnchor::MiddleLeft: case TextAnchor::Centre: case TextAnchor::MiddleRight: return 0.5f;
+    case TextAnchor::BottomLeft: case TextAnchor::BottomRight: case TextAnchor::BottomCentre: return 1;
+    }
+    return 0;
+}
 
 enum class FontFamily : uint8_t { Proportional, Monospace };
 
@@ -136,6 +157,7 @@ struct TextCmd {
     Rgba colour;
     TextAnchor anchor;
     FontFamily family;
+    float angle = 0;      // radians, counter-clockwise as seen: the text laid out level, then turned about `position`
 };
 
 class DrawList {
@@ -163,6 +185,9 @@ public:
     void circle(Point centre, float radius, Rgba colour);
     // `text` is UTF-8 and may hold line breaks.
     void text(Point position, TextAnchor anchor, std::string_view text, float size, FontFamily family, Rgba colour);
+    // The same, turned by `angle` radians counter-clockwise (as seen on the screen) about `position`.
+    void text(Point position, TextAnchor anchor, std::string_view text, float size, FontFamily family, Rgba colour,
+              float angle);
     // Pixels shown as they are at `top_left` (whole points); see ImageCmd. Only those within `shown` (window
     // points) are painted, when it is given.
     void image(Point top_left, const uint32_t* pixels, uint32_t width, uint32_t height, uint64_t version,

@@ -185,10 +185,36 @@ private:
         ImVec2 at = to_imgui(c.position);
         if (c.anchor != TextAnchor::TopLeft) {
             const ImVec2 extent = font->CalcTextSizeA(c.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
-            at.y -= extent.y;
-            if (c.anchor == TextAnchor::BottomRight) at.x -= extent.x;
+            at.y -= extent.y * anchor_down(c.anchor);
+            at.x -= extent.x * anchor_across(c.anchor);
         }
+        // A turned text is laid out level, then its vertices are turned about the anchor.
+        const int first_vertex = dl.VtxBuffer.Size;
+        struct Turn {
+            ImDrawList& dl;
+            int first;
+            ImVec2 pivot;
+            float angle;
+            ~Turn() {
+                if (angle == 0) return;
+                const float cs = std::cos(angle), sn = std::sin(angle);
+                for (int i = first; i < dl.VtxBuffer.Size; ++i) {
+                    ImVec2& p = dl.VtxBuffer.Data[i].pos;
+                    const float dx = p.x - pivot.x, dy = p.y - pivot.y;
+                    // Counter-clockwise on a screen whose y grows downwards.
+                    p = {pivot.x + dx * cs + dy * sn, pivot.y - dx * sn + dy * cs};
+                }
+            }
+        } turn{dl, first_vertex, to_imgui(c.position), std::isfinite(c.angle) ? c.angle : 0.0f};
         const ImU32 colour = to_imgui(c.colour);
+        if (turn.angle != 0 && text.size() <= kTextBytes) {
+            // Laid out level, glyphs that lie outside the clip before turning may lie inside after: none is
+            // culled here, the clip rectangle of the draw command still clips what is painted.
+            constexpr float far = 1e9f;
+            font->RenderText(&dl, c.size, at, colour, ImVec4(-far, -far, far, far), text.data(),
+                             text.data() + text.size());
+            return;
+        }
         if (text.size() <= kTextBytes) {
             dl.AddText(font, c.size, at, colour, text.data(), text.data() + text.size());
             return;
