@@ -71,14 +71,14 @@ BOXES = ("fitted", "quarter", "sixteenth")
 
 def magnified_file(path):
     """The sky130 flip-flop's own file with a structure added that places it twice: at magnification 2, and
-    plainly to its right."""
+    plainly to the right of that."""
     source = (CORPUS / CASES[0][1]).read_bytes()
     end = 0
     for name, _, payload in g.records(source):
         if name == "ENDLIB":
             break
         end += 4 + len(payload)
-    wrapper = g.structure(MAGNIFIED, g.sref(CASES[0][2], 0, 0, mag=2.0), g.sref(CASES[0][2], 5000, 0))
+    wrapper = g.structure(MAGNIFIED, g.sref(CASES[0][2], 0, 0, mag=2.0), g.sref(CASES[0][2], 12000, 0))
     path.write_bytes(source[:end] + wrapper + g.record(g.ENDLIB))
     return path
 
@@ -118,31 +118,40 @@ def densest(counts, x0, y0, span):
                 best = (n, i, j)
     return best[1], best[2]
 
+def new_view(path):
+    view = pya.LayoutView()
+    for key, value in (("background-color", "#000000"), ("grid-visible", "false"), ("text-visible", "false")):
+        view.set_config(key, value)
+    view.resize(WIDTH, HEIGHT)
+    view.load_layout(path, True)
+    return view, view.cellview(0).layout()
+
+def show(view, cell, lyp_path):
+    view.load_layer_props(lyp_path)
+    view.select_cell(cell.cell_index(), 0)
+    view.max_hier()
+
 jobs = json.load(open(JOBS))
 out = {}
 for job in jobs:
-    view = pya.LayoutView()
-    view.set_config("background-color", "#000000")
-    view.set_config("grid-visible", "false")
-    view.set_config("text-visible", "false")
-    view.resize(WIDTH, HEIGHT)
-    view.load_layout(job["path"], True)
-    layout = view.cellview(0).layout()
+    view, layout = new_view(job["path"])
     cell = layout.cell(job["cell"])
     box = cell.bbox()
     box_area = float(box.width()) * box.height()
     layers, hidden, counts = [], [], [[0] * GRID for _ in range(GRID)]
     for li in layout.layer_indexes():
         info = layout.get_info(li)
-        region = pya.Region(cell.begin_shapes_rec(li))
-        if region.is_empty():
+        merged = pya.Region(cell.begin_shapes_rec(li)).merged()
+        if merged.is_empty():
             layers.append((info.layer, info.datatype, True))
             continue
-        share = region.merged().area() / box_area
-        visible = share < 0.5
+        # Floorplan-sized: the layer covers half the cell's box, or one of its merged shapes a fifth of it.
+        share = merged.area() / box_area
+        largest = max(p.area() for p in merged.each()) / box_area
+        visible = share < 0.5 and largest < 0.2
         layers.append((info.layer, info.datatype, visible))
         if not visible:
-            hidden.append(["%d/%d" % (info.layer, info.datatype), share])
+            hidden.append(["%d/%d" % (info.layer, info.datatype), round(share, 3), round(largest, 3)])
             continue
         it = cell.begin_shapes_rec(li)
         it.shape_flags = pya.Shapes.SBoxes | pya.Shapes.SPolygons | pya.Shapes.SPaths
@@ -153,9 +162,12 @@ for job in jobs:
             counts[a][b] += 1
             it.next()
     lyp(job["lyp"], layers)
-    view.load_layer_props(job["lyp"])
-    view.select_cell(cell.cell_index(), 0)
-    view.max_hier()
+    show(view, cell, job["lyp"])
+    # The same cell flattened by KLayout, in a view of its own.
+    flat_view, flat_layout = new_view(job["path"])
+    flat_cell = flat_layout.cell(job["cell"])
+    flat_cell.flatten(-1, True)
+    show(flat_view, flat_cell, job["lyp"])
     d = layout.dbu
     qi, qj = densest(counts, 0, 0, GRID // 2)
     si, sj = densest(counts, qi, qj, GRID // 4)
@@ -166,10 +178,15 @@ for job in jobs:
              "sixteenth": [x + si * cw, y + sj * ch, x + (si + GRID // 4) * cw, y + (sj + GRID // 4) * ch]}
     shown = {}
     for name, b in boxes.items():
-        view.zoom_box(pya.DBox(*b))
-        v = view.box()
-        shown[name] = [v.left, v.bottom, v.right, v.top]
-        view.get_pixels(WIDTH, HEIGHT).write_png(job["png"] % name)
+        for v, png in ((view, job["png"]), (flat_view, job["flat_png"])):
+            v.zoom_box(pya.DBox(*b))
+            v.get_pixels(WIDTH, HEIGHT).write_png(png % name)
+        w = view.box()
+        assert w == flat_view.box(), (w, flat_view.box())
+        # The window KLayout shows, in the picture's terms: its box puts pixel centres, not pixel edges, at whole
+        # steps from its corner (which it moves to a whole number of steps from the origin).
+        step = w.width() / WIDTH
+        shown[name] = [w.left - step / 2, w.bottom - step / 2, w.right - step / 2, w.top - step / 2]
     out[job["key"]] = {"dbu": d, "bbox": [box.left, box.bottom, box.right, box.top], "hidden": hidden,
                        "boxes": boxes, "shown": shown}
 json.dump(out, open(OUTPUT, "w"))
@@ -258,7 +275,8 @@ def pictures(tmp_path_factory):
     for index, (label, relative, cell) in enumerate(CASES):
         path = magnified_file(work / "magnified.gds") if relative == MAGNIFIED else CORPUS / relative
         jobs.append({"key": label, "path": str(path), "cell": cell, "lyp": str(work / f"{index:02d}.lyp"),
-                     "png": str(work / f"{index:02d}-%s-klayout.png")})
+                     "png": str(work / f"{index:02d}-%s-klayout.png"),
+                     "flat_png": str(work / f"{index:02d}-%s-klayout-flat.png")})
     (work / "jobs.json").write_text(json.dumps(jobs))
     script = work / "render.py"
     output = work / "klayout.json"
@@ -276,37 +294,57 @@ def pictures(tmp_path_factory):
         technology.load_layer_properties(job["lyp"])
         design = Design(technology, library)
         low, high = library.get_cell(library.get_id_by_name(job["cell"])).bbox(library)
-        entry = {"klayout": k, "bbox": [low.x, low.y, high.x, high.y], "iou": {}, "covered": {}}
+        entry = {"klayout": k, "bbox": [low.x, low.y, high.x, high.y], "iou": {}, "iou_flat": {}, "klayout_self": {}, "covered": {}}
         for name in BOXES:
             ours_png = work / f"{index:02d}-{name}-ours.png"
-            write_png(design, str(ours_png), cell=job["cell"], box=tuple(k["boxes"][name]), width=WIDTH,
+            write_png(design, str(ours_png), cell=job["cell"], box=tuple(k["shown"][name]), width=WIDTH,
                       height=HEIGHT)
             ours = covered(ours_png, OUR_BACKGROUND)
-            kl = covered(job["png"] % name, (0, 0, 0))
-            union = sum(o | t for o, t in zip(ours, kl))
-            both = sum(o & t for o, t in zip(ours, kl))
-            entry["iou"][name] = both / union if union else 1.0
+            for side, png in (("iou", job["png"]), ("iou_flat", job["flat_png"])):
+                kl = covered(png % name, (0, 0, 0))
+                union = sum(o | t for o, t in zip(ours, kl))
+                entry[side][name] = sum(o & t for o, t in zip(ours, kl)) / union if union else 1.0
+                if keep or entry[side][name] < THRESHOLD:
+                    diff_picture(work / f"{index:02d}-{name}-{side}-diff.png", ours, kl)
             entry["covered"][name] = sum(kl) / len(kl)
-            if keep or entry["iou"][name] < THRESHOLD:
-                diff_picture(work / f"{index:02d}-{name}-diff.png", ours, kl)
+            hier, flat = covered(job["png"] % name, (0, 0, 0)), kl
+            union = sum(a | b for a, b in zip(hier, flat))
+            entry["klayout_self"][name] = sum(a & b for a, b in zip(hier, flat)) / union if union else 1.0
         results[label] = entry
     results["_work"] = str(work)
     return results
 
 
 def table(results):
-    lines = [f"{'cell':<26} " + " ".join(f"{b:>10}" for b in BOXES) + "   KLayout covers (fitted/quarter/16th)"]
+    """The IoUs as a table: ours against KLayout's render of the cell, ours against KLayout's render of the cell
+    flattened by KLayout, and those two KLayout renders against each other."""
+    def three(values):
+        return " ".join(f"{values[b]:>6.4f}" for b in BOXES)
+    lines = [f"{'cell':<24} | ours / KLayout       | ours / KLayout flat  | KLayout / KLayout flat | KLayout covers",
+             f"{'':<24} | fit    1/4    1/16   | fit    1/4    1/16   | fit    1/4    1/16     |"]
     for label, _, _ in CASES:
         r = results[label]
-        lines.append(f"{label:<26} " + " ".join(f"{r['iou'][b]:>10.4f}" for b in BOXES) + "   "
+        lines.append(f"{label:<24} | {three(r['iou'])} | {three(r['iou_flat'])} | {three(r['klayout_self'])}   | "
                      + " / ".join(f"{100 * r['covered'][b]:.0f}%" for b in BOXES))
     return "\n".join(lines)
 
 
-def test_pictures_cover_the_pixels_klayout_covers(pictures):
-    low = [(label, box) for label, _, _ in CASES for box in BOXES if pictures[label]["iou"][box] < THRESHOLD]
-    assert not low, (f"intersection over union below {THRESHOLD} for {low}; pictures and diffs (white: both, "
-                     f"red: ours only, green: KLayout's only) in {pictures['_work']}\n" + table(pictures))
+def low_pictures(pictures, side):
+    low = [(label, box) for label, _, _ in CASES for box in BOXES if pictures[label][side][box] < THRESHOLD]
+    return (f"intersection over union below {THRESHOLD} for {low}; pictures and diffs (white: both, red: ours only, "
+            f"green: KLayout's only) in {pictures['_work']}\n" + table(pictures)) if low else None
+
+
+def test_pictures_cover_the_pixels_klayouts_render_covers(pictures):
+    message = low_pictures(pictures, "iou")
+    assert message is None, message
+
+
+def test_pictures_cover_the_pixels_klayouts_render_of_the_flattened_cell_covers(pictures):
+    # The same geometry with the placements resolved by KLayout's own flatten: what remains is how each side turns
+    # shapes into pixels, not how it reuses the drawing of a placed cell.
+    message = low_pictures(pictures, "iou_flat")
+    assert message is None, message
 
 
 def test_the_fitted_box_is_klayouts(pictures):
