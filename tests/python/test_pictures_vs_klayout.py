@@ -16,9 +16,14 @@ the cell's box or more (wells, boundaries, area markers) hidden, so that the
 pictures show the drawing rather than a floorplan-sized rectangle. Texts are
 hidden on KLayout's side, as our pictures draw none.
 
-KLayout's zoom_box fits a box the way write_png does: centred, aspect kept,
-no margin (the box it reports back is the requested one widened on the
-looser axis), so both are given the same box.
+KLayout's zoom_box fits a box as write_png does (centred, aspect kept, no
+margin), but puts its pixel centres, not their edges, on whole steps from
+the corner of the box it reports back (a corner it moves to a whole number
+of steps from the origin): write_png is given that box moved down and left
+by half a step, so that both show the same world window. KLayout's picture
+of the cell flattened by KLayout is compared too: its render of placed
+copies (arrays, cells placed at angles) is shifted by a pixel here and there
+from its own render of the same shapes flat.
 
 With KEEP_PICTURES=DIR the pictures, and a diff of each (white: both, red:
 ours only, green: KLayout's only), stay in DIR."""
