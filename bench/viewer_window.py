@@ -15,8 +15,8 @@ cell ends centred), and then:
 - notch: the processor time per wheel notch at that view (notches in and out
   in turn, each waited out);
 - KLayout: the processor time of one render of the same view at the canvas's
-  size (klayout.lay.LayoutView.get_pixels, every layer, the whole hierarchy),
-  median of 5, in a process of its own;
+  size (LayoutView.get_pixels, every layer, the whole hierarchy), median of
+  5, in a process of its own (the klayout binary in batch mode);
 - coverage: of the canvas pixels KLayout colours, the share ours colours too
   (a pixel is coloured when it has a hue: grid, background and labels are
   grey), so that a fast frame can never be an empty one.
@@ -35,7 +35,7 @@ import textwrap
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(REPO, "tests", "viewer"))
+sys.path.insert(0, os.path.join(REPO, "tests", "support"))
 import xwin  # noqa: E402
 
 TITLE = "GDS Layout Viewer (via Python)"
@@ -132,20 +132,18 @@ VIEWER_SCRIPT = textwrap.dedent("""
 """)
 
 
-def klayout_child(path, box, width, height, out_png):
-    """Runs in a child process: KLayout's render of `box` (database units) at width x height, as JSON.
-
-    Timed as KLayout draws by default (texts shown); the picture written for the coverage figure has texts
-    hidden, as the viewer does not import them."""
-    import klayout.db as kdb
-    import klayout.lay as lay
-    view = lay.LayoutView()
+# KLayout's render of `BOX` (database units) at WIDTH x HEIGHT, run by the klayout binary in batch mode. Timed as
+# KLayout draws by default (texts shown); the picture written for the coverage figure has texts hidden, as the
+# viewer does not import them.
+KLAYOUT_RENDER = textwrap.dedent("""
+    import json, statistics, time, pya
+    view = pya.LayoutView()
     view.set_config("background-color", "#000000")
-    view.resize(width, height)
-    view.load_layout(path, True)
+    view.resize(WIDTH, HEIGHT)
+    view.load_layout(PATH, True)
     view.max_hier()
     d = view.cellview(0).layout().dbu
-    target = kdb.DBox(box[0] * d, box[1] * d, box[2] * d, box[3] * d)
+    target = pya.DBox(BOX[0] * d, BOX[1] * d, BOX[2] * d, BOX[3] * d)
 
     def renders(n=6):
         times = []
@@ -153,33 +151,49 @@ def klayout_child(path, box, width, height, out_png):
         for _ in range(n):
             view.zoom_box(target)
             t = time.process_time()
-            image = view.get_pixels(width, height)
+            image = view.get_pixels(WIDTH, HEIGHT)
             times.append((time.process_time() - t) * 1e3)
         return statistics.median(times[1:]), image
 
     render_ms, _ = renders()
     view.set_config("text-visible", "false")
     plain_ms, image = renders()
-    image.write_png(out_png)
-    print(json.dumps({"render_ms": render_ms, "plain_ms": plain_ms}))
+    image.write_png(OUT_PNG)
+    json.dump({"render_ms": render_ms, "plain_ms": plain_ms}, open(RESULT, "w"))
+""")
+
+KLAYOUT_TOP = textwrap.dedent("""
+    import json, pya
+    layout = pya.Layout()
+    layout.read(PATH)
+    top = max(layout.top_cells(), key=lambda c: (c.bbox().area(), -c.cell_index()))
+    b = top.bbox()
+    json.dump([top.name, [b.left, b.bottom, b.right, b.top]], open(RESULT, "w"))
+""")
+
+
+def run_klayout(script, **values):
+    """Runs a script in the klayout binary (batch mode) with the given globals; returns what it wrote to RESULT."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as work:
+        result = os.path.join(work, "result.json")
+        path = os.path.join(work, "script.py")
+        with open(path, "w") as f:
+            f.write("".join(f"{k} = {v!r}\n" for k, v in dict(values, RESULT=result).items()) + script)
+        subprocess.run(["klayout", "-b", "-r", path], check=True, stdout=subprocess.DEVNULL)
+        with open(result) as f:
+            return json.load(f)
 
 
 def klayout(path, box, out_png):
     w, h = CANVAS[2] - CANVAS[0], CANVAS[3] - CANVAS[1]
-    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--klayout-child", path,
-                          ",".join(map(str, box)), str(w), str(h), out_png], check=True, stdout=subprocess.PIPE,
-                         text=True).stdout
-    return json.loads(out.strip().splitlines()[-1])
+    return run_klayout(KLAYOUT_RENDER, PATH=path, BOX=list(box), WIDTH=w, HEIGHT=h, OUT_PNG=out_png)
 
 
 def top_cell(path):
     """The name and box (database units) of the file's largest top cell, as KLayout reads it."""
-    import klayout.db as kdb
-    layout = kdb.Layout()
-    layout.read(path)
-    top = max(layout.top_cells(), key=lambda c: (c.bbox().area(), -c.cell_index()))
-    b = top.bbox()
-    return top.name, (b.left, b.bottom, b.right, b.top)
+    name, box = run_klayout(KLAYOUT_TOP, PATH=path)
+    return name, tuple(box)
 
 
 def read_png(path):
@@ -298,10 +312,6 @@ def print_table(files, python, build, shots, rounds):
 
 
 def main():
-    if len(sys.argv) >= 2 and sys.argv[1] == "--klayout-child":
-        _, _, path, box, w, h, out_png = sys.argv
-        klayout_child(path, [float(v) for v in box.split(",")], int(w), int(h), out_png)
-        return
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--python", default=os.path.join(REPO, ".venv", "pypy", "bin", "python"))
     ap.add_argument("--build", default=os.path.join(REPO, "build", "pypy"))

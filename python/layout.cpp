@@ -197,7 +197,13 @@ std::optional<std::pair<double, double>> library_units(const db::Library& librar
     if (const db::LibraryRecords* r = library.records()) return std::pair{r->user_units_per_dbu, r->meters_per_dbu};
     return std::nullopt;
 }
-db::CellId library_add_cell(db::Library& library, const db::Cell& cell) { return library.add_cell(cell); }
+// A cell from a script always gets a new id: one taken from another library (or this one) carries the id it had
+// there, which Library::add_cell would take as where to store it, over whatever cell this library holds under it.
+db::CellId library_add_cell(db::Library& library, const db::Cell& cell) {
+    db::Cell copy = cell;
+    copy.set_id(db::CellId::detached());
+    return library.add_cell(std::move(copy));
+}
 std::optional<db::CellId> library_find(const db::Library& library, std::string_view name) {
     return library.get_id_by_name(name);
 }

@@ -197,6 +197,24 @@ def test_too_many_straddling_copies_are_refused():
 # ---------------------------------------------------------------- library
 
 
+def test_a_cell_taken_from_another_library_is_added_beside_the_others():
+    # Cells read from two files both carry the id 0 there; adding them to one library must keep both.
+    sources = []
+    for name in ("inv", "buf"):
+        source = Library(name + "_lib")
+        cell = Cell(name)
+        cell.add_shape(LayerId(1), rect(0, 0, 10, 10))
+        source.add_cell(cell)
+        sources.append(source)
+    lib = Library("both")
+    kept = lib.add_cell(Cell("kept"))
+    ids = [lib.add_cell(source.get_cell(source.get_id_by_name(name))) for source, name in zip(sources, ("inv", "buf"))]
+    assert sorted(c.name for c in lib.get_cells()) == ["buf", "inv", "kept"]
+    assert len({kept.number, *(i.number for i in ids)}) == 3
+    assert [lib.get_cell(i).name for i in ids] == ["inv", "buf"]
+    assert len(lib.get_cell(ids[0]).get_shapes_on_layer(LayerId(1))) == 1
+
+
 def test_library_lookup_and_snapshots():
     lib = Library("L")
     assert lib.get_id_by_name("missing") is None
