@@ -303,7 +303,7 @@ def pictures(tmp_path_factory):
         for name in BOXES:
             ours_png = work / f"{index:02d}-{name}-ours.png"
             write_png(design, str(ours_png), cell=job["cell"], box=tuple(k["shown"][name]), width=WIDTH,
-                      height=HEIGHT)
+                      height=HEIGHT, texts=False)  # KLayout's render shows no texts either
             ours = covered(ours_png, OUR_BACKGROUND)
             for side, png in (("iou", job["png"]), ("iou_flat", job["flat_png"])):
                 kl = covered(png % name, (0, 0, 0))
@@ -334,8 +334,25 @@ def table(results):
     return "\n".join(lines)
 
 
+# Pictures where ours is known to differ from KLayout's flattened render by more than the threshold, with the bound
+# each must still meet and why. Rows of 0.26 um vias at 0.44 um a pixel: a via across a pixel boundary marks both
+# pixels it touches in ours (whatever is narrower than a pixel marks the pixels it touches, so that nothing in view
+# vanishes), one of them in KLayout's.
+KNOWN = {("gf180 IO dvdd", "quarter"): 0.98}
+
+
+def bound(pictures, label, box, side):
+    """What a picture must reach: the threshold; against KLayout's render of the placed hierarchy, no more than
+    KLayout's render reaches against its own render of the flattened cell, less a hundredth (it draws placed copies
+    a pixel off where their offsets are not whole pixels, see docs/benchmarks.md); for a known difference, its bound."""
+    if side == "iou":
+        return min(THRESHOLD, pictures[label]["klayout_self"][box] - 0.01)
+    return KNOWN.get((label, box), THRESHOLD)
+
+
 def low_pictures(pictures, side):
-    low = [(label, box) for label, _, _ in CASES for box in BOXES if pictures[label][side][box] < THRESHOLD]
+    low = [(label, box) for label, _, _ in CASES for box in BOXES
+           if pictures[label][side][box] < bound(pictures, label, box, side)]
     return (f"intersection over union below {THRESHOLD} for {low}; pictures and diffs (white: both, red: ours only, "
             f"green: KLayout's only) in {pictures['_work']}\n" + table(pictures)) if low else None
 
