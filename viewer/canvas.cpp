@@ -28,6 +28,7 @@
 #include <variant>
 
 #include "viewer/array_view.hpp"
+#include "viewer/canvas_tools.hpp"
 #include "viewer/layer_paints.hpp"
 #include "viewer/similar_flattening.hpp"
 
@@ -334,6 +335,7 @@ void LayoutCanvas::draw(const CanvasScene& scene, const Rect& area, const FrameI
                   static_cast<uint32_t>(raster_.height()), image_version_, drawn_);
     }
     if (scene.show_cell_boxes) draw_cell_boxes(scene, out, area, visible);
+    if (scene.tools != nullptr) scene.tools->draw(viewport, area, static_cast<double>(scene.design.technology.dbu_uu), out);
     if (scene.readouts) draw_readouts(scene, out, area, input);
 }
 

@@ -36,6 +36,7 @@
 namespace viewer {
 
 class ArrayView;     // viewer/array_view.hpp
+class CanvasTools;   // viewer/canvas_tools.hpp
 struct LayerPaints;  // viewer/layer_paints.hpp
 
 // What the canvas shows this frame: the viewer's state, read and never
@@ -49,6 +50,7 @@ struct CanvasScene {
     bool show_cell_boxes = true;         // outline and label the cell and its instances
     float frame_time_ms = 0;             // the time the read-out shows
     bool readouts = true;                // the pointer's position and the frame time (not in pictures)
+    const CanvasTools* tools = nullptr;  // the selection, rulers and zoom box, drawn over the layout
 };
 
 class LayoutCanvas {

@@ -95,6 +95,9 @@ public:
         int64_t largest = 0;  // the larger side of the node's largest own shape, database units
         uint64_t shapes = 0;  // shapes it draws, its own and those it places (saturating); bounded nodes only
         uint64_t own_shapes = 0;  // its own shapes
+        // Made for a placement by any angle or magnification: its shapes are
+        // the placed cell's hierarchy flattened into the parent's coordinates.
+        bool flattened = false;
     };
 
     void clear();
