@@ -13,7 +13,7 @@ constexpr Rgba kHighlight = Rgba::opaque(255, 80, 255);
 constexpr Rgba kBoxStroke = Rgba::opaque(255, 255, 255);
 constexpr Rgba kBoxFill = Rgba::from_straight(255, 255, 255, 28);
 constexpr Rgba kSnapMark = Rgba::opaque(255, 220, 80);
-constexpr Rgba kHoverText = Rgba::opaque(230, 230, 160);
+constexpr Rgba kHoverText = Rgba::opaque(200, 200, 200);  // grey, as the read-outs are white
 constexpr float kHighlightStroke = 2;
 
 float distance(Point a, Point b) { return std::hypot(a.x - b.x, a.y - b.y); }
