@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/io/gds_reader.hpp"
 #include "tests/core/printers.hpp"
 #include "viewer/app.hpp"
 #include "viewer/pick.hpp"
@@ -506,6 +507,52 @@ TEST(Tools, TheInspectorShowsTheSelection) {
     EXPECT_TRUE(has(shown, "Layer: 3 metal2"));
     EXPECT_TRUE(has(shown, "Box: (1.100, 0.100) - (1.200, 0.200) \xC2\xB5m"));
     EXPECT_TRUE(has(shown, "- Shift + Drag: Zoom to box"));
+}
+
+// A real standard cell read as gds-view reads it: a click at the middle of
+// each metal 1 rectangle (layer 68/20), with metal 1 alone shown, names
+// that layer and that rectangle in micrometres.
+TEST(Pick, ARealCellsMetalOne) {
+    const std::string path = std::string(CORPUS_DIR) + "/sky130_fd_sc_hd/cells/inv/sky130_fd_sc_hd__inv_1.gds";
+    gds::ReadOptions options;
+    options.lossless = true;
+    auto read = gds::GdsReader::read_file(path, options);
+    if (std::holds_alternative<gds::Error>(read)) GTEST_SKIP() << "no corpus file " << path;
+    auto& imported = std::get<gds::Imported>(read);
+    Technology tech;
+    tech.dbu_uu = imported.dbu_uu;
+    LayoutViewer v(Design{tech, std::move(imported.library)});
+    const Cell& cell = *v.design.library.get_cell(*v.selected_cell);
+    const LayerId met1{68, 20};
+    const auto found = cell.layers().find(met1);
+    ASSERT_NE(found, cell.layers().end());
+    const int16_t slot = *v.view_config.slots.find(met1);
+    for (auto& [s, style] : v.view_config.styles) style.visible = s == slot;
+    viewer::Picker picker;
+    int checked = 0;
+    for (const Shape& shape : found->second.shapes()) {
+        // A point inside the shape: the middle of its box, or failing that
+        // (an L, a U) the first of a grid over the box that is.
+        const AABB box = shape.aabb();
+        std::optional<Vertex> inside;
+        for (int k = 0; k <= 32 * 32 && !inside; ++k) {
+            const double fx = k == 0 ? 0.5 : ((k - 1) % 32 + 0.5) / 32, fy = k == 0 ? 0.5 : ((k - 1) / 32 + 0.5) / 32;
+            const Vertex at{static_cast<int32_t>(box.min.x + fx * (int64_t{box.max.x} - box.min.x)),
+                            static_cast<int32_t>(box.min.y + fy * (int64_t{box.max.y} - box.min.y))};
+            if (viewer::hit_shape(shape, at.x, at.y, 0).inside) inside = at;
+        }
+        ASSERT_TRUE(inside);
+        const std::optional<Pick> p = picker.pick(scene_of(v), *inside, 1);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->shape, &shape);
+        const std::vector<std::string> lines = viewer::pick_lines(*p, v.design, v.view_config, &cell);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[0], "Cell: sky130_fd_sc_hd__inv_1");
+        EXPECT_EQ(lines[1].substr(0, 12), "Layer: 68/20");
+        EXPECT_EQ(lines[3], "Box: " + viewer::micron_box(box, 1000) + " \xC2\xB5m");
+        ++checked;
+    }
+    EXPECT_GT(checked, 0) << found->second.shapes().size() << " shapes";
 }
 
 }  // namespace
