@@ -141,8 +141,10 @@ uint32_t LayoutViewer::deepest_level() {
 }
 
 CanvasScene LayoutViewer::canvas_scene() const {
-    return {design, render_cache, view_config, viewport, selected_cell, show_drc_boundaries, frame_time_ms, show_texts,
-            max_depth};
+    CanvasScene scene{design,        render_cache,        view_config, viewport, selected_cell,
+                      show_drc_boundaries, frame_time_ms, show_texts,  max_depth};
+    scene.tools = &tools;
+    return scene;
 }
 
 void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& out) {
@@ -156,9 +158,11 @@ void LayoutViewer::canvas(const Rect& area, const FrameInput& input, DrawList& o
     }
     viewport.size = {area.width(), area.height()};
     update_min_scale(area);
+    tools.before_view_changes(*this, input);
     if (input.fit_requested || std::exchange(fit_next_frame, false)) fit_selected_cell(area);
     viewport.pan(input.drag_delta);
     viewport.zoom(input.pointer, input.scroll_y);
+    tools.handle(*this, area, input);
     // The grid's label is written by the canvas, over the layout.
     viewport.draw_grid(out, area, static_cast<double>(design.technology.dbu_uu), false);
     layout_canvas.draw(canvas_scene(), area, input, out);

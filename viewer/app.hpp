@@ -19,6 +19,7 @@
 #include "core/project/design.hpp"
 #include "viewer/canvas.hpp"
 #include "viewer/layer_list.hpp"
+#include "viewer/canvas_tools.hpp"
 #include "viewer/panel_rows.hpp"
 #include "viewer/render_cache.hpp"
 #include "viewer/style.hpp"
@@ -98,6 +99,9 @@ public:
     // The layout canvas (viewer/canvas.hpp): what it draws from frame to
     // frame, and its setting for when placed cells are summarised.
     LayoutCanvas layout_canvas;
+    // Picking, rulers, the zoom box, keys, views to go back to, descending
+    // (viewer/canvas_tools.hpp).
+    CanvasTools tools;
     // What the canvas draws from: this viewer's state as it stands.
     CanvasScene canvas_scene() const;
 
@@ -149,6 +153,8 @@ private:
     void draw_inspector_cell(Ui& ui, const CellEntry& entry, size_t index);
     // The instances of an inspected cell, passing over those out of view.
     void draw_inspector_instances(Ui& ui, const db::Cell& cell, size_t index);
+    // The inspector's section on what is selected on the canvas.
+    void draw_selection(Ui& ui);
     const std::vector<CellEntry>& sorted_cells();
 
     // Built on first use and kept: the design never changes while shown.

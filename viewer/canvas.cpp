@@ -29,6 +29,7 @@
 #include <variant>
 
 #include "viewer/array_view.hpp"
+#include "viewer/canvas_tools.hpp"
 #include "viewer/layer_paints.hpp"
 #include "viewer/similar_flattening.hpp"
 
@@ -409,6 +410,7 @@ void LayoutCanvas::draw(const CanvasScene& scene, const Rect& area, const FrameI
                     scene.max_depth, view_serial_);
         texts_.draw(space_, out);
     }
+    if (scene.tools != nullptr) scene.tools->draw(viewport, area, static_cast<double>(scene.design.technology.dbu_uu), out);
     if (scene.readouts) draw_readouts(scene, out, area, input);
 }
 

@@ -38,6 +38,7 @@
 namespace viewer {
 
 class ArrayView;     // viewer/array_view.hpp
+class CanvasTools;   // viewer/canvas_tools.hpp
 struct LayerPaints;  // viewer/layer_paints.hpp
 
 // What the canvas shows this frame: the viewer's state, read and never
@@ -55,6 +56,7 @@ struct CanvasScene {
     // with the cells it places as their boxes; none, every level.
     std::optional<uint32_t> max_depth;
     bool readouts = true;                // the pointer's position and the frame time (not in pictures)
+    const CanvasTools* tools = nullptr;  // the selection, rulers and zoom box, drawn over the layout
 };
 
 class LayoutCanvas {

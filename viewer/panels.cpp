@@ -15,6 +15,17 @@ namespace {
 
 constexpr Rgba kSelectedHeaderOutline = Rgba::opaque(173, 216, 230);
 
+// The controls of the canvas's tools (viewer/canvas_tools.hpp), after the
+// viewport's own.
+constexpr const char* kMoreInstructions[] = {
+    "- Click: Select, Esc: Clear",
+    "- Shift + Drag: Zoom to box",
+    "- Arrows: Move, +/-: Zoom",
+    "- B: Back to the last view",
+    "- R: Ruler (click, click)",
+    "- D: Descend, U: Up",
+};
+
 Rgba colour_of(const db::LayerStyle& style) { return Rgba::opaque(style.color.r, style.color.g, style.color.b); }
 
 // A short id made from a number, without allocating: rows that may show the
@@ -154,6 +165,7 @@ void LayoutViewer::draw_left_panel(Ui& ui) {
     ui.small_label("- Right Click: Pan");
     ui.small_label("- Scroll: Zoom");
     ui.small_label("- F: Fit the cell");
+    for (const char* line : kMoreInstructions) ui.small_label(line);
 }
 
 void LayoutViewer::draw_layer_list(Ui& ui) {
@@ -435,6 +447,7 @@ void inspector_label(Ui& ui, bool small, Text text) {
 void LayoutViewer::draw_right_panel(Ui& ui) {
     ui.heading("Design Structure");
     ui.separator();
+    draw_selection(ui);
     ui.scroll_area("design_structure", 0, [&] {
         const Response design_header = ui.collapsing("Design", "", true, [&] {
             const std::string technology = technology_header(design.technology);
@@ -511,6 +524,21 @@ void LayoutViewer::draw_inspector_instances(Ui& ui, const db::Cell& cell, size_t
             if (!ui.every_header_open()) remember(open, i, is_open);
         });
     });
+}
+
+// Shown only while something is selected or a descent can be undone, so
+// that the inspector below stays where it is otherwise.
+void LayoutViewer::draw_selection(Ui& ui) {
+    const bool up = tools.can_go_up();
+    if (!tools.selection() && !up) return;
+    ui.collapsing("Selection", "", true, [&] {
+        for (const std::string& line : tools.selection_lines()) ui.label(line);
+        ui.horizontal([&] {
+            if (tools.can_descend() && ui.button("Descend").clicked) tools.descend(*this);
+            if (up && ui.button("Up").clicked) tools.go_up(*this);
+        });
+    });
+    ui.separator();
 }
 
 }  // namespace viewer

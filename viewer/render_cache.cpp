@@ -116,6 +116,7 @@ void RenderCache::add_similar_nodes(const db::Library& library, std::span<const 
         flattening.append(*placement.parent, *placement.instance, made, &made_texts);
         Node& n = nodes_.emplace_back();
         n.cell = library.get_cell(placement.instance->cell_id);
+        n.flattened = true;
         n.first_layer = static_cast<uint32_t>(layers_.size());
         for (auto& [layer, shapes] : made) {
             if (shapes.empty()) continue;

@@ -114,6 +114,9 @@ public:
         geo::AABB text_box = geo::AABB::empty();
         uint64_t texts = 0;
         double text_magnification = 0;
+        // Made for a placement by any angle or magnification: its shapes are
+        // the placed cell's hierarchy flattened into the parent's coordinates.
+        bool flattened = false;
     };
 
     void clear();

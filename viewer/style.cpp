@@ -49,6 +49,13 @@ int16_t LayerSlots::slot(db::LayerId id) {
     return it->second;
 }
 
+std::optional<int16_t> LayerSlots::find(db::LayerId id) const {
+    if (id.datatype == 0 && id.id <= 255) return static_cast<int16_t>(id.id);
+    const auto it = slots_.find(id);
+    if (it == slots_.end()) return std::nullopt;
+    return it->second;
+}
+
 db::LayerId LayerSlots::layer(int16_t slot) const {
     if (slot >= 0 && slot <= 255) return {static_cast<uint16_t>(slot), 0};
     const size_t k = static_cast<size_t>(slot) - 256;

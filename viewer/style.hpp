@@ -23,6 +23,9 @@ inline constexpr int kLayerSlots = 4096;
 class LayerSlots {
 public:
     int16_t slot(db::LayerId id);
+    // The slot `id` has been given, without giving one: none for a pair
+    // never met.
+    std::optional<int16_t> find(db::LayerId id) const;
     // The layer kept at `slot` (the first one met, for the shared last slot).
     db::LayerId layer(int16_t slot) const;
     // "7" for layer 7 on datatype 0, "68/20" for the others.

@@ -304,7 +304,7 @@ bool draw_frame(Session& s, App& app) {
     app.panels(ui);
 
     const Rect area{{s.ui.left_edge, 0}, {s.ui.right_edge, io.DisplaySize.y}};
-    bool dragging = false;
+    bool dragging = false, pressed_on_canvas = false;
     if (area.width() >= 1 && area.height() >= 1) {
         ImGui::SetCursorScreenPos(to_imgui(area.min));
         ImGui::InvisibleButton("##canvas", {area.width(), area.height()},
@@ -312,6 +312,8 @@ bool draw_frame(Session& s, App& app) {
                                    ImGuiButtonFlags_MouseButtonMiddle);
         dragging = ImGui::IsItemActive() &&
                    (io.MouseDown[ImGuiMouseButton_Right] || io.MouseDown[ImGuiMouseButton_Middle]);
+        pressed_on_canvas = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+                            ImGui::IsMouseClicked(ImGuiMouseButton_Left);
     }
 
     FrameInput input;
@@ -330,8 +332,34 @@ bool draw_frame(Session& s, App& app) {
     s.was_dragging = dragging;
     // A key typed into a text field (the cell filter) is the field's.
     input.answered_ms = s.answered_ms;
-    input.fit_requested = ImGui::IsKeyPressed(GLFW_KEY_F, false) && !io.WantTextInput && !io.KeyCtrl && !io.KeyAlt &&
-                          !io.KeySuper;
+    const bool keys_free = !io.WantTextInput && !io.KeyCtrl && !io.KeyAlt && !io.KeySuper;
+    input.fit_requested = ImGui::IsKeyPressed(GLFW_KEY_F, false) && keys_free;
+    input.primary_down = io.MouseDown[ImGuiMouseButton_Left];
+    input.primary_pressed = pressed_on_canvas;
+    input.primary_released = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
+    input.shift = io.KeyShift;
+    input.ctrl = io.KeyCtrl;
+    input.alt = io.KeyAlt;
+    if (keys_free) {
+        // GLFW names keys by their place on a US keyboard: "+" is Shift and "=" there.
+        struct Binding {
+            int glfw;
+            Key key;
+            bool repeats;
+        };
+        static constexpr Binding kKeys[] = {
+            {GLFW_KEY_LEFT, Key::Left, true},         {GLFW_KEY_RIGHT, Key::Right, true},
+            {GLFW_KEY_UP, Key::Up, true},             {GLFW_KEY_DOWN, Key::Down, true},
+            {GLFW_KEY_ESCAPE, Key::Escape, false},    {GLFW_KEY_EQUAL, Key::Plus, true},
+            {GLFW_KEY_KP_ADD, Key::Plus, true},       {GLFW_KEY_MINUS, Key::Minus, true},
+            {GLFW_KEY_KP_SUBTRACT, Key::Minus, true}, {GLFW_KEY_BACKSPACE, Key::Backspace, false},
+            {GLFW_KEY_ENTER, Key::Enter, false},      {GLFW_KEY_KP_ENTER, Key::Enter, false},
+            {GLFW_KEY_B, Key::B, false},              {GLFW_KEY_D, Key::D, false},
+            {GLFW_KEY_R, Key::R, false},              {GLFW_KEY_U, Key::U, false},
+        };
+        for (const Binding& b : kKeys)
+            if (ImGui::IsKeyPressed(b.glfw, b.repeats)) input.press(b.key);
+    }
 
     s.canvas.clear();
     app.canvas(area, input, s.canvas);

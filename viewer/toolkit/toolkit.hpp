@@ -26,6 +26,17 @@
 
 namespace viewer {
 
+// The keys the canvas answers to, as FrameInput reports them.
+enum class Key : uint8_t {
+    Left, Right, Up, Down,  // the arrow keys
+    Escape,
+    Plus,       // "+" or "=" on the main keyboard, or the keypad's "+"
+    Minus,      // "-" on the main keyboard or the keypad
+    Backspace,
+    Enter,      // Return or the keypad's Enter
+    B, D, R, U,
+};
+
 // What the pointer did in this frame, as the canvas needs it.
 struct FrameInput {
     std::optional<Point> pointer;  // window coordinates; none when the pointer is outside the window
@@ -41,6 +52,20 @@ struct FrameInput {
     float answered_ms = -1;        // how long the window took to answer the last input it took in: from the
                                    // arrival of the input to the end of showing the frame that took it (drawing
                                    // and painting included); negative until it has answered one
+    // The primary (left) button. Presses and releases come in frames of their own, after the movement before them.
+    bool primary_down = false;      // held in this frame
+    bool primary_pressed = false;   // went down in this frame with the pointer over the canvas
+    bool primary_released = false;  // went up in this frame, wherever the pointer is
+    bool shift = false;             // modifiers held in this frame
+    bool ctrl = false;
+    bool alt = false;
+    // The keys of Key pressed in this frame (the arrows, Plus and Minus also each time they repeat while held), one
+    // bit each, as pressed() reads them; like the fit key, only while no text field takes keys and without Ctrl,
+    // Alt or Super.
+    uint32_t keys = 0;
+
+    bool pressed(Key k) const { return ((keys >> static_cast<unsigned>(k)) & 1u) != 0; }
+    void press(Key k) { keys |= 1u << static_cast<unsigned>(k); }
 };
 
 enum class Side : uint8_t { Left, Right };
