@@ -811,11 +811,7 @@ Point frame_readout_at(const Rect& area) { return {area.max.x - 10, area.max.y -
 Rect grown(const Rect& r, float by) { return {{r.min.x - by, r.min.y - by}, {r.max.x + by, r.max.y + by}}; }
 
 // A translucent dark plate behind a read-out, so that it reads over any fill.
-void plate(DrawList& out, const Rect& box) {
-    const Rect r = grown(box, kPlateMargin);
-    const Point corners[] = {r.min, {r.max.x, r.min.y}, r.max, {r.min.x, r.max.y}};
-    out.polyline(corners, true, kPlate, 0, Rgba::transparent());
-}
+void plate(DrawList& out, const Rect& box) { draw_plate(out, box, kPlateMargin); }
 
 std::optional<std::string> grid_label_of(const CanvasScene& scene) {
     const auto step = grid_step_microns(static_cast<double>(scene.design.technology.dbu_uu), scene.viewport.scale);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "viewer/app.hpp"
+#include "viewer/label_space.hpp"
 #include "viewer/pick_text.hpp"
 
 namespace viewer {
@@ -286,14 +287,16 @@ void CanvasTools::draw(const Viewport& viewport, const Rect& area, double dbu_uu
         out.rect({{p.x - 4, p.y - 4}, {p.x + 4, p.y + 4}}, 0, Rgba::transparent(), 1.5f, kSnapMark);
     }
     if (zoom_box_) out.rect(*zoom_box_, 0, kBoxFill, 1, kBoxStroke);
-    if (ruler_mode_) {
-        out.text({area.min.x + 10, area.min.y + 28}, TextAnchor::TopLeft,
-                 "Ruler: click two points or drag (R or Esc leaves)", 12, FontFamily::Monospace, kSnapMark);
-    }
+    // Read-outs of their own, on plates as the others are.
+    const auto readout = [&](Point at, TextAnchor anchor, const std::string& text, Rgba colour) {
+        draw_plate(out, text_box(at, anchor, text_width(text, 12, FontFamily::Monospace), 12));
+        out.text(at, anchor, text, 12, FontFamily::Monospace, colour);
+    };
+    if (ruler_mode_)
+        readout({area.min.x + 10, area.min.y + 28}, TextAnchor::TopLeft, "Ruler: click two points or drag (R or Esc leaves)",
+                kSnapMark);
     // Above the pointer's position in the read-outs.
-    if (!hover_line_.empty())
-        out.text({area.min.x + 10, area.max.y - 62}, TextAnchor::BottomLeft, hover_line_, 12, FontFamily::Monospace,
-                 kHoverText);
+    if (!hover_line_.empty()) readout({area.min.x + 10, area.max.y - 62}, TextAnchor::BottomLeft, hover_line_, kHoverText);
 }
 
 }  // namespace viewer

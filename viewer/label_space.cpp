@@ -113,4 +113,10 @@ void LabelSpace::take(const Rect& box) {
     }
 }
 
+void draw_plate(DrawList& out, const Rect& box, float margin) {
+    const Rect r{{box.min.x - margin, box.min.y - margin}, {box.max.x + margin, box.max.y + margin}};
+    const Point corners[] = {r.min, {r.max.x, r.min.y}, r.max, {r.min.x, r.max.y}};
+    out.polyline(corners, true, Rgba::from_straight(0, 0, 0, 170), 0, Rgba::transparent());
+}
+
 }  // namespace viewer

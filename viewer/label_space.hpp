@@ -28,6 +28,10 @@ int text_lines(std::string_view text);
 // counter-clockwise about `position` (the box of the turned box).
 Rect text_box(Point position, TextAnchor anchor, float width, float height, float angle = 0);
 
+// A translucent dark plate behind a read-out whose text covers `box`, so that
+// it reads over any fill; `margin` points of plate around it.
+void draw_plate(DrawList& out, const Rect& box, float margin = 3);
+
 // Which parts of a canvas are taken, in cells of kCell points: a box is
 // free when none of the cells it touches is taken. Boxes are grown to whole
 // cells, so two texts are kept at least a little apart and never overlap.

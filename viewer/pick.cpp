@@ -141,12 +141,14 @@ void Picker::prepare(const PickScene& scene) {
     size_t children = 0;
     for (const RenderCache::Node& n : cache.nodes()) children = std::max<size_t>(children, size_t{n.first_child} + n.child_count);
     child_instances_.assign(children, nullptr);
+    child_parents_.assign(children, nullptr);
     for (const RenderCache::Node& n : cache.nodes()) {
         if (n.flattened || n.cell == nullptr || n.child_count == 0) continue;
         uint32_t k = 0;
         for (const db::Instance& instance : n.cell->instances()) {
             if (k == n.child_count) break;
             if (scene.library.get_cell(instance.cell_id) == nullptr) continue;
+            child_parents_[n.first_child + k] = n.cell;
             child_instances_[n.first_child + k++] = &instance;
         }
     }
@@ -217,7 +219,7 @@ void Picker::walk_near(const PickScene& scene, geo::Vertex at, double tolerance,
             if (const auto box = RenderCache::placed_exactly(child.box, placement); box && (box->is_empty() || outside(*box, query)))
                 continue;
         }
-        path_.push_back({child_instances_[child_index], copy});
+        path_.push_back({child_instances_[child_index], copy, child_parents_[child_index]});
         const size_t depth = stack_.size();
         fn(child, placement, depth);
         on_path_[c.node] = true;

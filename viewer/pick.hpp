@@ -39,6 +39,7 @@ namespace viewer {
 struct PickStep {
     const db::Instance* instance = nullptr;
     uint64_t copy = 0;
+    const db::Cell* parent = nullptr;  // the cell holding the placement (it spells the placement's name)
     friend bool operator==(const PickStep&, const PickStep&) = default;
 };
 
@@ -119,6 +120,7 @@ private:
     // For each child of the cache (by its index among all children), the
     // instance it stands for; and the stacking rank of each layer slot.
     std::vector<const db::Instance*> child_instances_;
+    std::vector<const db::Cell*> child_parents_;  // the cell of each child's instance
     std::array<uint16_t, kLayerSlots> rank_{};
     uint64_t generation_ = ~uint64_t{0};
     // Scratch of the walk.

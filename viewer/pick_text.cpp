@@ -29,7 +29,7 @@ std::string cell_path(const Pick& pick, const db::Design& design, const db::Cell
             text += "?";
             continue;
         }
-        text += step.instance->name;
+        text += step.parent != nullptr ? step.parent->instance_name(*step.instance) : std::string("?");
         if (step.instance->repetition) {
             const uint16_t columns = std::max<uint16_t>(step.instance->repetition->columns, 1);
             text += "[" + std::to_string(step.copy % columns) + "," + std::to_string(step.copy / columns) + "]";
@@ -137,7 +137,7 @@ std::vector<std::string> pick_lines(const Pick& pick, const db::Design& design, 
         const PickStep& step = pick.path.front();
         const db::Instance& instance = *step.instance;
         lines.push_back("Placed cell: " + (pick.cell != nullptr ? pick.cell->name() : std::string("?")));
-        lines.push_back("Name: " + instance.name);
+        lines.push_back("Name: " + (step.parent != nullptr ? step.parent->instance_name(instance) : std::string("?")));
         lines.push_back(placement_text(instance, instance.copy(step.copy), dbu));
         if (instance.repetition) {
             const db::Repetition& r = *instance.repetition;

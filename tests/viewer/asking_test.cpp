@@ -84,7 +84,7 @@ viewer::PickScene scene_of(const LayoutViewer& v) { return {v.design.library, v.
 
 std::vector<std::string> path_names(const Pick& p) {
     std::vector<std::string> names;
-    for (const viewer::PickStep& s : p.path) names.push_back(s.instance->name + "#" + std::to_string(s.copy));
+    for (const viewer::PickStep& s : p.path) names.push_back(s.parent->instance_name(*s.instance) + "#" + std::to_string(s.copy));
     return names;
 }
 

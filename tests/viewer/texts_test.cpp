@@ -408,7 +408,7 @@ TEST(CanvasLabels, ReadoutsOverPlates) {
         }
         EXPECT_TRUE(plated);
     }
-    EXPECT_EQ(readouts, 3u);  // the grid's scale, the pointer, the frame time
+    EXPECT_EQ(readouts, 4u);  // the grid's scale, the pointer, the frame time, and what the pointer is over
     // The plates are drawn over the layout's picture.
     size_t image_run = 0, first_plate_run = 0, run = 0;
     for (const DrawList::Run& r : out.runs()) {
