@@ -99,6 +99,9 @@ WarningBatch::~WarningBatch() {
     try {
         for (const std::string& line : held_back) {
             const Seen& counted = seen.at(line);
+            // A lower bound of none, where counting stopped before anything
+            // was left out, says nothing: no line for it.
+            if (counted.left_out == 0) continue;
             deliver(left_out_line(line, counted.left_out, counted.at_least));
         }
     } catch (...) {

@@ -92,8 +92,11 @@ TEST(Warnings, EachLineAtMostAHundredTimesPerOperation) {
         {"a saturated count is a lower bound", [&] { warn(a, kMost); },
          then(hundred_a, {summed(a, "18446744073709551515 or")})},
         {"a count given up on is a lower bound", [&] { warn(a, 130, true); }, then(hundred_a, {summed(a, "30 or")})},
-        {"even when every line counted was shown", [&] { warn(a, 3, true); }, {a, a, a, summed(a, "0 or")}},
+        // A lower bound of none (counting stopped before it left anything
+        // out) is no line to print.
+        {"every line counted was shown", [&] { warn(a, 3, true); }, {a, a, a}},
         {"nothing for no times", [&] { warn(a, 0); }, {}},
+        {"nothing for no times, even as a lower bound", [&] { warn(a, 0, true); warn(a, 0, true); }, {}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
