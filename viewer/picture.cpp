@@ -14,7 +14,11 @@ std::optional<std::string> write_picture(db::Design design, const PictureOptions
     const uint32_t dbu_uu = design.technology.dbu_uu;
     const std::optional<db::CellId> cell = options.cell ? options.cell : busiest_top_cell(design.library);
     if (!cell || design.library.get_cell(*cell) == nullptr) return "the design has no cell to show";
-    PictureRenderer renderer(options.width, options.height);
+    // The characters the design's names and texts use, as the window bakes them.
+    FontOptions fonts;
+    fonts.extra_glyphs = design_glyphs(design);
+    fonts.largest_canvas_size = 32;  // texts are capped at 24 points; bigger labels scale up from 32
+    PictureRenderer renderer(options.width, options.height, fonts);
     if (renderer.error()) return *renderer.error();
 
     LayoutViewer v(std::move(design));

@@ -218,6 +218,7 @@ std::optional<std::string> load_fonts(ImFontAtlas& atlas, const FontOptions& opt
     fonts.ui = add_font(atlas, fonts, fonts.files[0], kUiTextSize, extended);
     fonts.proportional.emplace_back(kUiTextSize, fonts.ui);
     for (float size : kBakedSizes) {
+        if (size > std::max(options.largest_canvas_size, kUiTextSize)) continue;
         if (size != kUiTextSize)
             fonts.proportional.emplace_back(size, add_font(atlas, fonts, fonts.files[0], size,
                                                            extended && size <= fonts.extras_up_to));

@@ -9,14 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-// The encoder's functions stay inside this file: the ImGui library links its own copy of stb.
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
+#include <zlib.h>
 
 namespace viewer {
 namespace {
@@ -40,6 +38,52 @@ void write_all(void* context, void* data, int size) {
         bytes += n;
         size -= static_cast<int>(n);
     }
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// One chunk: length, kind, data, and the CRC of kind and data.
+void put_chunk(std::vector<uint8_t>& out, const char kind[4], const uint8_t* data, size_t size) {
+    put_u32(out, static_cast<uint32_t>(size));
+    const size_t at = out.size();
+    out.insert(out.end(), kind, kind + 4);
+    out.insert(out.end(), data, data + size);
+    put_u32(out, static_cast<uint32_t>(::crc32(0, out.data() + at, static_cast<uInt>(size + 4))));
+}
+
+// The whole file: 8-bit RGB (opaque) or RGBA, each row with the Sub filter.
+std::optional<std::vector<uint8_t>> encode_png(const RgbaImage& image, bool opaque) {
+    const size_t channels = opaque ? 3 : 4, stride = size_t{image.width} * channels;
+    std::vector<uint8_t> raw((stride + 1) * image.height);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        uint8_t* row = raw.data() + y * (stride + 1);
+        row[0] = 1;  // Sub: each byte less the same channel of the pixel to its left
+        const uint32_t* pixels = image.pixels.data() + size_t{y} * image.width;
+        uint8_t previous[4] = {0, 0, 0, 0};
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const uint32_t p = pixels[x];
+            for (size_t c = 0; c < channels; ++c) {
+                const auto v = static_cast<uint8_t>(p >> (8 * c));
+                row[1 + x * channels + c] = static_cast<uint8_t>(v - previous[c]);
+                previous[c] = v;
+            }
+        }
+    }
+    uLongf packed_size = ::compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(packed_size);
+    if (::compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_SPEED) != Z_OK)
+        return std::nullopt;
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put_u32(header, image.width);
+    put_u32(header, image.height);
+    header.insert(header.end(), {8, static_cast<uint8_t>(opaque ? 2 : 6), 0, 0, 0});
+    put_chunk(out, "IHDR", header.data(), header.size());
+    put_chunk(out, "IDAT", packed.data(), packed_size);
+    put_chunk(out, "IEND", nullptr, 0);
+    return out;
 }
 
 std::string failure(const std::string& path, const std::string& reason) {
@@ -70,9 +114,15 @@ std::optional<std::string> write_png(const std::string& path, const RgbaImage& i
 
     // The encoder takes RGBA bytes in memory order: red in the lowest byte of each 32-bit pixel.
     static_assert(std::endian::native == std::endian::little, "pixels are RGBA bytes in memory order");
-    const int ok = stbi_write_png_to_func(write_all, &out, static_cast<int>(image.width),
-                                          static_cast<int>(image.height), 4, image.pixels.data(),
-                                          static_cast<int>(image.width * 4));
+    // zlib at its fastest setting over rows filtered by their left neighbour
+    // (runs of one colour become runs of zeros): a fraction of the time of
+    // stb's own compressor, for files about as small. An opaque picture goes
+    // as RGB, a quarter fewer bytes.
+    bool opaque = true;
+    for (const uint32_t p : image.pixels) opaque = opaque && (p >> 24) == 255;
+    const std::optional<std::vector<uint8_t>> png = encode_png(image, opaque);
+    if (png) write_all(&out, const_cast<uint8_t*>(png->data()), static_cast<int>(png->size()));
+    const int ok = png.has_value();
     std::optional<std::string> error;
     if (!ok) {
         error = failure(path, "the PNG encoder failed (out of memory)");

@@ -219,6 +219,9 @@ struct FontOptions {
     // characters, up to 22 points for 4,096); canvas text that needs them at a larger size, or in the monospace
     // family, is drawn from the proportional font nearest its size that has them, scaled.
     std::vector<char32_t> extra_glyphs;
+    // The largest canvas text size baked; larger text is drawn from it, scaled up. The large sizes take most of
+    // the atlas's texels and of its baking time: a picture that shows one frame bakes fewer.
+    float largest_canvas_size = 128;
 };
 
 struct WindowOptions {
