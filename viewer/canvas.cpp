@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -347,6 +348,13 @@ int format_fixed(char* buffer, size_t size, const char* prefix, float v, int dec
     return std::clamp(n, 0, static_cast<int>(size) - 1);
 }
 
+// Versions of kept overlays, distinct across every canvas of the process: a
+// painter told the same version twice may show what it made the first time.
+uint64_t next_overlay_version() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
 }  // namespace
 
 // Layers that cover more of the selected cell lie under those that cover
@@ -399,17 +407,27 @@ void LayoutCanvas::draw(const CanvasScene& scene, const Rect& area, const FrameI
         out.image(raster_.box().min, image_.data(), static_cast<uint32_t>(raster_.width()),
                   static_cast<uint32_t>(raster_.height()), image_version_, drawn_);
     }
-    // Texts are written where no other text is: the read-outs' room first,
-    // then the names of the cells, then the layout's texts, largest first.
-    space_.reset(area);
-    reserve_readouts(scene, space_, area);
-    if (scene.max_depth) draw_hidden_cells(viewport, area, out);
-    if (scene.show_cell_boxes) draw_cell_boxes(scene, out, area, visible);
-    if (scene.show_texts) {
-        texts_.find(scene.cache, scene.styles, viewport, static_cast<double>(scene.design.technology.dbu_uu), area,
-                    scene.max_depth, view_serial_);
-        texts_.draw(space_, out);
+    // The boxes, labels and texts depend on the view alone: made once per
+    // view and handed over as a kept stretch, which the painter shows again
+    // from what it made of it the first time.
+    const OverlayKey overlay_key{key, scene.selected_cell, scene.show_cell_boxes, scene.show_texts};
+    if (overlay_key != overlay_key_) {
+        overlay_key_ = overlay_key;
+        overlay_.clear();
+        // Texts are written where no other text is: the read-outs' room first,
+        // then the names of the cells, then the layout's texts, largest first.
+        space_.reset(area);
+        reserve_readouts(scene, space_, area);
+        if (scene.max_depth) draw_hidden_cells(viewport, area, overlay_);
+        if (scene.show_cell_boxes) draw_cell_boxes(scene, overlay_, area, visible);
+        if (scene.show_texts) {
+            texts_.find(scene.cache, scene.styles, viewport, static_cast<double>(scene.design.technology.dbu_uu),
+                        area, scene.max_depth, view_serial_);
+            texts_.draw(space_, overlay_);
+        }
+        overlay_version_ = next_overlay_version();
     }
+    out.append_kept(overlay_, overlay_version_);
     if (scene.tools != nullptr) scene.tools->draw(viewport, area, static_cast<double>(scene.design.technology.dbu_uu), out);
     if (scene.readouts) draw_readouts(scene, out, area, input);
 }

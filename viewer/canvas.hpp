@@ -236,6 +236,18 @@ private:
         }
     };
     std::optional<Key> box_key_;
+    // The boxes, labels and texts over the picture, made for the view
+    // `overlay_key_` and shown again while it stays.
+    struct OverlayKey {
+        Key view;
+        std::optional<db::CellId> selected_cell;
+        bool cell_boxes = false;
+        bool texts = false;
+        friend bool operator==(const OverlayKey&, const OverlayKey&) = default;
+    };
+    std::optional<OverlayKey> overlay_key_;
+    DrawList overlay_;
+    uint64_t overlay_version_ = 0;
     // Texts, and the room taken on the canvas by labels, texts and read-outs.
     CanvasTexts texts_;
     LabelSpace space_;

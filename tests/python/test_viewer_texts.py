@@ -3,6 +3,7 @@ under Xvfb, driven from outside and looked at through screenshots. The panel
 positions below are where the window lays them out at 1200 x 800 for this
 design: layers 2, 3 ("nw") and 5 in the list, then Show Texts and Depth."""
 import subprocess
+import time
 import sys
 
 import pytest
@@ -140,3 +141,41 @@ def test_depth_zero_draws_the_placements_as_boxes(display, viewer, tmp_path):
     assert after.pixel(*inside) == after.pixel(*nwell_only)  # cellA's fill is gone
     assert grey(after.pixel(*edge))                           # its box stands for it
     assert after.count(LAYER5, VDD_TEXT) > 20                 # the top cell's own texts stay
+
+
+def settled(display, window, box):
+    """A screenshot once the pixels in `box` stay the same across two screenshots in a row."""
+    last = display.screenshot(window)
+    for _ in range(100):
+        time.sleep(0.1)
+        shot = display.screenshot(window)
+        if band(shot, box) == band(last, box):
+            return shot
+        last = shot
+    return last
+
+
+def test_pointer_moves_leave_the_picture_a_view_change_paints(display, viewer, tmp_path):
+    # Frames that only move the pointer repaint the regions that changed (the
+    # read-outs, the line naming what is under the pointer) and show the
+    # boxes, labels and texts from what the view made once. After wandering
+    # over placements, labels and texts, the window shows what a window
+    # painted whole for the same view with the pointer at the same point
+    # shows: one zoomed in there by three notches, after which the top
+    # cell's box runs under the read-outs. The frame time differs between
+    # the two: its read-out is left out.
+    shown = (CANVAS[0], CANVAS[1], CANVAS[2], CANVAS[3] - 30)
+    end = (430, 340)
+    window = viewer(40)
+    display.scroll(window, *end, 3)
+    for at in [(300, 150), (410, 320), (520, 330), (780, 340), (600, 500), (450, 200), (405, 331), (230, 760), end]:
+        display.move(window, *at)
+        settled(display, window, shown)
+    wandered = settled(display, window, shown)
+    wandered.save_png(str(tmp_path / "wandered.png"))
+    window = viewer(40)
+    display.scroll(window, *end, 3)
+    whole = settled(display, window, shown)
+    whole.save_png(str(tmp_path / "whole.png"))
+    assert sum(1 for p in band(whole, LABELS) if min(p) > 150) > 10  # the labels are there
+    assert band(wandered, shown) == band(whole, shown)

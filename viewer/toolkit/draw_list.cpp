@@ -20,6 +20,7 @@ void DrawList::clear() {
     mesh_indices_.clear();
     chars_.clear();
     size_ = 0;
+    kept_.reset();
 }
 
 // Extends the last run when it is of the same kind, so long stretches of one kind cost nothing in the order.
@@ -99,6 +100,45 @@ void DrawList::image(Point top_left, const uint32_t* pixels, uint32_t width, uin
     }
     images_.push_back({box, part, pixels, width, height, version});
     note(Kind::Image);
+}
+
+void DrawList::append_kept(const DrawList& part, uint64_t version) {
+    const size_t first = size_;
+    const auto shifted = [](auto& to, const auto& from, auto&& shift) {
+        const size_t at = to.size();
+        to.insert(to.end(), from.begin(), from.end());
+        for (size_t k = at; k < to.size(); ++k) shift(to[k]);
+    };
+    const auto points = static_cast<uint32_t>(points_.size());
+    const auto positions = static_cast<uint32_t>(mesh_positions_.size());
+    const auto colours = static_cast<uint32_t>(mesh_colours_.size());
+    const auto indices = static_cast<uint32_t>(mesh_indices_.size());
+    const auto chars = static_cast<uint32_t>(chars_.size());
+    lines_.insert(lines_.end(), part.lines_.begin(), part.lines_.end());
+    rects_.insert(rects_.end(), part.rects_.begin(), part.rects_.end());
+    circles_.insert(circles_.end(), part.circles_.begin(), part.circles_.end());
+    images_.insert(images_.end(), part.images_.begin(), part.images_.end());
+    shifted(polylines_, part.polylines_, [points](PolylineCmd& c) { c.first_point += points; });
+    shifted(meshes_, part.meshes_, [&](MeshCmd& c) {
+        c.first_vertex += positions;
+        c.first_index += indices;
+        c.colour += colours;
+    });
+    shifted(texts_, part.texts_, [chars](TextCmd& c) { c.first_char += chars; });
+    points_.insert(points_.end(), part.points_.begin(), part.points_.end());
+    mesh_positions_.insert(mesh_positions_.end(), part.mesh_positions_.begin(), part.mesh_positions_.end());
+    mesh_colours_.insert(mesh_colours_.end(), part.mesh_colours_.begin(), part.mesh_colours_.end());
+    mesh_indices_.insert(mesh_indices_.end(), part.mesh_indices_.begin(), part.mesh_indices_.end());
+    chars_.append(part.chars_);
+    for (const Run& run : part.runs_) {
+        if (!runs_.empty() && runs_.back().kind == run.kind) {
+            runs_.back().count += run.count;
+        } else {
+            runs_.push_back(run);
+        }
+    }
+    size_ += part.size_;
+    kept_ = Kept{first, size_, version};
 }
 
 }  // namespace viewer

@@ -193,6 +193,18 @@ public:
     void image(Point top_left, const uint32_t* pixels, uint32_t width, uint32_t height, uint64_t version,
                std::optional<Rect> shown = std::nullopt);
 
+    // A stretch of primitives, in visiting order, that another list holds too and that is the same whenever its
+    // `version` is: a painter may keep what it made of them and show that again instead of painting them anew.
+    struct Kept {
+        size_t first = 0;  // the first primitive of the stretch, counted from 0 in visiting order
+        size_t end = 0;    // one past its last
+        uint64_t version = 0;
+    };
+    // Adds every primitive of `part`, in its order, as a kept stretch of `version` (the list holds one at most: a
+    // second call makes the first one plain). `part`'s clip is not applied.
+    void append_kept(const DrawList& part, uint64_t version);
+    const std::optional<Kept>& kept() const { return kept_; }
+
     // Primitives added since the last clear().
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -240,6 +252,7 @@ private:
     std::vector<uint32_t> mesh_indices_;
     std::string chars_;                  // text bytes, each text's in one block
     size_t size_ = 0;
+    std::optional<Kept> kept_;
 };
 
 template <class Visitor>

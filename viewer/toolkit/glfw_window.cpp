@@ -364,6 +364,7 @@ bool draw_frame(Session& s, App& app) {
     s.canvas.clear();
     app.canvas(area, input, s.canvas);
     // The canvas's background is the colour the window is cleared to.
+    s.painter.kept_triangles.reset();
     if (!area.is_empty()) s.painter.paint(s.canvas, area, *ImGui::GetWindowDrawList(), s.fonts);
     return true;
 }
@@ -372,7 +373,8 @@ void present(Session& s) {
     int width = 0, height = 0;
     glfwGetFramebufferSize(s.window, &width, &height);
     if (s.x11.failed()) return;
-    s.presenter.present(s.window, *ImGui::GetDrawData(), width, height, s.painter.image_texture.version);
+    s.presenter.present(s.window, *ImGui::GetDrawData(), width, height, s.painter.image_texture.version,
+                        s.painter.kept_triangles);
 }
 
 // Waits for input, as glfwWaitEvents does, then takes it in. On X11 the wait is on the connection itself: GLFW's own

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -80,14 +82,62 @@ class Painter {
 public:
     ImageTexture image_texture;
 
-    // Paints `list` into `target`, clipped to `canvas` and the list's own clip.
+    // Where the last paint put the list's kept stretch (DrawList::kept) in its target: the indices
+    // [first_index, end_index) of `list`'s index buffer, the same triangles whenever `version` is the same.
+    struct KeptTriangles {
+        const ImDrawList* list = nullptr;
+        int first_index = 0;
+        int end_index = 0;
+        uint64_t version = 0;  // the painter's own: changes whenever the stretch was painted anew
+    };
+    std::optional<KeptTriangles> kept_triangles;
+
+    // Paints `list` into `target`, clipped to `canvas` and the list's own clip. The list's kept stretch, when it
+    // has the version painted last time under the same clip, is shown from the vertices made then.
     void paint(const DrawList& list, const Rect& canvas, ImDrawList& target, const Fonts& fonts) {
+        kept_triangles.reset();
         const Rect clip{{std::max(canvas.min.x, list.clip.min.x), std::max(canvas.min.y, list.clip.min.y)},
                         {std::min(canvas.max.x, list.clip.max.x), std::min(canvas.max.y, list.clip.max.y)}};
         if (clip.is_empty() || list.empty()) return;
         target.PushClipRect(to_imgui(clip.min), to_imgui(clip.max), true);
         ImDrawList& dl = target;
-        list.visit([&](const auto& cmd) { draw(dl, list, fonts, cmd); });
+        std::optional<DrawList::Kept> kept = list.kept();
+        if (kept && kept->first >= kept->end) kept.reset();
+        if (!kept) {
+            list.visit([&](const auto& cmd) { draw(dl, list, fonts, cmd); });
+            target.PopClipRect();
+            return;
+        }
+        const ImVec2 white = ImGui::GetFontTexUvWhitePixel();
+        const ImTextureID texture = ImGui::GetIO().Fonts->TexID;
+        const bool reuse = kept_.valid && kept_.source_version == kept->version && kept_.clip == clip &&
+                           kept_.texture == texture && kept_.white.x == white.x && kept_.white.y == white.y;
+        size_t ordinal = 0;
+        int first_vertex = 0, first_index = 0, first_command = 0;
+        list.visit([&](const auto& cmd) {
+            if (ordinal == kept->first) {
+                first_index = dl.IdxBuffer.Size;
+                if (reuse) {
+                    show_kept(dl);
+                } else {
+                    first_vertex = dl.VtxBuffer.Size;
+                    first_command = dl.CmdBuffer.Size - 1;
+                }
+            }
+            const bool inside = ordinal >= kept->first && ordinal < kept->end;
+            if (!inside || !reuse) draw(dl, list, fonts, cmd);
+            if (++ordinal == kept->end) {
+                if (!reuse) {
+                    take_kept(dl, first_vertex, first_index, first_command);
+                    kept_.source_version = kept->version;
+                    kept_.clip = clip;
+                    kept_.texture = texture;
+                    kept_.white = white;
+                    kept_.version = ++kept_versions_;
+                }
+                if (kept_.valid) kept_triangles = KeptTriangles{&dl, first_index, dl.IdxBuffer.Size, kept_.version};
+            }
+        });
         target.PopClipRect();
     }
 
@@ -290,6 +340,79 @@ private:
             for (uint32_t v : run_vertices_) dl.PrimWriteVtx(to_imgui(positions[v]), uv, colour_of(v));
             for (size_t i = t * 3; i < end * 3; ++i) dl.PrimWriteIdx(static_cast<ImDrawIdx>(base + local_[indices[i]]));
             t = end;
+        }
+    }
+
+    // What the kept stretch of a list was painted into, as it stands in the target: its vertices, and its
+    // triangles as runs that each fit one reservation. Kept only when the stretch is a single texture under a
+    // single clip (true of the overlays, which hold no picture).
+    struct KeptRun {
+        uint32_t first_vertex, vertex_count;  // into vertices
+        uint32_t first_index, index_count;    // into indices, which count from the run's first vertex
+    };
+    struct KeptPaint {
+        bool valid = false;
+        uint64_t source_version = 0;  // the DrawList's version of the stretch
+        Rect clip;
+        ImTextureID texture = nullptr;
+        ImVec2 white;
+        uint64_t version = 0;
+        std::vector<ImDrawVert> vertices;
+        std::vector<uint32_t> indices;
+        std::vector<KeptRun> runs;
+    };
+    KeptPaint kept_;
+    uint64_t kept_versions_ = 0;
+
+    // Takes what was painted into `dl` from the given vertex, index and command on as the kept paint.
+    void take_kept(const ImDrawList& dl, int first_vertex, int first_index, int first_command) {
+        kept_.valid = false;
+        kept_.vertices.assign(dl.VtxBuffer.Data + first_vertex, dl.VtxBuffer.Data + dl.VtxBuffer.Size);
+        kept_.indices.clear();
+        kept_.runs.clear();
+        const ImDrawCmd& head = dl.CmdBuffer[std::max(first_command, 0)];
+        for (int n = std::max(first_command, 0); n < dl.CmdBuffer.Size; ++n) {
+            const ImDrawCmd& c = dl.CmdBuffer[n];
+            if (c.UserCallback != nullptr || c.TextureId != head.TextureId || c.ClipRect.x != head.ClipRect.x ||
+                c.ClipRect.y != head.ClipRect.y || c.ClipRect.z != head.ClipRect.z || c.ClipRect.w != head.ClipRect.w)
+                return;
+        }
+        // The open command holds its triangles in the index buffer past its offset; ImGui sets ElemCount of the
+        // last command only when the frame ends, so the runs are cut by vertex offset instead.
+        int index = first_index;
+        for (int n = std::max(first_command, 0); n < dl.CmdBuffer.Size; ++n) {
+            const ImDrawCmd& c = dl.CmdBuffer[n];
+            const int end = n + 1 < dl.CmdBuffer.Size ? static_cast<int>(dl.CmdBuffer[n + 1].IdxOffset) : dl.IdxBuffer.Size;
+            if (end <= index) continue;
+            const int vertex_begin = std::max(static_cast<int>(c.VtxOffset), first_vertex);
+            const int vertex_end = n + 1 < dl.CmdBuffer.Size ? static_cast<int>(dl.CmdBuffer[n + 1].VtxOffset) : dl.VtxBuffer.Size;
+            const int count = std::max(vertex_end, vertex_begin) - vertex_begin;
+            if (count > static_cast<int>(kChunkVertices)) return;
+            const auto at = static_cast<uint32_t>(kept_.indices.size());
+            for (int i = index; i < end; ++i) {
+                const int v = static_cast<int>(c.VtxOffset) + dl.IdxBuffer[i] - vertex_begin;
+                if (v < 0 || v >= count) return;
+                kept_.indices.push_back(static_cast<uint32_t>(v));
+            }
+            kept_.runs.push_back({static_cast<uint32_t>(vertex_begin - first_vertex), static_cast<uint32_t>(count), at,
+                                  static_cast<uint32_t>(end - index)});
+            index = end;
+        }
+        kept_.valid = true;
+    }
+
+    // Writes the kept paint into `dl` again, a reservation per run.
+    void show_kept(ImDrawList& dl) const {
+        for (const KeptRun& run : kept_.runs) {
+            if (run.index_count == 0) continue;
+            dl.PrimReserve(static_cast<int>(run.index_count), static_cast<int>(run.vertex_count));
+            const unsigned base = dl._VtxCurrentIdx;
+            std::memcpy(dl._VtxWritePtr, kept_.vertices.data() + run.first_vertex, run.vertex_count * sizeof(ImDrawVert));
+            dl._VtxWritePtr += run.vertex_count;
+            dl._VtxCurrentIdx += run.vertex_count;
+            const uint32_t* from = kept_.indices.data() + run.first_index;
+            for (uint32_t i = 0; i < run.index_count; ++i) dl._IdxWritePtr[i] = static_cast<ImDrawIdx>(base + from[i]);
+            dl._IdxWritePtr += run.index_count;
         }
     }
 
