@@ -183,7 +183,8 @@ def view(path, cell, layers=None):
     design = _core.Design(technology, library)
     try:
         # No name: the top cell that places the most shapes.
-        _core._launch_viewer_on(design, cell or "", True)
+        # Labels only where they fit and are free, as a designer reads a block.
+        _core._launch_viewer_on(design, cell or "", True, tidy_labels=True)
     except RuntimeError as error:
         raise Failure(f"cannot open the viewer: {error}") from None
 

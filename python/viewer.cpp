@@ -44,9 +44,11 @@ namespace {
 // a signal handler, asked for by the window as it waits: Ctrl+C (or whatever
 // a handler raises) closes the window and the call raises that exception.
 // The window shows its own copy of the design, which no handler can reach.
-void show(db::Design design, std::optional<db::CellId> cell, bool fit, viewer::WidgetReporter report = {}) {
+void show(db::Design design, std::optional<db::CellId> cell, bool fit, viewer::WidgetReporter report = {},
+          bool tidy_labels = false) {
     SignalCheck signals;
-    auto error = viewer::launch_viewer(std::move(design), cell, fit, signals.hook(), std::move(report));
+    auto error =
+        viewer::launch_viewer(std::move(design), cell, fit, signals.hook(), std::move(report), tidy_labels);
     if (signals.raised()) throw ErrorAlreadySet{};
     if (error) throw Raise{PyExc_RuntimeError, *error};
 }
@@ -60,7 +62,8 @@ void launch_viewer(db::Design design) { show(std::move(design), std::nullopt, fa
 // "rect NAME X0 Y0 X1 Y1" each time one moves (viewer::report_widget_lines),
 // for tests that drive the window from outside. The descriptor stays the
 // caller's; it is checked before any window opens.
-void launch_viewer_on(db::Design design, std::string cell, bool fit, std::optional<int> report) {
+void launch_viewer_on(db::Design design, std::string cell, bool fit, std::optional<int> report,
+                      std::optional<bool> tidy_labels) {
     const std::optional<db::CellId> id =
         cell.empty() ? viewer::busiest_top_cell(design.library) : design.library.get_id_by_name(cell);
     if (!id && !cell.empty()) throw py::Raise{PyExc_ValueError, "no cell named '" + cell + "'"};
@@ -72,7 +75,7 @@ void launch_viewer_on(db::Design design, std::string cell, bool fit, std::option
                             "report: " + std::to_string(*report) + " is not a file descriptor open for writing"};
         reporter = viewer::report_widget_lines(*report);
     }
-    show(std::move(design), id, fit, std::move(reporter));
+    show(std::move(design), id, fit, std::move(reporter), tidy_labels.value_or(false));
 }
 
 // What the canvas shows of a view, as a PNG file, with no display.
@@ -99,7 +102,7 @@ void write_png(db::Design design, std::string path, std::optional<std::string> c
 bool add_launch_viewer(PyObject* module) {
     return py::add_function(module, py::function<&launch_viewer, "launch_viewer(design)">()) &&
            py::add_function(module,
-                            py::function<&launch_viewer_on, "_launch_viewer_on(design, cell, fit, *, report=-1)">()) &&
+                            py::function<&launch_viewer_on, "_launch_viewer_on(design, cell, fit, *, report=-1, tidy_labels=False)">()) &&
            py::add_function(module,
                             py::function<&write_png, "write_png(design, path, *, cell=None, box=None, width=1200, "
                                                      "height=800, grid=False, boxes=False, texts=True)">(),

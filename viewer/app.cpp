@@ -144,6 +144,7 @@ CanvasScene LayoutViewer::canvas_scene() const {
     CanvasScene scene{design,        render_cache,        view_config, viewport, selected_cell,
                       show_drc_boundaries, frame_time_ms, show_texts,  max_depth};
     scene.tools = &tools;
+    scene.tidy_labels = tidy_labels;
     return scene;
 }
 

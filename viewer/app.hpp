@@ -48,6 +48,7 @@ public:
     bool show_drc_boundaries = true;       // outline and label the cell and its instances
     bool show_instance_origins = true;     // flatten the contents of instances into the cache
     bool show_texts = true;                // draw the layout's texts
+    bool tidy_labels = false;              // labels only where they fit and are free (CanvasScene::tidy_labels)
     // Levels of placements drawn: 0 shows the cell's own shapes with the
     // cells it places as their boxes, 1 those cells' shapes too, and so on;
     // none, every level.

@@ -410,7 +410,7 @@ void LayoutCanvas::draw(const CanvasScene& scene, const Rect& area, const FrameI
     // The boxes, labels and texts depend on the view alone: made once per
     // view and handed over as a kept stretch, which the painter shows again
     // from what it made of it the first time.
-    const OverlayKey overlay_key{key, scene.selected_cell, scene.show_cell_boxes, scene.show_texts};
+    const OverlayKey overlay_key{key, scene.selected_cell, scene.show_cell_boxes, scene.show_texts, scene.tidy_labels};
     if (overlay_key != overlay_key_) {
         overlay_key_ = overlay_key;
         overlay_.clear();
@@ -745,9 +745,10 @@ void LayoutCanvas::draw_cell_boxes(const CanvasScene& scene, DrawList& out, cons
     const Viewport& viewport = scene.viewport;
     const db::Cell* cell = library.get_cell(*scene.selected_cell);
     if (cell == nullptr) return;
+    LabelSpace* const labels = scene.tidy_labels ? &space_ : nullptr;
     const geo::AABB& own = cell->boundary_box();
     if (!own.is_empty() && !outside(own, visible))
-        draw_aabb_label(viewport, out, area, own, cell->name(), kWhite, true, &space_);
+        draw_aabb_label(viewport, out, area, own, cell->name(), kWhite, true, labels);
 
     // Which instances show a box: worked out again only when the view changes
     // (the list is kept with the picture). Copies stacked on one another
@@ -785,8 +786,8 @@ void LayoutCanvas::draw_cell_boxes(const CanvasScene& scene, DrawList& out, cons
     for (const auto& [k, box] : boxes_) {
         const db::Instance& instance = cell->instances()[k];
         const db::Cell* target = library.get_cell(instance.cell_id);
-        draw_aabb_label(viewport, out, area, box, cell->instance_name(instance), kWhite, true, &space_);
-        draw_aabb_label(viewport, out, area, box, target->name(), kSecondaryText, false, &space_);  // its grey outline over the white
+        draw_aabb_label(viewport, out, area, box, cell->instance_name(instance), kWhite, true, labels);
+        draw_aabb_label(viewport, out, area, box, target->name(), kSecondaryText, false, labels);  // its grey outline over the white
         const Point origin = viewport.world_to_screen(instance.translate.offset);
         if (within(area, marker, origin)) out.circle(origin, marker, kInstanceOrigin);
     }

@@ -57,6 +57,10 @@ struct CanvasScene {
     std::optional<uint32_t> max_depth;
     bool readouts = true;                // the pointer's position and the frame time (not in pictures)
     const CanvasTools* tools = nullptr;  // the selection, rulers and zoom box, drawn over the layout
+    // Cell and instance labels only where they fit their box's width and no
+    // other text is there; off, every label is drawn as its box's height
+    // sizes it, over whatever is there.
+    bool tidy_labels = false;
 };
 
 class LayoutCanvas {
@@ -243,6 +247,7 @@ private:
         std::optional<db::CellId> selected_cell;
         bool cell_boxes = false;
         bool texts = false;
+        bool tidy_labels = false;
         friend bool operator==(const OverlayKey&, const OverlayKey&) = default;
     };
     std::optional<OverlayKey> overlay_key_;

@@ -33,7 +33,8 @@ bool write_all(int fd, std::string_view line) {
 }  // namespace
 
 std::optional<std::string> launch_viewer(db::Design design, std::optional<db::CellId> cell, bool fit,
-                                         std::function<bool()> interrupted, WidgetReporter report_widgets) {
+                                         std::function<bool()> interrupted, WidgetReporter report_widgets,
+                                         bool tidy_labels) {
     WindowOptions options;
     options.title = "GDS Layout Viewer (via Python)";
     options.width = 1200;
@@ -44,6 +45,7 @@ std::optional<std::string> launch_viewer(db::Design design, std::optional<db::Ce
     if (cell) viewer.set_selected_cell(*cell);
     viewer.fit_next_frame = fit;
     viewer.widget_reporter = std::move(report_widgets);
+    viewer.tidy_labels = tidy_labels;
     return run_window(options, viewer);
 }
 

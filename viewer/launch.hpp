@@ -20,10 +20,11 @@ namespace viewer {
 // `interrupted`, the window asks it while it runs and closes when it says
 // so, returning as when the user closes it (see WindowOptions::interrupted).
 // With `report_widgets`, the panels tell it where their widgets are
-// (LayoutViewer::widget_reporter).
+// (LayoutViewer::widget_reporter). With `tidy_labels`, labels are drawn
+// only where they fit and are free (LayoutViewer::tidy_labels).
 std::optional<std::string> launch_viewer(db::Design design, std::optional<db::CellId> cell = std::nullopt,
                                          bool fit = false, std::function<bool()> interrupted = {},
-                                         WidgetReporter report_widgets = {});
+                                         WidgetReporter report_widgets = {}, bool tidy_labels = false);
 
 // A widget reporter that writes each report to the open file descriptor
 // `fd` as the line "rect NAME X0 Y0 X1 Y1\n" (window coordinates, shortest

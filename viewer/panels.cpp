@@ -159,6 +159,7 @@ void LayoutViewer::draw_left_panel(Ui& ui) {
         if (ui.button("+").clicked && max_depth)
             max_depth = *max_depth + 1 >= deepest ? std::nullopt : std::optional<uint32_t>(*max_depth + 1);
     });
+    ui.checkbox("Tidy Labels", tidy_labels);  // only where they fit, over no other text
 
     ui.separator();
     ui.label("Instructions:");

@@ -25,6 +25,7 @@ std::optional<std::string> write_picture(db::Design design, const PictureOptions
     v.set_selected_cell(*cell);
     v.show_drc_boundaries = options.boxes;
     v.show_texts = options.texts;
+    v.tidy_labels = true;  // a picture is read as a whole: no label over another
     const Rect area{{0, 0}, {static_cast<float>(options.width), static_cast<float>(options.height)}};
     v.viewport.size = {area.width(), area.height()};
     if (options.box) {

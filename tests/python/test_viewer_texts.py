@@ -41,7 +41,7 @@ top.add_text(LayerId(5), _core.Text("OUT", 3800, -500, angle=90.0))
 for k in range(int(sys.argv[1])):
     top.add_instance(Instance("inst_%d" % k, a_id, 50 * k, -3500, Orientation.R0), lib)
 lib.add_cell(top)
-launch_viewer(Design(tech, lib))
+_core._launch_viewer_on(Design(tech, lib), "top", False, tidy_labels=True)  # as gds-view shows it
 """
 
 VDD_CROSS = (296, 146, 305, 155)  # around the anchor of "VDD", (-1000, 1500)

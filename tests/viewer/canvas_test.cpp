@@ -642,8 +642,8 @@ TEST(CanvasBoxes, LabelSizeAndPlacement) {
         SCOPED_TRACE(c.name);
         Scene scene;
         Cell top("top");
-        // Wide enough for the name at 128 points: a label is written only where it fits the box's width.
-        top.add_shape({1}, rect(0, 0, 3000, c.height));
+        // Narrow: by default a label is sized by its box's height alone, whatever its width.
+        top.add_shape({1}, rect(0, 0, 100, c.height));
         scene.add(top);
         LayoutViewer v = scene.viewer(true);
         v.viewport.scale = c.scale;

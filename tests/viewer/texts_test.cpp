@@ -371,6 +371,7 @@ TEST(CanvasLabels, OnlyWhereTheyFitAndNeverOverlapping) {
     top.add_instance(Instance{"placement_named_at_length", narrow_id, {{-3800, -2800}, Orientation::R0}}, scene.library);
     scene.add(top);
     LayoutViewer v = scene.viewer(true);
+    v.tidy_labels = true;  // as gds-view and pictures draw them; the default draws every label
     const DrawList out = draw(v);
     const auto texts = layout_texts(out);
     size_t instance_labels = 0;
