@@ -6,10 +6,11 @@ namespace viewer {
 
 db::LayerStyle default_style(int16_t layer) { return default_style(layer, "Layer " + std::to_string(layer)); }
 
-db::LayerStyle default_style(int16_t layer, std::string name) {
-    // Unsigned 64-bit arithmetic on the sign-extended number: plain integer
-    // arithmetic for the numbers that occur (0 to kLayerSlots - 1).
-    const uint64_t l = static_cast<uint64_t>(static_cast<int64_t>(layer));
+namespace {
+
+// The colour of spread number `l`; unsigned 64-bit arithmetic, so that any
+// number gives a colour.
+db::LayerStyle spread_style(uint64_t l, std::string name) {
     const auto channel = [](uint64_t v) { return static_cast<uint8_t>(v % 255); };
     return {std::move(name),
             {channel(100 * l), channel(50 * l + 100), channel(20 * l + 200), 255},
@@ -17,10 +18,30 @@ db::LayerStyle default_style(int16_t layer, std::string name) {
             db::FillStyle::Solid};
 }
 
+}  // namespace
+
+db::LayerStyle default_style(int16_t layer, std::string name) {
+    // The sign-extended number: plain integer arithmetic for the numbers
+    // that occur (0 to kLayerSlots - 1).
+    return spread_style(static_cast<uint64_t>(static_cast<int64_t>(layer)), std::move(name));
+}
+
+db::LayerStyle default_style(db::LayerId id, std::string name) {
+    // 97 apart per datatype: the purposes of one layer (drawing, pin, label)
+    // come out in clearly different colours, and datatype 0 keeps the
+    // colour of its layer number.
+    return spread_style(uint64_t{id.id} + 97 * uint64_t{id.datatype}, std::move(name));
+}
+
 db::LayerStyle& ViewConfig::get_or_create(int16_t layer) {
     const auto it = styles.find(layer);
     if (it != styles.end()) return it->second;
-    return styles.emplace(layer, default_style(layer, "Layer " + slots.label(layer))).first->second;
+    // A slot of a layer and datatype pair takes the pair's colour, so that a
+    // pair looks the same in every file, whatever order its layers are met in.
+    std::string name = "Layer " + slots.label(layer);
+    db::LayerStyle style = layer >= 256 && layer < kLayerSlots ? default_style(slots.layer(layer), std::move(name))
+                                                               : default_style(layer, std::move(name));
+    return styles.emplace(layer, std::move(style)).first->second;
 }
 
 int16_t ViewConfig::enter(db::LayerId id, const db::LayerDef* def) {

@@ -71,5 +71,8 @@ struct ViewConfig {
 // `name` replaces "Layer 7" (for layers with a datatype: "Layer 68/20").
 db::LayerStyle default_style(int16_t layer);
 db::LayerStyle default_style(int16_t layer, std::string name);
+// The same spread over layer + 97·datatype: a pair's own colour, the layer's
+// for datatype 0.
+db::LayerStyle default_style(db::LayerId id, std::string name);
 
 }  // namespace viewer

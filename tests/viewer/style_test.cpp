@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -70,6 +71,26 @@ TEST(Styles, DefaultsAndDefinitionsAndUserVisibility) {
     EXPECT_EQ(v.view_config.styles.size(), 3u);
     v.set_selected_cell(top_id);
     EXPECT_FALSE(v.view_config.styles.at(1).visible);
+}
+
+TEST(Styles, ALayerAndDatatypePairKeepsItsColourWhateverTheOrderMet) {
+    const LayerId drawing{68, 20}, pin{68, 16}, label{68, 5};
+    const auto colours = [](std::initializer_list<LayerId> met) {
+        viewer::ViewConfig config;
+        for (const LayerId id : met) config.enter(id, nullptr);
+        std::map<std::pair<int, int>, Rgba> out;
+        for (const LayerId id : met) out[{id.id, id.datatype}] = config.styles.at(*config.slots.find(id)).color;
+        return out;
+    };
+    const auto one_way = colours({drawing, pin, label});
+    EXPECT_EQ(one_way, colours({label, drawing, pin}));
+    // The purposes of one layer differ, and datatype 0 keeps its number's colour.
+    EXPECT_NE(one_way.at({68, 20}), one_way.at({68, 16}));
+    EXPECT_NE(one_way.at({68, 16}), one_way.at({68, 5}));
+    EXPECT_NE(one_way.at({68, 20}), one_way.at({68, 5}));
+    viewer::ViewConfig config;
+    EXPECT_EQ(config.styles.at(config.enter({68, 0}, nullptr)).color, viewer::default_style(68).color);
+    EXPECT_EQ(config.styles.at(config.enter({68, 20}, nullptr)).name, "Layer 68/20");
 }
 
 }  // namespace
