@@ -82,3 +82,68 @@ def test_the_window_survives_resizes_past_the_screen_and_answers_the_wheel(displ
             process.kill()
     assert process.returncode == 0, err
     assert out == "returned None\n"
+
+
+# --- Names --------------------------------------------------------------------------------------------------
+
+# A cell named by sys.argv[2]'s kind of name, placed once in "top" under an instance of the same name. Its box,
+# 20,000 units high, reaches from the view's middle (screen y 250 at the first view, 0.1 points a unit) off its
+# bottom, so the label on its top edge is 50 points high. The panels report where their widgets are.
+NAMES = {
+    "marks": '"\\u0301" * 17000',                    # combining acute accents alone: no advance at all
+    "long": '"n" * 100000',                          # ordinary letters, far wider than any screen
+    "mixed": '("B" + "\\u0301" * 50 + "yz") * 2000',  # letters each under a stack of marks
+}
+NAMES_SCRIPT = HEADER + textwrap.dedent("""
+    name = eval(sys.argv[2])
+    lib = Library("names")
+    leaf = Cell(name)
+    leaf.add_shape(LayerId(1), Shape.rectangle(Vertex(0, -19500), Vertex(6000, 500)))
+    leaf_id = lib.add_cell(leaf)
+    top = Cell("top")
+    top.add_instance(Instance(name, leaf_id, 0, 0, Orientation.R0), lib)
+    lib.add_cell(top)
+    print("returned", repr(_core._launch_viewer_on(Design(Technology(), lib), "top", False,
+                                                   report=int(sys.argv[1]))), flush=True)
+""")
+# Where the instance's name shows above the box's top edge (its white outline at y 250), clear of the selected
+# cell's own label "top" at the same corner: marks go left of the pen, over the space before the corner; a long
+# name runs on to the right past "top".
+LABEL = {"marks": (375, 195, 399, 248), "long": (480, 195, 890, 248), "mixed": (480, 195, 890, 248)}
+
+
+def ink(image, box, least=160):
+    """Pixels in box brighter than `least` in every channel: text drawn there, over the dark panels and canvas."""
+    x0, y0, x1, y1 = box
+    return sum(1 for y in range(int(y0), int(y1)) for x in range(int(x0), int(x1))
+               if min(image.pixel(x, y)) >= least)
+
+
+@pytest.mark.parametrize("kind", list(NAMES))
+def test_a_name_of_any_length_or_pile_of_marks_shows_and_the_window_closes(display, kind, tmp_path):
+    name = eval(NAMES[kind])
+    report = widget_report.WidgetReport()
+    process = start(display, NAMES_SCRIPT, report.write_fd, NAMES[kind], pass_fds=(report.write_fd,))
+    report.close_write_end()
+    try:
+        window = display.wait_for_window(TITLE, process=process)
+        label = LABEL[kind]
+        shot = display.screenshot_when(window, lambda image: ink(image, label, 250) > 20, timeout=20)
+        assert ink(shot, label, 250) > 20, "no label on the canvas"  # the instance's name, in white
+        row = report.rect("cell:" + name)
+        header = report.rect("inspector:Cell: %s (Id(0))" % name)
+        assert ink(shot, row, 150) > 3, "the cell's row shows no name"
+        assert ink(shot, header, 150) > 3, "the inspector's header shows no name"
+        # Opened, the tree shows the placement under "top".
+        display.click(window, *report.centre("tree:top"))
+        child = report.rect("tree:%s (%s)" % (name, name))
+        opened = display.screenshot_when(window, lambda image: ink(image, child, 150) > 3, timeout=10)
+        opened.save_png(str(tmp_path / "opened.png"))
+        assert ink(opened, child, 150) > 3, "the tree's row shows no name"
+        display.close_window(window)
+        out, err = finish(process)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    assert process.returncode == 0, err
+    assert out == "returned None\n"
