@@ -4,6 +4,7 @@ nothing but combining marks, or very long, resizes to and far past the
 screen's size, and Ctrl+C while a worker thread shows the window. Every
 window runs in a child process with a timeout, so a regression fails rather
 than hangs."""
+import signal
 import subprocess
 import sys
 import textwrap
@@ -147,3 +148,47 @@ def test_a_name_of_any_length_or_pile_of_marks_shows_and_the_window_closes(displ
             process.kill()
     assert process.returncode == 0, err
     assert out == "returned None\n"
+
+
+# --- Ctrl+C with the window on a worker thread --------------------------------------------------------------
+
+# The window shown from a worker thread while the main thread waits for it; Ctrl+C closes it, and the
+# interpreter raises KeyboardInterrupt on the main thread, the only one its handlers run on. Shown again from a
+# worker, the window is closed by hand.
+THREAD_SCRIPT = HEADER + demo_design.source() + textwrap.dedent("""
+    def show():
+        print("returned", repr(launch_viewer(design)), flush=True)
+
+    worker = threading.Thread(target=show)
+    try:
+        worker.start()
+        worker.join()
+        print("joined without an interrupt", flush=True)
+    except KeyboardInterrupt:
+        worker.join()
+        print("KeyboardInterrupt on the main thread", flush=True)
+    worker = threading.Thread(target=show)
+    worker.start()
+    worker.join()
+    print("script goes on", flush=True)
+""")
+
+
+def test_ctrl_c_closes_a_window_shown_from_a_worker_thread(display):
+    process = start(display, THREAD_SCRIPT)
+    lines = xwin.Lines(process.stdout)
+    try:
+        window = display.wait_for_window(TITLE, process=process)
+        display.screenshot_when(window, lambda image: image.count(GRID, CANVAS) > 2000, timeout=20)
+        process.send_signal(signal.SIGINT)
+        assert lines.next(timeout=10) == "returned None"
+        assert lines.next(timeout=10) == "KeyboardInterrupt on the main thread"
+        second = display.wait_for_window(TITLE, process=process)
+        display.screenshot_when(second, lambda image: image.count(GRID, CANVAS) > 2000, timeout=20)
+        display.close_window(second)
+        assert lines.rest(timeout=30) == ["returned None", "script goes on"]
+        process.wait(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    assert process.returncode == 0, process.stderr.read()
