@@ -55,7 +55,7 @@ def test_the_window_survives_resizes_past_the_screen_and_answers_the_wheel(displ
     process = start(display, RESIZE_SCRIPT)
     try:
         window = display.wait_for_window(TITLE, process=process)
-        shot = display.screenshot_when(window, lambda image: image.count(GRID, CANVAS) > 2000, timeout=20)
+        display.screenshot_when(window, lambda image: image.count(GRID, CANVAS) > 2000, timeout=20)
         # Wheel turns alternate, out and in, so that the grid stays in view.
         sizes = ((1601, 1000), (4000, 3000), (8000, 8000), (1000, 700))
         for turn, (width, height) in enumerate(sizes):

@@ -93,7 +93,7 @@ struct UiState {
         label.clear();
         append_literal(visible);
         if (visible.size() != text.size()) {
-            if (!label.empty() && label.back() == '#') label += kZeroWidthSpace;
+            if (!label.empty() && label.back() == '#') label += kZeroWidthSpace;  // the text shown ends before "###"
             label += "###";
             append_literal(text);
         }
@@ -101,8 +101,10 @@ struct UiState {
     }
 
     static constexpr const char* kZeroWidthSpace = "\xE2\x80\x8B";
+    // Appends `text` to `label` with a zero-width space in every "##" it makes, one it starts with a '#' of the
+    // label's own included.
     void append_literal(std::string_view text) {
-        const size_t start = label.size();
+        const size_t start = label.empty() ? 0 : label.size() - 1;
         label.append(text);
         for (size_t at = label.find("##", start); at != std::string::npos; at = label.find("##", at + 4)) {
             label.insert(at + 1, kZeroWidthSpace);
