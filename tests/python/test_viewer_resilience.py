@@ -51,28 +51,45 @@ def differs(a, b, box):
 RESIZE_SCRIPT = HEADER + demo_design.source() + "print('returned', repr(launch_viewer(design)), flush=True)\n"
 
 
-def test_the_window_survives_resizes_past_the_screen_and_answers_the_wheel(display, tmp_path):
+def resize(display, window, process, width, height):
+    """Resizes the window and waits until a screenshot has the size the part of it on the screen has."""
+    display.xdotool("windowsize", str(window), str(width), str(height))
+    shown = (min(width, 1600), min(height, 1000))
+    shot = display.screenshot_when(window, lambda image: (image.width, image.height) == shown, timeout=20)
+    assert process.poll() is None, process.stderr.read()
+    assert (shot.width, shot.height) == shown
+
+
+# Sizes one after the other from the first one, 1200 x 800, each with whether the window's picture is checked
+# there: past the screen's size, and past what the renderer holds (16,384 pixels a side with Mesa's software one),
+# where the window need only go on (what Mesa shows there, and for a while after, is not the window's to say).
+RESIZES = {
+    "past the screen": ((1601, 1000, True), (4000, 3000, True), (8000, 8000, True), (1000, 700, True)),
+    "past the renderer": ((20000, 20000, False), (32000, 32000, False), (900, 700, False)),
+}
+
+
+@pytest.mark.parametrize("sizes", list(RESIZES))
+def test_the_window_survives_resizes_and_answers_the_wheel(display, tmp_path, sizes):
     process = start(display, RESIZE_SCRIPT)
     try:
         window = display.wait_for_window(TITLE, process=process)
         display.screenshot_when(window, lambda image: image.count(GRID, CANVAS) > 2000, timeout=20)
-        # Wheel turns alternate, out and in, so that the grid stays in view.
-        sizes = ((1601, 1000), (4000, 3000), (8000, 8000), (1000, 700))
-        for turn, (width, height) in enumerate(sizes):
-            display.xdotool("windowsize", str(window), str(width), str(height))
-            # The screenshot shows the part of the window on the screen; the canvas's left part is there at
-            # every size, left of the first size's right panel.
-            resized = display.screenshot_when(
-                window, lambda image: image.width == min(width, 1600) and image.height == min(height, 1000),
-                timeout=20)
-            assert process.poll() is None, process.stderr.read()
-            assert (resized.width, resized.height) == (min(width, 1600), min(height, 1000))
+        # After each size the wheel turns: where the picture is checked, out and in by turns so that the grid
+        # stays in view.
+        for turn, (width, height, drawn) in enumerate(RESIZES[sizes]):
+            resize(display, window, process, width, height)
             time.sleep(0.3)  # the frames after the resize
+            if not drawn:
+                display.scroll(window, 450, 350, -3)
+                time.sleep(1)  # the frames the wheel asks for
+                assert process.poll() is None, process.stderr.read()
+                continue
             before = display.screenshot(window)
             display.scroll(window, 450, 350, -3 if turn % 2 == 0 else 3)  # about a point of the canvas
-            canvas = (205, 0, 690, 690)  # in view, and left of the right panel, at every size
+            canvas = (205, 0, 590, 690)  # in view, and left of the right panel, at every size
             after = display.screenshot_when(window, lambda image: differs(image, before, canvas), timeout=20)
-            after.save_png(str(tmp_path / ("%dx%d.png" % (width, height))))
+            after.save_png(str(tmp_path / ("%d-%dx%d.png" % (turn, width, height))))
             assert differs(after, before, canvas), (width, height)
             assert after.count(GRID, canvas) > 500, (width, height)  # the grid, not a blank window
             assert after.count((255, 255, 255), (0, 0, 200, 40), tolerance=60) > 20  # the left panel's heading
