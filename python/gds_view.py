@@ -186,7 +186,15 @@ def view(path, cell, layers=None):
         # Labels only where they fit and are free, as a designer reads a block.
         _core._launch_viewer_on(design, cell or "", True, tidy_labels=True)
     except RuntimeError as error:
+        # A window that was open and went away from outside is no window that could not be opened.
+        if str(error).startswith(WINDOW_LOST):
+            raise Failure(f"the viewer stopped: {error}") from None
         raise Failure(f"cannot open the viewer: {error}") from None
+
+
+# How the viewer's messages begin when its window was lost after it had opened: destroyed by another client, or
+# the connection to the X server broken.
+WINDOW_LOST = ("the window was lost: ", "the connection to the X server ")
 
 
 def picture(path, cell, out, box, size, grid, boxes, texts, layers=None):

@@ -20,10 +20,24 @@ namespace py {
 // signals noted since it last ran and says whether one raised, leaving that
 // exception set; once one has, it says so again without running any more.
 // Pass `hook()` to the waiting code for no longer than this object lives,
-// then throw ErrorAlreadySet when `raised()`. Handlers run only on the main
-// thread: elsewhere `check` is always false.
+// then throw ErrorAlreadySet when `raised()`.
+//
+// Handlers run only on the main thread: elsewhere `check` is always false,
+// unless made with OffMainThread::InterruptsWatched. Then, on a thread
+// other than the main one, `check` says whether SIGINT (Ctrl+C) came since
+// this object was made, without running anything and with no exception set
+// (`raised()` stays false): the interpreter has noted the signal as ever, and
+// its handler runs on the main thread once the waiting code has returned and
+// that thread runs again. Made and destroyed on the waiting thread, with the
+// interpreter lock held.
 class SignalCheck {
 public:
+    enum class OffMainThread { Unwatched, InterruptsWatched };
+    explicit SignalCheck(OffMainThread off_main_thread = OffMainThread::Unwatched);
+    ~SignalCheck();
+    SignalCheck(const SignalCheck&) = delete;
+    SignalCheck& operator=(const SignalCheck&) = delete;
+
     bool check();
     bool raised() const { return raised_; }
     std::function<bool()> hook() {
@@ -31,6 +45,7 @@ public:
     }
 
 private:
+    bool watching_ = false;  // off the main thread, with SIGINT watched
     bool raised_ = false;
 };
 

@@ -44,9 +44,12 @@ namespace {
 // a signal handler, asked for by the window as it waits: Ctrl+C (or whatever
 // a handler raises) closes the window and the call raises that exception.
 // The window shows its own copy of the design, which no handler can reach.
+// On a thread other than the main one no handler can run: Ctrl+C closes the
+// window there, the call returns, and the interpreter raises what its
+// handler raises on the main thread, as it does for any signal.
 void show(db::Design design, std::optional<db::CellId> cell, bool fit, viewer::WidgetReporter report = {},
           bool tidy_labels = false) {
-    SignalCheck signals;
+    SignalCheck signals(SignalCheck::OffMainThread::InterruptsWatched);
     auto error =
         viewer::launch_viewer(std::move(design), cell, fit, signals.hook(), std::move(report), tidy_labels);
     if (signals.raised()) throw ErrorAlreadySet{};

@@ -164,6 +164,24 @@ def test_ctrl_c_ends_it_with_status_130_and_no_traceback(display, small, tmp_pat
     assert (process.returncode, out, err) == (130, "", "")
 
 
+
+def test_a_window_lost_from_outside_is_said_to_have_stopped_not_to_have_failed_to_open(display, small):
+    process = subprocess.Popen([sys.executable, "-m", "gds_view", small], env=display.env(), stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        window = display.wait_for_window(TITLE, process=process)
+        display.screenshot_when(window, lambda shot: len(selected_rows(shot)) > 10, timeout=30)
+        display.xdotool("windowclose", str(window))  # destroyed by another client
+        out, err = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert (process.returncode, out) == (1, "")
+    lines = err.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("gds-view: the viewer stopped: the window was lost: "), err
+
+
 def largest_corpus_file():
     found = [os.path.join(root, n) for root, _, names in os.walk(CORPUS) for n in names
              if n.endswith(".gds") and n != "hyt.gds"]

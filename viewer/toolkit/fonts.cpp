@@ -241,4 +241,38 @@ std::optional<GlyphInfo> glyph_of(const ImFont& font, char32_t c) {
     return GlyphInfo{font.FontSize, glyph->AdvanceX, glyph->X0, glyph->X1};
 }
 
+std::string_view bounded_text(const ImFont& font, std::string_view text, size_t max_bytes, std::string& scratch) {
+    // Whether the character leaves the pen where it was (control characters are not drawn as glyphs).
+    const auto keeps_pen = [&](const Utf8Char& d) {
+        return d.length > 0 && d.c >= 0x20 && d.c <= kLastGlyph && font.GetCharAdvance(static_cast<ImWchar>(d.c)) == 0;
+    };
+    // Most texts pass unchanged: ASCII moves the pen on, and only beyond it is a character looked up.
+    bool cut = text.size() > max_bytes;
+    for (size_t at = 0, run = 0; at < text.size() && !cut;) {
+        if (static_cast<unsigned char>(text[at]) < 0x80) {
+            ++at, run = 0;
+            continue;
+        }
+        const Utf8Char d = decode_utf8(text, at);
+        at += std::max<size_t>(d.length, 1);
+        run = keeps_pen(d) ? run + 1 : 0;
+        cut = run > kStackedMarks;
+    }
+    if (!cut) return text;
+
+    scratch.clear();
+    for (size_t at = 0, run = 0; at < text.size();) {
+        const Utf8Char d = static_cast<unsigned char>(text[at]) < 0x80 ? Utf8Char{static_cast<char32_t>(text[at]), 1}
+                                                                        : decode_utf8(text, at);
+        const size_t length = std::max<size_t>(d.length, 1);
+        run = keeps_pen(d) ? run + 1 : 0;
+        if (run <= kStackedMarks) {
+            if (scratch.size() + length > max_bytes) break;
+            scratch.append(text.substr(at, length));
+        }
+        at += length;
+    }
+    return scratch;
+}
+
 }  // namespace viewer

@@ -81,4 +81,18 @@ std::optional<std::string> load_fonts(ImFontAtlas& atlas, const FontOptions& opt
 // How `font` draws `c`; none when it falls back to its replacement glyph.
 std::optional<GlyphInfo> glyph_of(const ImFont& font, char32_t c);
 
+// -- Texts bounded in what they draw ----------------------------------------------------------------------------
+// ImGui draws a text as four vertices per glyph, numbered in 16 bits from where the draw list stands; its own
+// clipping drops glyphs left or right of the clip, which bounds an ordinary line by the width it is shown in. A
+// character that does not move the pen on (a combining mark) lands on the spot of the one before, inside the clip
+// however many follow: a name of 17,000 marks would be 68,000 vertices in one text, past what 16-bit indices reach.
+// Marks stacked that deep draw one blot, so a run of them is cut to the first kStackedMarks, which shows the same.
+inline constexpr size_t kStackedMarks = 16;
+
+// `text` as it should be drawn in `font`: itself when no run of characters that `font` draws without moving the
+// pen on is longer than kStackedMarks and it has at most `max_bytes` bytes; otherwise a copy in `scratch` with each
+// such run cut to kStackedMarks, then cut to at most `max_bytes` at a character's start. Line breaks, control
+// characters and bytes that are not valid UTF-8 count as moving on (they end a run) and are kept as they are.
+std::string_view bounded_text(const ImFont& font, std::string_view text, size_t max_bytes, std::string& scratch);
+
 }  // namespace viewer

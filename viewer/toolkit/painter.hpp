@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -145,7 +146,7 @@ private:
     // Most vertices one reservation may hold: ImGui's indices are 16-bit, relative to a vertex offset that it moves
     // forward between reservations (the back end honours it, see run_window). ImGui's own shapes reserve all
     // their vertices at once, so long ones are cut to fit: a stroke takes up to 4 vertices per point, a convex fill
-    // 2; texts are cut into lines past kTextBytes.
+    // 2; texts are cut into lines, and lines into pieces, past kTextBytes.
     static constexpr size_t kChunkVertices = 65535;
     static constexpr size_t kStrokePoints = kChunkVertices / 4;
     static constexpr size_t kConvexPoints = kChunkVertices / 2;
@@ -230,8 +231,9 @@ private:
 
     void draw(ImDrawList& dl, const DrawList& list, const Fonts& fonts, const TextCmd& c) {
         if (!(c.size > 0) || c.length == 0) return;
-        const std::string_view text = list.text_of(c);
-        ImFont* font = fonts.pick(c.family, c.size, text);
+        ImFont* font = fonts.pick(c.family, c.size, list.text_of(c));
+        // Marks stacked past what shows are left out (bounded_text); what remains is bounded by the clip.
+        const std::string_view text = bounded_text(*font, list.text_of(c), SIZE_MAX, scratch_text_);
         ImVec2 at = to_imgui(c.position);
         if (c.anchor != TextAnchor::TopLeft) {
             const ImVec2 extent = font->CalcTextSizeA(c.size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
@@ -270,11 +272,25 @@ private:
             return;
         }
         // ImGui reserves four vertices per byte of what remains of a text, and numbers the visible ones within that
-        // reservation: a long text goes out a line at a time (a line cannot show 16,000 glyphs on any screen).
+        // reservation: a long text goes out a line at a time, and a long line in pieces of at most kTextBytes, each
+        // starting where the one before left the pen (to within the pixel ImGui rounds a text's start to). Pieces
+        // past the clip's right edge are not drawn.
+        const float right = dl.GetClipRectMax().x;
         size_t line_start = 0;
         for (float y = at.y; line_start <= text.size(); y += c.size) {
             const size_t line_end = std::min(text.find('\n', line_start), text.size());
-            dl.AddText(font, c.size, {at.x, y}, colour, text.data() + line_start, text.data() + line_end);
+            float x = at.x;
+            for (size_t from = line_start; from < line_end && x <= right + c.size;) {
+                const size_t most = std::min(from + kTextBytes, line_end);
+                size_t to = most;
+                while (to > from && to < line_end && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) --to;
+                if (to == from) to = most;  // no character starts there: bytes that are no UTF-8, cut anywhere
+                const char* begin = text.data() + from;
+                const char* end = text.data() + to;
+                dl.AddText(font, c.size, {x, y}, colour, begin, end);
+                x += font->CalcTextSizeA(c.size, FLT_MAX, 0.0f, begin, end).x;
+                from = to;
+            }
             line_start = line_end + 1;
         }
     }
@@ -418,6 +434,7 @@ private:
 
     // Scratch kept across frames; cleared, never shrunk.
     std::vector<ImVec2> scratch_points_;
+    std::string scratch_text_;            // a text with its stacked marks cut (bounded_text)
     std::vector<uint32_t> fan_;           // triangles of a large convex fill
     std::vector<uint32_t> stamp_;         // per mesh vertex: the run generation that last took it
     std::vector<uint32_t> local_;         // per mesh vertex: its number within that run

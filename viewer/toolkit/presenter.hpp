@@ -83,7 +83,13 @@ public:
     void present(GLFWwindow* window, ImDrawData& data, int width, int height, uint64_t image_version,
                  const std::optional<Painter::KeptTriangles>& kept = std::nullopt) {
         if (width <= 0 || height <= 0) return;
+        const bool resized = width_ != 0 && (width != width_ || height != height_);
         const bool fresh = ensure_target(width, height);
+        // A renderer that copies its back buffer to the window (Mesa's software one, through shared-memory images)
+        // learns the window's new size only from a swap: until then it keeps buffers of the old size, and copying a
+        // region beyond them is an error of the X server's that ends the window. One swap, of the back buffer as
+        // it stands (the frame on screen), makes it take the new size before this frame is painted whole.
+        if (resized && mode() == Mode::CopyOut) glfwSwapBuffers(window);
         collect(data, image_version, kept);
         std::vector<Box> damage;
         if (!fresh && !whole_) changed_regions(damage);

@@ -158,7 +158,8 @@ bool Ui::begin_collapsing(std::string_view text, std::string_view id, bool defau
     if (s.open_if && (*s.open_if)(text)) ImGui::SetNextItemOpen(true);
     s.note(text);
     // The text goes through the format so that "##" in it is shown, not read as an id.
-    const bool open = ImGui::TreeNodeEx(s.label.c_str(), flags, "%.*s", static_cast<int>(text.size()), text.data());
+    const std::string_view shown = s.shown(text);
+    const bool open = ImGui::TreeNodeEx(s.label.c_str(), flags, "%.*s", static_cast<int>(shown.size()), shown.data());
     response = item_response(ImGui::IsItemToggledOpen(), false);
     ++s.headers_drawn;
     // The body is a column of its own, as in `column`: rows do not leak into it, nor out of it.
@@ -188,8 +189,9 @@ bool Ui::begin_checked_collapsing(std::string_view text, std::string_view id, bo
     if (s.open_if && (*s.open_if)(text)) ImGui::SetNextItemOpen(true);
     s.note(text);
     const ImGuiID key = ImGui::GetID(s.label.c_str());
-    const bool open = ImGui::TreeNodeEx(s.label.c_str(), flags, "%*s%.*s", spaces, "", static_cast<int>(text.size()),
-                                        text.data());
+    const std::string_view shown = s.shown(text);
+    const bool open = ImGui::TreeNodeEx(s.label.c_str(), flags, "%*s%.*s", spaces, "", static_cast<int>(shown.size()),
+                                        shown.data());
     response = item_response(ImGui::IsItemToggledOpen(), false);
     ++s.headers_drawn;
     const ImVec2 after = ImGui::GetCursorScreenPos();
@@ -235,7 +237,8 @@ void Ui::end_collapsing() {
 void Ui::heading(std::string_view text) {
     state_.place();
     ImGui::PushFont(state_.fonts->heading);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    const std::string_view shown = state_.shown(text);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
     ImGui::PopFont();
 }
 
@@ -243,7 +246,8 @@ void Ui::label(std::string_view text) {
     state_.place();
     state_.note(text);
     if (state_.in_row) ImGui::AlignTextToFramePadding();  // level with fields and buttons in the same row
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    const std::string_view shown = state_.shown(text);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
 }
 
 void Ui::small_label(std::string_view text) {
@@ -251,7 +255,8 @@ void Ui::small_label(std::string_view text) {
     state_.note(text);
     ImGui::PushFont(state_.fonts->small);
     ImGui::PushStyleColor(ImGuiCol_Text, kSmallText);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    const std::string_view shown = state_.shown(text);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }

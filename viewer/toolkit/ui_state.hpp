@@ -33,6 +33,7 @@ struct UiState {
     size_t headers_skipped = 0;                         // this frame: collapsing headers laid out, not drawn
     size_t deepest_open = 0;                            // this frame: most headers open at once
     std::string label;                                  // scratch: labels as C strings
+    std::string shown_text;                             // scratch: texts cut to what a widget draws (shown)
     // Set by OffscreenUi for tests.
     bool open_every_header = false;
     const std::function<bool(std::string_view)>* open_if = nullptr;  // headers to open as a click would
@@ -73,14 +74,41 @@ struct UiState {
         if (drawn) drawn->push_back({std::string(areas.empty() ? "" : areas.back()), std::string(text), ImGui::GetCursorPosY()});
     }
 
+    // ImGui formats a header's text into a buffer of 3,072 bytes, and reserves four vertices for each byte of a
+    // text it draws: a widget's text is cut to this, which keeps both in bounds (a panel is never wide enough to
+    // show that much of a line).
+    static constexpr size_t kWidgetTextBytes = 3000;
+
+    // `text` as a widget draws it in the current font: runs of stacked marks cut, and at most kWidgetTextBytes.
+    std::string_view shown(std::string_view text) {
+        return bounded_text(*ImGui::GetFont(), text, kWidgetTextBytes, shown_text);
+    }
+
     // ImGui reads "##" in a label as the start of a hidden id; a zero-width space between the two keeps the text
-    // literal (the id, derived from the label, still differs from any real "##" label).
+    // literal (the id, derived from the label, still differs from any real "##" label). A text cut to what the
+    // widget shows keeps its whole self as the id, after "###", so that two long labels alike in what they show
+    // stay two widgets.
     const char* c_label(std::string_view text) {
-        label.assign(text);
-        for (size_t at = label.find("##"); at != std::string::npos; at = label.find("##", at + 4)) {
-            label.insert(at + 1, "\xE2\x80\x8B");
+        const std::string_view visible = shown(text);
+        label.clear();
+        append_literal(visible);
+        if (visible.size() != text.size()) {
+            if (!label.empty() && label.back() == '#') label += kZeroWidthSpace;  // the text shown ends before "###"
+            label += "###";
+            append_literal(text);
         }
         return label.c_str();
+    }
+
+    static constexpr const char* kZeroWidthSpace = "\xE2\x80\x8B";
+    // Appends `text` to `label` with a zero-width space in every "##" it makes, one it starts with a '#' of the
+    // label's own included.
+    void append_literal(std::string_view text) {
+        const size_t start = label.empty() ? 0 : label.size() - 1;
+        label.append(text);
+        for (size_t at = label.find("##", start); at != std::string::npos; at = label.find("##", at + 4)) {
+            label.insert(at + 1, kZeroWidthSpace);
+        }
     }
 
     // Runs a body as a column of its own: rows do not leak into nested regions, nor out of them.
