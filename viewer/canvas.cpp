@@ -497,11 +497,13 @@ void LayoutCanvas::draw_shapes(const CanvasScene& scene, Raster& out, const Rect
     const ScreenMap map(scene.viewport);
     // Under a depth limit no thumbnail stands for a cell: it would show the levels below the limit.
     const bool thumbnails = !scene.max_depth;
+    // Drawing every shape (no summaries) is drawing every shape: no budget then, unless one is set.
+    const bool summaries = summary_below_points > 0;
     WalkBudget budget(walk_budget ? *walk_budget
                                   : WalkBudget::for_pixels(static_cast<double>(out.width()) * out.height()));
     walk_nodes(scene,
-               {out, paints, map, visible, summary_below_points, summary_below_points > 0, thumbnails, thumbnails,
-                scene.max_depth, &hidden_, &budget},
+               {out, paints, map, visible, summary_below_points, summaries, thumbnails, thumbnails, scene.max_depth,
+                &hidden_, summaries || walk_budget ? &budget : nullptr},
                cache.root_placement(), walk_);
     last_walk_ = {budget.spent(), budget.exhausted()};
 }
@@ -537,13 +539,11 @@ void LayoutCanvas::walk_nodes(const CanvasScene& scene, const WalkTarget& target
                 const uint32_t begin = static_cast<uint32_t>(c) * kChunk;
                 const uint32_t end = std::min(layer.count, begin + kChunk);
                 for (uint32_t i = begin; i < end; ++i) painter.draw(layer.shapes[i]);
-                if (target.budget != nullptr && !target.budget->spend(std::exchange(painter.work, 0))) {
-                    // Out of budget within one cell's shapes: the cell's box stands for them all.
-                    if (const auto box = RenderCache::placed_exactly(node.box, placement); box && node.bounded)
-                        draw_summary(render_cache, target, node, *box);
-                    return;
-                }
             }
+            // Charged, but never cut short: one cell's own shapes in view cost
+            // no more than the cell holds, and a walk stops only between
+            // placements, so that a cell is drawn whole or as its summary.
+            if (target.budget != nullptr) target.budget->spend(painter.work);
         }
     };
     const auto draw_summary = [&](const RenderCache::Node& node, const geo::AABB& box) {

@@ -70,7 +70,8 @@ public:
     // are drawn as a summary: their box filled in each visible layer's fill
     // colour, weighted by how much of the box the layer covers. So is a
     // placed cell that places nothing, whose shapes are all under a pixel
-    // and more than the pixels of its box. 0 draws every shape.
+    // and more than the pixels of its box. 0 draws every shape, however
+    // long that takes (no walk budget applies unless walk_budget is set).
     double summary_below_points = 3;
 
     // The frame's canvas in `area`, after the grid: the layout's picture
