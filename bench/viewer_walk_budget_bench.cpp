@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     std::printf("%-44s %7s %12s %10s %5s %10s\n", "file", "zoom", "spent", "budget", "cut", "frame ms");
     for (int k = 1; k < argc; ++k) {
         const std::string path = argv[k];
-        auto read = gds::GdsReader::read_file(path);
+        auto read = gds::GdsReader::read_file(path, {.lossless = true});  // as gds-view reads
         if (auto* error = std::get_if<gds::Error>(&read)) {
             std::printf("%-44s %s\n", path.c_str(), error->message.c_str());
             continue;

@@ -32,9 +32,9 @@ public:
     // each a few pixels or more (at most a few per pixel and level, a few
     // levels deep), with room to spare, and no more than what a frame can
     // spend in a fraction of a second.
-    static constexpr uint64_t kUnitsPerPixel = 2;
+    static constexpr uint64_t kUnitsPerPixel = 4;
     static constexpr uint64_t kFloor = 1'000'000;
-    static constexpr uint64_t kCeiling = 4'000'000;
+    static constexpr uint64_t kCeiling = 8'000'000;
     static uint64_t for_pixels(double pixels) {
         const double units = std::clamp(pixels * kUnitsPerPixel, double{kFloor}, double{kCeiling});
         return static_cast<uint64_t>(units);
