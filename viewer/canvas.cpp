@@ -689,14 +689,19 @@ void LayoutCanvas::draw_rest(const RenderCache& cache, const WalkTarget& target,
     const std::span<const RenderCache::Node> nodes = cache.nodes();
     const geo::AABB& visible = target.visible;
     size_t drawn = 0;
+    // The nodes from the root down to the frame at hand: a child among them
+    // would close a cycle, which the walk does not follow. (The nodes of the
+    // frames further up are on the path too, but reached through these.)
+    std::vector<bool> above(nodes.size());
     for (const WalkFrame& f : scratch.stack) {
+        above[f.node] = true;
         const RenderCache::Node& node = nodes[f.node];
         const std::span<const RenderCache::Child> children = cache.children(node);
         geo::AABB rest = geo::AABB::empty();  // of the boxes past kRestSummaries
         for (uint32_t k = f.next_child; k < node.child_count; ++k) {
             const RenderCache::Child& c = children[k];
             const RenderCache::Node& child = nodes[c.node];
-            if (!child.bounded || scratch.on_path[c.node]) continue;
+            if (!child.bounded || above[c.node]) continue;
             // The copies of an array not walked yet are all taken: its box is that of all of them.
             std::optional<geo::AABB> box;
             std::optional<ArrayView> array;
