@@ -39,9 +39,10 @@ def settled(pid, timeout):
 
 class Viewing:
     """What one run saw: seconds to the first frame and for a notch (None:
-    not within the timeout), the peak resident set size in bytes, whether
-    Ctrl+C closed the window within the timeout and the exit status."""
-    first_frame = notch = None
+    not within the timeout), a screenshot of the first frame, the peak
+    resident set size in bytes, whether Ctrl+C closed the window within the
+    timeout and the exit status."""
+    first_frame = notch = shot = None
     peak = 0
     closed_by_ctrl_c = False
     returncode = None
@@ -61,6 +62,7 @@ def view(display, path, python=sys.executable, env=None, timeout=30.0, memory_li
         after = settled(process.pid, timeout - (time.monotonic() - start))
         if after is not None:
             seen.first_frame = time.monotonic() - start - 0.3
+            seen.shot = display.screenshot(window)
             # A notch away from the user in the middle of the canvas (zooming
             # in: a fitted view may be as far out as the view goes): the layout
             # drawn again.
