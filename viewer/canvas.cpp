@@ -647,8 +647,12 @@ void LayoutCanvas::walk_nodes(const CanvasScene& scene, const WalkTarget& target
                 if (box->is_empty() || outside(*box, visible)) continue;
                 // The same cell placed the same way again (stacked copies)
                 // draws the same pixels: once is enough. Small ones cost
-                // less to draw again than to look up.
+                // less to draw again than to look up; past kMaxStacked
+                // placements remembered, the rest are drawn again (the
+                // budget bounds that), so that copies all distinct do not
+                // grow the set with every one drawn.
                 if (std::max(width_of(*box), height_of(*box)) * map.scale >= kStackedPoints &&
+                    scratch.drawn.size() < kMaxStacked &&
                     !scratch.drawn.insert({c.node, placement.offset.x, placement.offset.y, placement.orientation.code()}).second)
                     continue;
                 if (target.summaries) {

@@ -179,6 +179,7 @@ private:
         }
     };
     static constexpr double kStackedPoints = 16;  // placed cells at least this large are drawn once per placement
+    static constexpr size_t kMaxStacked = size_t{1} << 16;  // placements remembered as drawn, at most
     struct WalkScratch {
         std::vector<WalkFrame> stack;
         std::vector<bool> on_path;

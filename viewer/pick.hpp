@@ -110,7 +110,7 @@ public:
     // the answer, and cut() says so. Ordinary layouts place far fewer cells
     // under one point; hierarchies of large distinct copies stacked on one
     // another (arrays of arrays with small steps) place hundreds of millions.
-    static constexpr uint64_t kWalkBudget = 1'000'000;
+    static constexpr uint64_t kWalkBudget = 250'000;
     bool cut() const { return cut_; }
 
 private:

@@ -250,8 +250,8 @@ TEST(WalkBudgets, PicksSnapsAndTextsEnd) {
     ASSERT_TRUE(p.has_value());
     EXPECT_EQ(p->kind, viewer::Pick::Kind::Shape);
     EXPECT_TRUE(picker.cut());
-    // Every copy has an edge near x = 5000 or reaches over it.
-    EXPECT_TRUE(picker.snap(scene, {5'000, 50'000}, 10).has_value());
+    // A million copies reach x = 50, the first of them with its left edge there.
+    EXPECT_TRUE(picker.snap(scene, {50, 50'000}, 10).has_value());
     EXPECT_TRUE(picker.cut());
 
     DrawList out;
