@@ -10,6 +10,7 @@ seconds and peak memory of `gds-view FILE --png OUT`. A dash: not within
 --timeout seconds. Needs Xvfb (tests/support/xwin.py).
 - nested N: a square placed through N levels of 100-copy arrays, every one
   of the 100^N copies distinct;
+- cycle N: the same, the square's cell also placing the top array's;
 - wrap N: a square at the coordinate limit placed through N levels of
   32767 x 32767 arrays whose copies straddle the line where coordinates wrap.
 """
@@ -29,7 +30,8 @@ import xwin  # noqa: E402
 
 INTERPRETERS = {"PyPy": ("pypy", ".venv/pypy/bin/python"), "CPython": ("cpython", ".venv/cpython/bin/python")}
 FILES = {"nested 3": lambda: hostile.nested_arrays(3), "nested 4": lambda: hostile.nested_arrays(4),
-         "nested 6": lambda: hostile.nested_arrays(6), "wrap 1": lambda: hostile.wrapping_array(1),
+         "nested 6": lambda: hostile.nested_arrays(6), "cycle 6": lambda: hostile.nested_arrays(6, cycle=True),
+         "wrap 1": lambda: hostile.wrapping_array(1),
          "wrap 6": lambda: hostile.wrapping_array(6)}
 
 

@@ -65,13 +65,18 @@ def empty_structures(count):
     return bytes(out + g.record(g.ENDLIB))
 
 
-def nested_arrays(levels, side=10**6, copies=100):
+def nested_arrays(levels, side=10**6, copies=100, cycle=False):
     """A square `side` units wide placed through `levels` levels of arrays of
-    `copies` copies each, whose steps (1 along x, then 100 along y, then
-    10^4 along x, ...) make every one of the copies^levels placements of the
-    square distinct, all of them overlapping: a few hundred bytes for 10^8
-    copies at four levels."""
-    cells = [g.structure("A0", g.boundary(1, [(0, 0), (side, 0), (side, side), (0, side), (0, 0)]))]
+    `copies` copies each, whose steps (1 along x, then 1 along y, then 100
+    along x, 100 along y, 10^4 along x, ...) make every one of the
+    copies^levels placements of the square distinct, all of them
+    overlapping: a few hundred bytes for 10^8 copies at four levels. With
+    `cycle`, the square's cell also places the top array's (a cycle), and a
+    cell TOP places that once."""
+    leaf = [g.boundary(1, [(0, 0), (side, 0), (side, side), (0, side), (0, 0)])]
+    if cycle:
+        leaf.append(g.sref(f"A{levels}", 5 * side, 0))
+    cells = [g.structure("A0", *leaf)]
     for level in range(1, levels + 1):
         step = copies ** ((level - 1) // 2)
         if level % 2 == 1:  # a row along x
@@ -81,6 +86,8 @@ def nested_arrays(levels, side=10**6, copies=100):
             points = [(0, 0), (1, 0), (0, copies * step)]
             shape = (1, copies)
         cells.append(g.structure(f"A{level}", g.aref(f"A{level - 1}", *shape, points)))
+    if cycle:
+        cells.append(g.structure("TOP", g.sref(f"A{levels}", 0, 0)))
     return g.library("nested", cells)
 
 

@@ -1,6 +1,8 @@
 """Files whose hierarchy makes a walk of every placement endless
 (tests/python/hostile.py): arrays of arrays whose copies are all large and
-distinct, and arrays whose copies straddle the line where coordinates wrap.
+distinct (also below a cycle, whose cells are counted placement by
+placement), and arrays whose copies straddle the line where coordinates
+wrap.
 gds-view shows them: its window draws a first frame and waits for input, a
 notch of the wheel draws again, its memory stays bounded and Ctrl+C closes
 it; a picture of them is written. What was not reached is shown as boxes,
@@ -27,6 +29,7 @@ FILES = {
     "nested 3": lambda: hostile.nested_arrays(3),
     "nested 4": lambda: hostile.nested_arrays(4),
     "nested 6": lambda: hostile.nested_arrays(6),
+    "nested 6 under a cycle": lambda: hostile.nested_arrays(6, cycle=True),
     "wrap 1": lambda: hostile.wrapping_array(1),
     "wrap 6": lambda: hostile.wrapping_array(6),
 }

@@ -26,6 +26,7 @@ using viewer::LayoutCanvas;
 using viewer::LayoutViewer;
 using viewer::Raster;
 using viewer::Rect;
+using viewer::RenderCache;
 using viewer::WalkBudget;
 
 const Rect kArea{{0, 0}, {800, 600}};
@@ -259,6 +260,49 @@ TEST(WalkBudgets, PicksSnapsAndTextsEnd) {
     EXPECT_TRUE(v.layout_canvas.texts().cut());
     EXPECT_TRUE(v.layout_canvas.texts().found().empty());
     EXPECT_TRUE(shows_note(out));
+}
+
+}  // namespace
+
+namespace {
+
+// The square's cell of nested_arrays(levels, copies) made to place the top
+// array's cell too, closing a cycle through every level.
+Scene cycle_over(int levels, uint16_t copies) {
+    Scene s = nested_arrays(levels, copies);
+    const CellId leaf_id = *s.library.get_id_by_name("A0");
+    Cell leaf = *s.library.get_cell(leaf_id);
+    leaf.add_instance({"back", *s.library.get_id_by_name("A" + std::to_string(levels)), {{500'000, 0}, Orientation::R0},
+                       std::nullopt},
+                      s.library);
+    s.library.replace(leaf_id, std::move(leaf));
+    return s;
+}
+
+// A hierarchy with a cycle is counted placement by placement (the path rule
+// decides what is drawn), as far as a budget goes: 100^4 distinct copies
+// under a cycle stop it, and the counts are then lower bounds; 3^2 copies
+// are counted whole, as the literal flattening has them.
+TEST(RenderCacheBudget, ACycleIsCountedAsFarAsTheBudgetGoes) {
+    for (const auto& [copies, whole] : {std::pair{uint16_t{100}, false}, std::pair{uint16_t{3}, true}}) {
+        SCOPED_TRACE(copies);
+        const Scene s = cycle_over(4, copies);
+        LayoutViewer v = s.viewer();
+        v.set_selected_cell(*s.library.get_id_by_name("A4"));
+        ASSERT_TRUE(v.render_cache.cyclic());
+        EXPECT_EQ(v.render_cache.size_counted_fully(), whole);
+        EXPECT_EQ(v.render_cache.failing_counted_fully(), whole);
+        EXPECT_GT(v.render_cache.size(), 0u);
+        if (whole) {
+            EXPECT_EQ(v.render_cache.size(), v.render_cache.flattened().size());
+        } else {
+            EXPECT_LE(v.render_cache.size(), RenderCache::kCyclicCountBudget);
+        }
+        // And the canvas draws it within its budget.
+        v.fit_selected_cell(kArea);
+        shapes_of(v);
+        EXPECT_EQ(v.layout_canvas.last_walk().cut, !whole);
+    }
 }
 
 }  // namespace
