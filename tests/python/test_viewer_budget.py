@@ -64,8 +64,9 @@ def test_a_picture_is_written_in_bounded_time_and_memory(hostile_file, tmp_path)
     assert done.returncode == 0, done.stderr[-2000:]
     width, height, rows = read_png(out)
     assert (width, height) == (400, 300)
-    # The square (or what stands for the copies not reached) covers the middle.
-    assert rows[height // 2][width // 2] != BACKGROUND
+    # The squares, or what stands for the copies not reached, below the note
+    # (a cycle's box is not the box of what it draws: not always in the middle).
+    assert sum(pixel != BACKGROUND for row in rows[40:] for pixel in row) > width * height // 10
     assert shows_note(rows)
 
 

@@ -300,8 +300,11 @@ TEST(RenderCacheBudget, ACycleIsCountedAsFarAsTheBudgetGoes) {
         }
         // And the canvas draws it within its budget.
         v.fit_selected_cell(kArea);
-        shapes_of(v);
+        const Raster drawn = shapes_of(v);
         EXPECT_EQ(v.layout_canvas.last_walk().cut, !whole);
+        // Fitted to the cell's outline (the cache keeps no box of a cell on
+        // a cycle): the squares fill the middle of the canvas.
+        EXPECT_NE(drawn.at(1, 400, 300), 0);
     }
 }
 
