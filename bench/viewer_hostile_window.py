@@ -5,9 +5,9 @@ hierarchy (tests/python/hostile.py), on PyPy and CPython. Run as:
 
 For each file: the seconds from starting `gds-view FILE` to the first frame
 drawn and waiting for input, the seconds a notch of the wheel takes, the
-peak resident set size, whether Ctrl+C (SIGINT) closed the window, and the
-seconds and peak memory of `gds-view FILE --png OUT`. A dash: not within
---timeout seconds. Needs Xvfb (tests/support/xwin.py).
+peak resident set size, the seconds Ctrl+C (SIGINT) takes to close the
+window, and the seconds and peak memory of `gds-view FILE --png OUT`. A
+dash: not within --timeout seconds. Needs Xvfb (tests/support/xwin.py).
 - nested N: a square placed through N levels of 100-copy arrays, every one
   of the 100^N copies distinct;
 - cycle N: the same, the square's cell also placing the top array's;
@@ -65,7 +65,7 @@ def main():
     parser.add_argument("--timeout", type=float, default=30)
     parser.add_argument("--venvs", default=REPO, help="the directory holding .venv/pypy and .venv/cpython")
     args = parser.parse_args()
-    print(f"{'file':10} {'interpreter':12} {'first frame s':>14} {'notch s':>8} {'peak MB':>8} {'Ctrl+C':>7}"
+    print(f"{'file':10} {'interpreter':12} {'first frame s':>14} {'notch s':>8} {'peak MB':>8} {'Ctrl+C s':>9}"
           f" {'--png s':>8} {'--png MB':>9}", flush=True)
     with tempfile.TemporaryDirectory() as tmp, xwin.start_xvfb() as display:
         for name, make in FILES.items():
@@ -79,7 +79,7 @@ def main():
                                            timeout=args.timeout)
                 png_s, png_peak = picture(python, build, path, os.path.join(tmp, "out.png"), args.timeout)
                 print(f"{name:10} {interpreter:12} {seconds(seen.first_frame):>14} {seconds(seen.notch):>8}"
-                      f" {seen.peak / 2**20:8.0f} {'yes' if seen.closed_by_ctrl_c else 'no':>7}"
+                      f" {seen.peak / 2**20:8.0f} {seconds(seen.ctrl_c):>9}"
                       f" {seconds(png_s):>8} {png_peak / 2**20:9.0f}", flush=True)
 
 

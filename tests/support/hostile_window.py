@@ -41,8 +41,8 @@ class Viewing:
     """What one run saw: seconds to the first frame and for a notch (None:
     not within the timeout), a screenshot of the first frame, the peak
     resident set size in bytes, whether Ctrl+C closed the window within the
-    timeout and the exit status."""
-    first_frame = notch = shot = None
+    timeout and in how many seconds, and the exit status."""
+    first_frame = notch = shot = ctrl_c = None
     peak = 0
     closed_by_ctrl_c = False
     returncode = None
@@ -72,10 +72,12 @@ def view(display, path, python=sys.executable, env=None, timeout=30.0, memory_li
         if memory_limit is not None and seen.peak > memory_limit:
             return seen
         # Ctrl+C, as the terminal sends it.
+        sent = time.monotonic()
         os.kill(process.pid, signal.SIGINT)
         try:
             process.wait(timeout=timeout)
             seen.closed_by_ctrl_c = True
+            seen.ctrl_c = time.monotonic() - sent
         except subprocess.TimeoutExpired:
             pass
         return seen
