@@ -58,8 +58,11 @@ def view(display, path, python=sys.executable, env=None, timeout=30.0, memory_li
     process = subprocess.Popen([python, "-m", "gds_view", str(path)], env=display.env(**(env or {})),
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
-        window = display.wait_for_window(TITLE, timeout=timeout, process=process)
-        after = settled(process.pid, timeout - (time.monotonic() - start))
+        try:
+            window = display.wait_for_window(TITLE, timeout=timeout, process=process)
+        except TimeoutError:
+            window = None  # still busy before the window opens: Ctrl+C is tried all the same
+        after = None if window is None else settled(process.pid, timeout - (time.monotonic() - start))
         if after is not None:
             seen.first_frame = time.monotonic() - start - 0.3
             seen.shot = display.screenshot(window)
