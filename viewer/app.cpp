@@ -103,7 +103,13 @@ void LayoutViewer::update_min_scale(const Rect& area) {
 void LayoutViewer::fit_selected_cell(const Rect& area) {
     const RenderCache::Node* root = render_cache.root();
     if (!selected_cell || root == nullptr) return;
-    viewport.fit(root->box.transform(render_cache.root_placement()), area, kFitMargin);
+    geo::AABB box = root->box;
+    // What a cell on a placement cycle draws depends on the path that
+    // reaches it, so the cache keeps no box of it: the box of its outline, as
+    // the library keeps it, stands in.
+    if (!root->bounded)
+        if (const db::Cell* cell = design.library.get_cell(*selected_cell)) box = cell->boundary_box();
+    viewport.fit(box.transform(render_cache.root_placement()), area, kFitMargin);
 }
 
 uint32_t LayoutViewer::deepest_level() {

@@ -46,6 +46,7 @@ constexpr Rgba kSecondaryText = Rgba::opaque(160, 160, 160);
 constexpr Rgba kInstanceOrigin = Rgba::opaque(255, 255, 0);
 constexpr Rgba kFrameTime = Rgba::opaque(0, 255, 0);
 constexpr Rgba kGridLabel = Rgba::opaque(255, 255, 255);
+constexpr Rgba kCutNoteColour = Rgba::opaque(255, 190, 60);  // the note over a layout drawn only in part
 constexpr Rgba kPlate = Rgba::from_straight(0, 0, 0, 170);     // behind the read-outs: legible over any fill
 constexpr Rgba kHiddenCell = Rgba::from_straight(200, 200, 200, 200);  // a cell a depth limit leaves unwalked
 constexpr Rgba kHiddenCellName = Rgba::opaque(170, 170, 170);
@@ -203,6 +204,7 @@ struct ShapePainter {
     const LayerPaint& paint;
     std::vector<Point>& points;
     int32_t plane_ = -1;  // made when the first shape is drawn
+    uint64_t work = 0;    // WalkBudget units of the shapes drawn so far
 
     uint16_t plane() {
         if (plane_ < 0) plane_ = out.plane(paint.layer);
@@ -224,14 +226,23 @@ struct ShapePainter {
         // Rectangles, by far the most common shape, skip the generic visit.
         if (const auto* rectangle = std::get_if<geo::Rectangle>(&shape.kind)) {
             const geo::AABB box = placed(rectangle->aabb());
-            if (!outside(box, visible)) draw_rectangle(map.rect(box));
+            if (!outside(box, visible)) draw_rectangle(charged(map.rect(box)));
         } else if (const auto* polygon = std::get_if<geo::Polygon>(&shape.kind)) {
             const geo::AABB box = placed(polygon->aabb());
-            if (!outside(box, visible)) draw_polygon(*polygon, map.rect(box));
+            if (!outside(box, visible)) draw_polygon(*polygon, charged(map.rect(box)));
         } else if (const auto* path = std::get_if<geo::Path>(&shape.kind)) {
             const geo::AABB box = placed(path->aabb());
-            if (!outside(box, visible)) draw_path(*path, map.rect(box));
+            if (!outside(box, visible)) draw_path(*path, charged(map.rect(box)));
         }
+    }
+
+    // Counts the work of drawing a shape whose box on screen is `r`: a unit,
+    // and one more for every WalkBudget::kRowsPerUnit rows of the picture it
+    // spans (a fill or an outline costs its rows).
+    const Rect& charged(const Rect& r) {
+        const double rows = std::clamp(static_cast<double>(r.max.y) - r.min.y, 0.0, static_cast<double>(out.height()));
+        work += 1 + static_cast<uint64_t>(rows) / WalkBudget::kRowsPerUnit;
+        return r;
     }
 
     // `r` is the placed rectangle on screen: the placed box is the placed
@@ -428,6 +439,13 @@ void LayoutCanvas::draw(const CanvasScene& scene, const Rect& area, const FrameI
         overlay_version_ = next_overlay_version();
     }
     out.append_kept(overlay_, overlay_version_);
+    if (last_walk_.cut || texts_.cut()) {
+        // Over everything the layout shows, so that no one takes the summaries for the layout.
+        const Point at{(area.min.x + area.max.x) / 2, area.min.y + 10};
+        draw_plate(out, text_box(at, TextAnchor::TopCentre, text_width(kCutNote, 12, FontFamily::Monospace), 12),
+                   kPlateMargin);
+        out.text(at, TextAnchor::TopCentre, kCutNote, 12, FontFamily::Monospace, kCutNoteColour);
+    }
     if (scene.tools != nullptr) scene.tools->draw(viewport, area, static_cast<double>(scene.design.technology.dbu_uu), out);
     if (scene.readouts) draw_readouts(scene, out, area, input);
 }
@@ -467,6 +485,7 @@ void LayoutCanvas::index_shapes(const geo::Shape* shapes, uint32_t count, ShapeL
 void LayoutCanvas::draw_shapes(const CanvasScene& scene, Raster& out, const Rect& area, const geo::AABB& visible) {
     (void)area;
     hidden_.clear();
+    last_walk_ = {};
     const RenderCache& cache = scene.cache;
     const RenderCache::Node* root = cache.root();
     if (root == nullptr || cache.empty() || scene.styles.styles.empty()) return;
@@ -478,10 +497,15 @@ void LayoutCanvas::draw_shapes(const CanvasScene& scene, Raster& out, const Rect
     const ScreenMap map(scene.viewport);
     // Under a depth limit no thumbnail stands for a cell: it would show the levels below the limit.
     const bool thumbnails = !scene.max_depth;
+    // Drawing every shape (no summaries) is drawing every shape: no budget then, unless one is set.
+    const bool summaries = summary_below_points > 0;
+    WalkBudget budget(walk_budget ? *walk_budget
+                                  : WalkBudget::for_pixels(static_cast<double>(out.width()) * out.height()));
     walk_nodes(scene,
-               {out, paints, map, visible, summary_below_points, summary_below_points > 0, thumbnails, thumbnails,
-                scene.max_depth, &hidden_},
+               {out, paints, map, visible, summary_below_points, summaries, thumbnails, thumbnails, scene.max_depth,
+                &hidden_, summaries || walk_budget ? &budget : nullptr},
                cache.root_placement(), walk_);
+    last_walk_ = {budget.spent(), budget.exhausted()};
 }
 
 // Draws the cache's root, placed by `root_placement`, and what it places into
@@ -516,19 +540,21 @@ void LayoutCanvas::walk_nodes(const CanvasScene& scene, const WalkTarget& target
                 const uint32_t end = std::min(layer.count, begin + kChunk);
                 for (uint32_t i = begin; i < end; ++i) painter.draw(layer.shapes[i]);
             }
+            // Charged, but never cut short: one cell's own shapes in view cost
+            // no more than the cell holds, and a walk stops only between
+            // placements, so that a cell is drawn whole or as its summary.
+            if (target.budget != nullptr) target.budget->spend(painter.work);
         }
     };
-    // A placed cell too small to show its shapes: its box, in the fill of
-    // each visible layer it holds, as strong as the layer covers the box
-    // but never under a quarter of a full fill, so that a sparse cell still
-    // shows where it is.
     const auto draw_summary = [&](const RenderCache::Node& node, const geo::AABB& box) {
-        const Rect r = map.rect(box);
-        for (const RenderCache::Coverage& c : render_cache.coverage(node)) {
-            if (target.paints.find(c.layer) == nullptr) continue;
-            const float strength = kSummaryFloor + (1 - kSummaryFloor) * std::clamp(c.fraction, 0.0f, 1.0f);
-            out.cover_rect(out.plane(c.layer), r, static_cast<uint8_t>(std::lround(strength * bits::kCoverage)));
-        }
+        LayoutCanvas::draw_summary(render_cache, target, node, box);
+    };
+    // Every placement looked at costs a unit; once the budget is spent the
+    // walk ends, and what it has not reached is drawn from its boxes.
+    const auto out_of_budget = [&] {
+        if (target.budget == nullptr || target.budget->spend()) return false;
+        draw_rest(render_cache, target, scratch);
+        return true;
     };
 
     // Depth-first through the placements, as the flattened order runs; or,
@@ -540,7 +566,8 @@ void LayoutCanvas::walk_nodes(const CanvasScene& scene, const WalkTarget& target
             // Only the root's own shapes count: what it places is stamped
             // each on its own, from thumbnails no finer than they need.
             if (crowded(nodes[root], w, h, true)) {
-                thumbnails_.stamp(out, target.paints, map, thumbnail(scene, root, std::max(w, h)), root_placement);
+                thumbnails_.stamp(out, target.paints, map, thumbnail(scene, root, std::max(w, h), target.budget),
+                                  root_placement);
                 return;
             }
         }
@@ -552,6 +579,7 @@ void LayoutCanvas::walk_nodes(const CanvasScene& scene, const WalkTarget& target
     scratch.stack.push_back({root, root_placement, 0, 0});
     scratch.on_path[root] = true;
     while (!scratch.stack.empty()) {
+        if (out_of_budget()) break;
         WalkFrame& top = scratch.stack.back();
         const RenderCache::Node& node = nodes[top.node];
         if (top.next_child == node.child_count) {
@@ -619,8 +647,12 @@ void LayoutCanvas::walk_nodes(const CanvasScene& scene, const WalkTarget& target
                 if (box->is_empty() || outside(*box, visible)) continue;
                 // The same cell placed the same way again (stacked copies)
                 // draws the same pixels: once is enough. Small ones cost
-                // less to draw again than to look up.
+                // less to draw again than to look up; past kMaxStacked
+                // placements remembered, the rest are drawn again (the
+                // budget bounds that), so that copies all distinct do not
+                // grow the set with every one drawn.
                 if (std::max(width_of(*box), height_of(*box)) * map.scale >= kStackedPoints &&
+                    scratch.drawn.size() < kMaxStacked &&
                     !scratch.drawn.insert({c.node, placement.offset.x, placement.offset.y, placement.orientation.code()}).second)
                     continue;
                 if (target.summaries) {
@@ -630,7 +662,8 @@ void LayoutCanvas::walk_nodes(const CanvasScene& scene, const WalkTarget& target
                         continue;
                     }
                     if (target.thumbnails && crowded(child, w, h)) {
-                        thumbnails_.stamp(out, target.paints, map, thumbnail(scene, c.node, std::max(w, h)), placement);
+                        thumbnails_.stamp(out, target.paints, map,
+                                          thumbnail(scene, c.node, std::max(w, h), target.budget), placement);
                         continue;
                     }
                 }
@@ -640,6 +673,64 @@ void LayoutCanvas::walk_nodes(const CanvasScene& scene, const WalkTarget& target
         scratch.on_path[c.node] = true;
         scratch.stack.push_back({c.node, placement, 0, 0});  // `top` is not used after this
     }
+}
+
+void LayoutCanvas::draw_summary(const RenderCache& cache, const WalkTarget& target, const RenderCache::Node& node,
+                                const geo::AABB& box) {
+    // In the fill of each visible layer the cell holds, as strong as the
+    // layer covers the box but never under a quarter of a full fill, so that
+    // a sparse cell still shows where it is.
+    const Rect r = target.map.rect(box);
+    for (const RenderCache::Coverage& c : cache.coverage(node)) {
+        if (target.paints.find(c.layer) == nullptr) continue;
+        const float strength = kSummaryFloor + (1 - kSummaryFloor) * std::clamp(c.fraction, 0.0f, 1.0f);
+        target.out.cover_rect(target.out.plane(c.layer), r,
+                              static_cast<uint8_t>(std::lround(strength * bits::kCoverage)));
+    }
+}
+
+void LayoutCanvas::draw_rest(const RenderCache& cache, const WalkTarget& target, WalkScratch& scratch) {
+    const std::span<const RenderCache::Node> nodes = cache.nodes();
+    const geo::AABB& visible = target.visible;
+    size_t drawn = 0;
+    // The nodes from the root down to the frame at hand: a child among them
+    // would close a cycle, which the walk does not follow. (The nodes of the
+    // frames further up are on the path too, but reached through these.)
+    std::vector<bool> above(nodes.size());
+    for (const WalkFrame& f : scratch.stack) {
+        above[f.node] = true;
+        const RenderCache::Node& node = nodes[f.node];
+        const std::span<const RenderCache::Child> children = cache.children(node);
+        geo::AABB rest = geo::AABB::empty();  // of the boxes past kRestSummaries
+        for (uint32_t k = f.next_child; k < node.child_count; ++k) {
+            const RenderCache::Child& c = children[k];
+            const RenderCache::Node& child = nodes[c.node];
+            if (!child.bounded || above[c.node]) continue;
+            // The copies of an array not walked yet are all taken: its box is that of all of them.
+            std::optional<geo::AABB> box;
+            std::optional<ArrayView> array;
+            if (c.repetition) {
+                array.emplace(c, f.placement, child, visible);
+                box = array->all_copies;
+            } else {
+                box = RenderCache::placed_exactly(child.box, f.placement + c.translate);
+            }
+            if (!box || box->is_empty() || outside(*box, visible)) continue;
+            const geo::AABB shown{{std::max(box->min.x, visible.min.x), std::max(box->min.y, visible.min.y)},
+                                  {std::min(box->max.x, visible.max.x), std::min(box->max.y, visible.max.y)}};
+            if (drawn == kRestSummaries) {
+                rest = geo::union_of(rest, shown);
+                continue;
+            }
+            ++drawn;
+            if (array)
+                draw_array_summary(cache, target.out, target, child, *array);
+            else
+                draw_summary(cache, target, child, shown);
+        }
+        if (!rest.is_empty()) draw_summary(cache, target, node, rest);
+    }
+    scratch.stack.clear();
 }
 
 // A thumbnail costs each of its layers' pixels, a shape several times a
@@ -676,7 +767,7 @@ void LayoutCanvas::draw_array_summary(const RenderCache& cache, Raster& out, con
 // placed inside it summarised as on the canvas; then halved again and again,
 // each cell of a level holding what the four below it hold, so that a stamp
 // of any size finds a level whose cells are at least its pixels.
-Thumbnail& LayoutCanvas::thumbnail(const CanvasScene& scene, uint32_t node, double pixels) {
+Thumbnail& LayoutCanvas::thumbnail(const CanvasScene& scene, uint32_t node, double pixels, WalkBudget* budget) {
     const RenderCache& render_cache = scene.cache;
     Thumbnail& t = thumbnails_.of(node, render_cache.nodes().size(),
                                   Thumbnails::Key{render_cache.generation(), fill_digest(scene.styles)});
@@ -718,8 +809,15 @@ Thumbnail& LayoutCanvas::thumbnail(const CanvasScene& scene, uint32_t node, doub
         size_t& depth;
         ~Leave() { --depth; }
     } leave{thumbnail_depth_};
-    walk_nodes(scene, {grid, paints, map, n.box, 1.0, true, thumbnail_depth_ < kThumbnailNesting, false},
+    // A budget of its own, as for a canvas of its cells, so that what it
+    // holds does not depend on what the frame spent before; the frame is
+    // charged what it took.
+    WalkBudget own(WalkBudget::for_pixels(static_cast<double>(nx) * ny));
+    walk_nodes(scene,
+               {grid, paints, map, n.box, 1.0, true, thumbnail_depth_ < kThumbnailNesting, false, std::nullopt, nullptr,
+                &own},
                geo::Translate{}, scratch.walk);
+    if (budget != nullptr) budget->spend(own.spent());
 
     t.take_levels(grid, nx, ny);
     return t;

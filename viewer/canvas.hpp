@@ -32,6 +32,7 @@
 #include "viewer/texts.hpp"
 #include "viewer/thumbnails.hpp"
 #include "viewer/viewport.hpp"
+#include "viewer/walk_budget.hpp"
 #include "viewer/toolkit/draw_list.hpp"
 #include "viewer/toolkit/toolkit.hpp"
 
@@ -69,7 +70,8 @@ public:
     // are drawn as a summary: their box filled in each visible layer's fill
     // colour, weighted by how much of the box the layer covers. So is a
     // placed cell that places nothing, whose shapes are all under a pixel
-    // and more than the pixels of its box. 0 draws every shape.
+    // and more than the pixels of its box. 0 draws every shape, however
+    // long that takes (no walk budget applies unless walk_budget is set).
     double summary_below_points = 3;
 
     // The frame's canvas in `area`, after the grid: the layout's picture
@@ -93,6 +95,20 @@ public:
 
     // The texts the last frame found (see CanvasTexts).
     const CanvasTexts& texts() const { return texts_; }
+
+    // The most work a picture of the layout may take, in WalkBudget units;
+    // none: as WalkBudget::for_pixels has it for the canvas's size.
+    std::optional<uint64_t> walk_budget;
+    // How the last picture of the layout went: the units it spent, and
+    // whether it ran out of them, when what it did not reach was drawn as
+    // summaries of its boxes and a note says so over the layout.
+    struct WalkReport {
+        uint64_t spent = 0;
+        bool cut = false;
+    };
+    const WalkReport& last_walk() const { return last_walk_; }
+    // The note written over a layout whose picture ran out of budget.
+    static constexpr std::string_view kCutNote = "Too much to draw: what was not reached is shown as boxes";
 
     // The frame's shapes, drawn into `out` (reset to `area` by the caller):
     // the cache walked from the selected cell, skipping placed cells outside
@@ -163,6 +179,7 @@ private:
         }
     };
     static constexpr double kStackedPoints = 16;  // placed cells at least this large are drawn once per placement
+    static constexpr size_t kMaxStacked = size_t{1} << 16;  // placements remembered as drawn, at most
     struct WalkScratch {
         std::vector<WalkFrame> stack;
         std::vector<bool> on_path;
@@ -185,9 +202,23 @@ private:
         // Placed cells deeper than this are not walked: their boxes go to `hidden`.
         std::optional<uint32_t> max_depth = std::nullopt;
         std::vector<std::pair<geo::AABB, const db::Cell*>>* hidden = nullptr;
+        // What the walk may spend; once it is spent, what it has not reached
+        // is drawn as summaries of its boxes (see draw_rest).
+        WalkBudget* budget = nullptr;
     };
     void walk_nodes(const CanvasScene& scene, const WalkTarget& target, const geo::Translate& root_placement,
                     WalkScratch& scratch);
+    // After the budget ran out: every placement on the walk's stack not yet
+    // walked, as the summary of its box (an array's, of all its copies); past
+    // kRestSummaries of them, the rest of each level of the stack as one
+    // summary of their boxes' union. Placements whose box cannot be worked
+    // out (on a cycle, or wrapping a coordinate) are left out.
+    static constexpr size_t kRestSummaries = 4096;
+    void draw_rest(const RenderCache& cache, const WalkTarget& target, WalkScratch& scratch);
+    // A placed cell's summary: its box in each visible layer's fill, as
+    // strongly as the layer covers it.
+    static void draw_summary(const RenderCache& cache, const WalkTarget& target, const RenderCache::Node& node,
+                             const geo::AABB& box);
     static void draw_array_summary(const RenderCache& cache, Raster& out, const WalkTarget& target,
                                    const RenderCache::Node& child, const ArrayView& array);
     // Whether a node `w` x `h` pixels on screen costs less drawn from its
@@ -195,12 +226,14 @@ private:
     // (`own`) only its own.
     static bool crowded(const RenderCache::Node& node, double w, double h, bool own = false);
     WalkScratch walk_;
+    WalkReport last_walk_;
     uint32_t walk_root_ = 0;  // the node a walk starts from: the selected cell's, but while a thumbnail is made
 
     // A placed cell up to Thumbnails::kCells pixels across that holds more
     // shapes than pixels is drawn from its thumbnail, made by drawing it into
     // a grid about as fine as the stamp needs.
-    Thumbnail& thumbnail(const CanvasScene& scene, uint32_t node, double pixels);
+    // Making it is charged to `budget`, when given.
+    Thumbnail& thumbnail(const CanvasScene& scene, uint32_t node, double pixels, WalkBudget* budget = nullptr);
     Thumbnails thumbnails_;
     struct ThumbnailScratch {
         Raster raster;

@@ -8,6 +8,7 @@
 
 #include "core/geo/arith.hpp"
 #include "viewer/array_view.hpp"
+#include "viewer/walk_budget.hpp"
 #include "viewer/viewport.hpp"
 
 namespace viewer {
@@ -166,7 +167,8 @@ void Picker::prepare(const PickScene& scene) {
 
 // Calls fn(node, placement, depth) for the root and for every placed cell
 // (each copy of an array apart) whose box, grown by the tolerance, holds the
-// point, in the canvas's order; path_ holds the placements down to it.
+// point, in the canvas's order; path_ holds the placements down to it. Stops
+// once kWalkBudget placements have been looked at.
 template <class Fn>
 void Picker::walk_near(const PickScene& scene, geo::Vertex at, double tolerance, Fn&& fn) {
     const RenderCache& cache = scene.cache;
@@ -179,7 +181,13 @@ void Picker::walk_near(const PickScene& scene, geo::Vertex at, double tolerance,
     fn(nodes[0], cache.root_placement(), size_t{0});
     stack_.push_back({0, cache.root_placement(), 0, 0});
     on_path_[0] = true;
+    WalkBudget budget(kWalkBudget);
+    cut_ = false;
     while (!stack_.empty()) {
+        if (!budget.spend()) {
+            cut_ = true;
+            return;
+        }
         Frame& top = stack_.back();
         const RenderCache::Node& node = nodes[top.node];
         if (top.next_child == node.child_count) {

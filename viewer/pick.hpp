@@ -105,7 +105,16 @@ public:
     // exact). None when no outline comes that near.
     std::optional<Snap> snap(const PickScene& scene, geo::Vertex at, double tolerance);
 
+    // A pick or a snap looks at this many placements near the point at most
+    // (a pointer move asks for one): past them, the best found so far is
+    // the answer, and cut() says so. Ordinary layouts place far fewer cells
+    // under one point; hierarchies of large distinct copies stacked on one
+    // another (arrays of arrays with small steps) place hundreds of millions.
+    static constexpr uint64_t kWalkBudget = 250'000;
+    bool cut() const { return cut_; }
+
 private:
+    bool cut_ = false;  // the last walk stopped at kWalkBudget
     struct Visit;
     template <class Fn>
     void walk_near(const PickScene& scene, geo::Vertex at, double tolerance, Fn&& fn);

@@ -13,6 +13,7 @@
 #include "core/library/library.hpp"
 #include "viewer/similar_flattening.hpp"
 #include "viewer/style.hpp"
+#include "viewer/walk_budget.hpp"
 
 namespace viewer {
 namespace {
@@ -101,6 +102,7 @@ void RenderCache::clear() {
     size_ = 0;
     failing_ = 0;
     failing_counted_fully_ = true;
+    size_counted_fully_ = true;
     cyclic_ = false;
     ++generation_;
 }
@@ -347,8 +349,15 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
         return;
     }
     // A hierarchy with a cycle: the literal walk, rebuilding the polygons it
-    // cannot vouch for.
+    // cannot vouch for, as far as the budget goes (arrays of arrays below a
+    // cycle place copies without end).
+    WalkBudget budget(kCyclicCountBudget);
     walk([&](const Node& n, const geo::Translate& placement) {
+        if (!budget.spend(1 + n.own_shapes)) {
+            size_counted_fully_ = false;
+            failing_counted_fully_ = false;
+            return false;
+        }
         for (const Layer& l : layers(n)) {
             size_ = size_ > std::numeric_limits<size_t>::max() - l.count ? std::numeric_limits<size_t>::max()
                                                                          : size_ + l.count;
@@ -362,6 +371,7 @@ void RenderCache::build(const db::Library& library, db::CellId cell, const geo::
                 failing_ = saturating_add(failing_, fails);
             }
         }
+        return true;
     });
 }
 

@@ -32,6 +32,7 @@
 #include <deque>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -157,9 +158,15 @@ public:
     // its own path.
     bool cyclic() const { return cyclic_; }
 
-    // Number of shapes in the flattened order, saturating at SIZE_MAX.
+    // Number of shapes in the flattened order, saturating at SIZE_MAX. In a
+    // hierarchy with a cycle, which has to be walked placement by placement
+    // to count, the walk stops after kCyclicCountBudget placements and
+    // shapes: the count is then a lower bound (size_counted_fully() false),
+    // as is that of failing_placed_polygons().
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    bool size_counted_fully() const { return size_counted_fully_; }
+    static constexpr uint64_t kCyclicCountBudget = uint64_t{1} << 22;
 
     // How many placed polygons fail to triangulate: the warnings a literal
     // flattening, which rebuilds every placed polygon, writes. Where
@@ -207,7 +214,8 @@ private:
     void add_similar_nodes(const db::Library& library, std::span<const Similar> similar, LayerSlots* slots);
 
     // Calls fn(node, placement) for every node in the flattened order, with
-    // the path rule for cycles.
+    // the path rule for cycles; a fn that returns a bool ends the walk by
+    // returning false.
     template <class Fn>
     void walk(Fn&& fn) const;
 
@@ -234,6 +242,7 @@ private:
     size_t size_ = 0;
     uint64_t failing_ = 0;
     bool failing_counted_fully_ = true;
+    bool size_counted_fully_ = true;
     bool cyclic_ = false;
     uint64_t generation_ = 0;
 };
@@ -247,9 +256,15 @@ void RenderCache::walk(Fn&& fn) const {
         uint32_t next_child;
         uint64_t next_copy;  // of the child at next_child
     };
+    const auto visit = [&](const Node& n, const geo::Translate& placement) {
+        if constexpr (std::is_same_v<std::invoke_result_t<Fn&, const Node&, const geo::Translate&>, bool>)
+            return fn(n, placement);
+        else
+            return fn(n, placement), true;
+    };
     std::vector<Frame> stack;
     std::vector<bool> on_path(nodes_.size());
-    fn(nodes_[0], root_placement_);
+    if (!visit(nodes_[0], root_placement_)) return;
     stack.push_back({0, root_placement_, 0, 0});
     on_path[0] = true;
     while (!stack.empty()) {
@@ -267,7 +282,7 @@ void RenderCache::walk(Fn&& fn) const {
             continue;
         }
         const geo::Translate placement = top.placement + c.copy(top.next_copy++);
-        fn(nodes_[c.node], placement);
+        if (!visit(nodes_[c.node], placement)) return;
         on_path[c.node] = true;
         stack.push_back({c.node, placement, 0, 0});  // `top` is not used after this
     }

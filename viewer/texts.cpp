@@ -6,6 +6,7 @@
 
 #include "core/library/records.hpp"
 #include "viewer/array_view.hpp"
+#include "viewer/walk_budget.hpp"
 
 namespace viewer {
 namespace {
@@ -105,6 +106,7 @@ void CanvasTexts::find(const RenderCache& cache, const ViewConfig& styles, const
     view_ = view;
     found_.clear();
     visited_ = 0;
+    cut_ = false;
     if (made_generation_ != cache.generation()) {
         made_generation_ = cache.generation();
         made_indexes_.clear();
@@ -166,7 +168,16 @@ void CanvasTexts::find(const RenderCache& cache, const ViewConfig& styles, const
     stack_.clear();
     stack_.push_back({0, root_placement, 0, 0});
     on_path_[0] = true;
+    // Every placement and every text looked at is charged: the texts found
+    // before the budget runs out are those shown.
+    WalkBudget budget(WalkBudget::for_pixels(static_cast<double>(area.width()) * area.height()));
+    size_t charged = 0;  // of visited_
     while (!stack_.empty() && found_.size() < kMaxFound) {
+        if (!budget.spend(1 + (visited_ - charged))) {
+            cut_ = true;
+            break;
+        }
+        charged = visited_;
         Frame& top = stack_.back();
         const RenderCache::Node& node = nodes[top.node];
         // The root is level 0: its children are level 1.

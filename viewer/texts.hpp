@@ -69,6 +69,10 @@ public:
     // How many texts the last find() looked at one by one: those in the
     // tree's boxes that reach into the view.
     size_t visited() const { return visited_; }
+    // Whether the last find() ran out of its budget (WalkBudget, for the
+    // area's pixels) before it had looked at every placement that may show
+    // a text: the texts found until then are those shown.
+    bool cut() const { return cut_; }
 
 private:
     // A packed tree over the positions of one list of texts: the texts in
@@ -89,6 +93,7 @@ private:
     std::optional<uint64_t> view_;
     std::vector<Placed> found_;
     size_t visited_ = 0;
+    bool cut_ = false;
     std::unordered_map<const db::Text*, Index> indexes_;
     std::unordered_map<const db::Text*, Index> made_indexes_;  // of the lists the cache made: dropped with it
     uint64_t made_generation_ = 0;

@@ -63,3 +63,49 @@ def empty_structures(count):
     for i in range(count):
         out += begin + g.record(g.STRNAME, g.ASCII, f"s{i}") + end
     return bytes(out + g.record(g.ENDLIB))
+
+
+def nested_arrays(levels, side=10**6, copies=100, cycle=False):
+    """A square `side` units wide placed through `levels` levels of arrays of
+    `copies` copies each, whose steps (1 along x, then 1 along y, then 100
+    along x, 100 along y, 10^4 along x, ...) make every one of the
+    copies^levels placements of the square distinct, all of them
+    overlapping: a few hundred bytes for 10^8 copies at four levels. With
+    `cycle`, the square's cell also places the top array's (a cycle), and a
+    cell TOP places that once."""
+    leaf = [g.boundary(1, [(0, 0), (side, 0), (side, side), (0, side), (0, 0)])]
+    if cycle:
+        leaf.append(g.sref(f"A{levels}", 5 * side, 0))
+    cells = [g.structure("A0", *leaf)]
+    for level in range(1, levels + 1):
+        step = copies ** ((level - 1) // 2)
+        if level % 2 == 1:  # a row along x
+            points = [(0, 0), (copies * step, 0), (0, 1)]
+            shape = (copies, 1)
+        else:  # a column along y
+            points = [(0, 0), (1, 0), (0, copies * step)]
+            shape = (1, copies)
+        cells.append(g.structure(f"A{level}", g.aref(f"A{level - 1}", *shape, points)))
+    if cycle:
+        cells.append(g.structure("TOP", g.sref(f"A{levels}", 0, 0)))
+    return g.library("nested", cells)
+
+
+def wrapping_array(levels=1, side=100, copies=32767, parents_first=True):
+    """A `side`-unit square lying just inside the coordinate limit, at
+    (2^31 - side - 1, 2^31 - side - 1), placed by a `copies` x `copies` array
+    with steps (1, 0) and (0, 1): most copies straddle the line where
+    coordinates wrap. With more levels, each places the one below by such an
+    array again. Written parents first (as failing_stars), the reader places
+    empty placeholders and the file loads; children first, a reader that
+    merges placed outlines has to walk the straddling copies."""
+    corner = LIMIT - side - 1
+    cells = [g.structure("S0", g.boundary(1, [(corner, corner), (corner + side, corner),
+                                              (corner + side, corner + side), (corner, corner + side),
+                                              (corner, corner)]))]
+    for level in range(1, levels + 1):
+        cells.append(g.structure(f"S{level}", g.aref(f"S{level - 1}", copies, copies,
+                                                     [(0, 0), (copies, 0), (0, copies)])))
+    if parents_first:
+        cells.reverse()
+    return g.library("wrapping_array", cells)
