@@ -165,9 +165,20 @@ const Layer* Cell::get_layer(LayerId layer) const {
     return it == content_->layers.end() ? nullptr : &it->second;
 }
 
-void Cell::add_shape(LayerId layer, geo::Shape shape) { add_shape(layer, std::move(shape), ShapeRecords{}); }
+void Cell::add_shape(LayerId layer, geo::Shape shape) {
+    geo::AABB box;
+    Layer& to = join_outline(layer, shape, box);
+    to.add_shape(std::move(shape), box);
+}
 
 void Cell::add_shape(LayerId layer, geo::Shape shape, ShapeRecords records) {
+    if (records.empty()) return add_shape(layer, std::move(shape));
+    geo::AABB box;
+    Layer& to = join_outline(layer, shape, box);
+    to.add_shape(std::move(shape), std::move(records));
+}
+
+Layer& Cell::join_outline(LayerId layer, const geo::Shape& shape, geo::AABB& box) {
     // The shape's outline joins both the layer's and the cell's outline, and
     // each builds its own polygons: a failing segment outline warns twice.
     for (const geo::Polygon& p : concave_capable_outline(shape, geo::Polygon::Warnings::Print))
@@ -176,9 +187,10 @@ void Cell::add_shape(LayerId layer, geo::Shape shape, ShapeRecords records) {
     const geo::AABB outline = geo::outline_box(shape);
     c.polygon_box = geo::union_of(c.polygon_box, outline);
     c.polygon_count = saturating_add(c.polygon_count, outline_polygon_count(shape));
-    c.aabb = geo::union_of(c.aabb, shape.aabb());
-    c.layers.try_emplace(layer, layer).first->second.add_shape(std::move(shape), std::move(records));
+    box = shape.aabb();
+    c.aabb = geo::union_of(c.aabb, box);
     c.shape_layers.push_back(layer);
+    return c.layers.try_emplace(layer, layer).first->second;
 }
 
 void Cell::add_text(LayerId layer, Text text) {

@@ -251,6 +251,9 @@ private:
 
     static std::shared_ptr<Content> empty_content();
     Content& edit();
+    // Joins the shape's outline to the cell's (its box in `box`), and gives
+    // the layer the shape goes on.
+    Layer& join_outline(LayerId layer, const geo::Shape& shape, geo::AABB& box);
     uint64_t failing(bool mirrored) const;
     const std::vector<geo::Vertex>& outline_hull() const;
     void place(const std::shared_ptr<const Cell>& child, const geo::Translate& t,
