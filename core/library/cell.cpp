@@ -181,9 +181,18 @@ void Cell::add_shape(LayerId layer, geo::Shape shape, ShapeRecords records) {
 Layer& Cell::join_outline(LayerId layer, const geo::Shape& shape, geo::AABB& box) {
     // The shape's outline joins both the layer's and the cell's outline, and
     // each builds its own polygons: a failing segment outline warns twice.
-    for (const geo::Polygon& p : concave_capable_outline(shape, geo::Polygon::Warnings::Print))
-        if (p.triangulation_failed()) geo::warn_no_ear();
+    uint64_t failing = 0, failing_mirrored = 0;
+    for (const geo::Polygon& p : concave_capable_outline(shape, geo::Polygon::Warnings::Print)) {
+        if (p.triangulation_failed()) geo::warn_no_ear(), ++failing;
+        failing_mirrored += p.triangulation_fails_mirrored();
+    }
     Content& c = edit();
+    if (const auto* polygon = std::get_if<geo::Polygon>(&shape.kind)) {
+        failing += polygon->triangulation_failed();
+        c.own_concave_polygons += polygon->is_concave();
+    }
+    c.own_failing += failing;
+    c.own_segments_failing_mirrored += failing_mirrored;
     const geo::AABB outline = geo::outline_box(shape);
     c.polygon_box = geo::union_of(c.polygon_box, outline);
     c.polygon_count = saturating_add(c.polygon_count, outline_polygon_count(shape));
@@ -766,11 +775,17 @@ const std::vector<geo::Vertex>& Cell::outline_hull() const {
 uint64_t Cell::failing(bool mirrored) const {
     if (const auto known = content_->failing[mirrored]) return *known;
 
-    // Concave polygons among the cell's own outline polygons.
+    // Concave polygons among the cell's own outline polygons: counted as
+    // the shapes came, but for the polygons mirrored, which are worked out
+    // here on first use.
     const auto own = [](const Cell& cell, bool m) {
-        uint64_t n = 0;
-        for (const auto& [id, layer] : cell.content_->layers)
-            for (const geo::Shape& s : layer.shapes()) n += shape_failing(s, m);
+        const Content& c = *cell.content_;
+        if (!m) return c.own_failing;
+        uint64_t n = c.own_segments_failing_mirrored;
+        if (c.own_concave_polygons == 0) return n;
+        for (const auto& [id, layer] : c.layers)
+            for (const geo::Shape& s : layer.shapes())
+                if (const auto* p = std::get_if<geo::Polygon>(&s.kind)) n += fails(*p, true);
         return n;
     };
 

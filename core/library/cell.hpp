@@ -239,6 +239,13 @@ private:
         geo::AABB aabb = geo::AABB::empty();          // the outline's box
         geo::AABB polygon_box = geo::AABB::empty();   // box of the outline polygons' vertices only
         uint64_t polygon_count = 0;         // outline polygons, with or without vertices; saturates
+        // Of the cell's own shapes: how many outline polygons fail to
+        // triangulate as they lie, how many of a path's segment outlines
+        // fail mirrored, and how many polygons are concave (only those can
+        // fail mirrored).
+        uint64_t own_failing = 0;
+        uint64_t own_segments_failing_mirrored = 0;
+        uint64_t own_concave_polygons = 0;
         // How many concave outline polygons fail to triangulate when the cell
         // is placed unmirrored [0] or mirrored [1]; worked out on first use.
         mutable std::array<std::optional<uint64_t>, 2> failing;
