@@ -286,9 +286,11 @@ void Cell::add_instance(Instance instance, const Library& library) {
 
 void Cell::add_instance(Instance instance, const Library& library, OutlineWalks& walks) {
     const geo::WarningBatch operation;
-    if (auto child = library.get_shared(instance.cell_id)) {
-        if (instance.is_complex()) place_similar(child, instance);
-        else place(child, instance.translate, instance.repetition, walks);
+    // The library does not change here: its pointer serves, and a read of a
+    // million placements takes no count of the placed cell's owners for each.
+    if (const std::shared_ptr<const Cell>* child = library.find_shared(instance.cell_id)) {
+        if (instance.is_complex()) place_similar(*child, instance);
+        else place(*child, instance.translate, instance.repetition, walks);
     } else {
         warn_unknown_cell(instance.cell_id);
     }
