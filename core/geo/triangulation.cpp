@@ -867,6 +867,31 @@ struct EdgeBox {
     uint32_t index;
 };
 
+// Sorts the edges' keys (all distinct). The outline of a curve (an arc, a
+// ring, a bend) runs along either axis in a few monotone chains, so its keys
+// come as a few runs, each rising or falling: such keys are sorted by
+// merging the runs, in time linear per run; any others by a plain sort.
+// Either way the keys end in the one sorted order.
+void sort_edge_keys(uint64_t* keys, size_t n) {
+    constexpr size_t kMostRuns = 8;
+    size_t starts[kMostRuns + 1];
+    size_t runs = 0;
+    for (size_t i = 0; i < n;) {
+        if (runs == kMostRuns) return std::sort(keys, keys + n);
+        size_t j = i + 1;
+        if (j < n && keys[j] < keys[i]) {
+            while (j < n && keys[j] < keys[j - 1]) ++j;
+            std::reverse(keys + i, keys + j);
+        } else {
+            while (j < n && keys[j] > keys[j - 1]) ++j;
+        }
+        starts[runs++] = i;
+        i = j;
+    }
+    starts[runs] = n;
+    for (size_t r = 1; r < runs; ++r) std::inplace_merge(keys, keys + starts[r], keys + starts[r + 1]);
+}
+
 // No two non-adjacent edges of the ring ring[0..n) share a point (ring[n]
 // repeats ring[0]), looking only at pairs whose boxes overlap (found by
 // sorting the edges along one axis); false as well when that is more than a
@@ -881,7 +906,7 @@ bool non_adjacent_edges_apart(const Vertex* ring, size_t n, uint64_t* order, Edg
         const int32_t p = along(ring[i]), q = along(ring[i + 1]);
         order[i] = uint64_t{static_cast<uint32_t>(std::min(p, q)) ^ 0x8000'0000u} << 32 | i;
     }
-    std::sort(order, order + n);
+    sort_edge_keys(order, n);
     for (size_t k = 0; k < n; ++k) {
         const uint32_t i = static_cast<uint32_t>(order[k]);
         const Vertex p = ring[i], q = ring[i + 1];

@@ -1,6 +1,7 @@
 #include "core/io/gds_format.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace gds {
 
@@ -14,6 +15,9 @@ bool valid_utf8(const uint8_t* s, size_t n) {
     static constexpr uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};  // overlong below these
     size_t i = 0;
     while (i < n) {
+        // Names are mostly ASCII: eight bytes at a time while no high bit is set.
+        for (uint64_t word; n - i >= 8 && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080u) == 0);) i += 8;
+        if (i == n) break;
         const uint8_t c = s[i];
         if (c < 0x80) {
             ++i;

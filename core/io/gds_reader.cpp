@@ -360,7 +360,8 @@ public:
         // Outlines of up to five points (every rectangle) cost next to
         // nothing to make; handing them over would cost more.
         if (!batching_ || points.size() <= 5) {
-            if (!pending()) cell_->add_shape(id, geo::Shape{geo::Polygon::copy_of(points)}, std::move(records));
+            if (!pending() && !lossless_) cell_->add_shape(id, geo::Shape{geo::Polygon::copy_of(points)});
+            else if (!pending()) cell_->add_shape(id, geo::Shape{geo::Polygon::copy_of(points)}, std::move(records));
             else add(id, geo::Shape{geo::Polygon::copy_of(points, geo::Polygon::Warnings::Silent)}, std::move(records));
             return;
         }
@@ -602,7 +603,8 @@ private:
     // others are pending was made silently (see add_to_cell).
     void add(db::LayerId layer, geo::Shape shape, db::ShapeRecords records = {}) {
         if (!pending()) {
-            cell_->add_shape(layer, std::move(shape), std::move(records));
+            if (records.empty()) cell_->add_shape(layer, std::move(shape));
+            else cell_->add_shape(layer, std::move(shape), std::move(records));
             return;
         }
         filling_.entries.push_back({layer, 0, 0, true});

@@ -165,20 +165,41 @@ const Layer* Cell::get_layer(LayerId layer) const {
     return it == content_->layers.end() ? nullptr : &it->second;
 }
 
-void Cell::add_shape(LayerId layer, geo::Shape shape) { add_shape(layer, std::move(shape), ShapeRecords{}); }
+void Cell::add_shape(LayerId layer, geo::Shape shape) {
+    geo::AABB box;
+    Layer& to = join_outline(layer, shape, box);
+    to.add_shape(std::move(shape), box);
+}
 
 void Cell::add_shape(LayerId layer, geo::Shape shape, ShapeRecords records) {
+    if (records.empty()) return add_shape(layer, std::move(shape));
+    geo::AABB box;
+    Layer& to = join_outline(layer, shape, box);
+    to.add_shape(std::move(shape), std::move(records));
+}
+
+Layer& Cell::join_outline(LayerId layer, const geo::Shape& shape, geo::AABB& box) {
     // The shape's outline joins both the layer's and the cell's outline, and
     // each builds its own polygons: a failing segment outline warns twice.
-    for (const geo::Polygon& p : concave_capable_outline(shape, geo::Polygon::Warnings::Print))
-        if (p.triangulation_failed()) geo::warn_no_ear();
+    uint64_t failing = 0, failing_mirrored = 0;
+    for (const geo::Polygon& p : concave_capable_outline(shape, geo::Polygon::Warnings::Print)) {
+        if (p.triangulation_failed()) geo::warn_no_ear(), ++failing;
+        failing_mirrored += p.triangulation_fails_mirrored();
+    }
     Content& c = edit();
+    if (const auto* polygon = std::get_if<geo::Polygon>(&shape.kind)) {
+        failing += polygon->triangulation_failed();
+        c.own_concave_polygons += polygon->is_concave();
+    }
+    c.own_failing += failing;
+    c.own_segments_failing_mirrored += failing_mirrored;
     const geo::AABB outline = geo::outline_box(shape);
     c.polygon_box = geo::union_of(c.polygon_box, outline);
     c.polygon_count = saturating_add(c.polygon_count, outline_polygon_count(shape));
-    c.aabb = geo::union_of(c.aabb, shape.aabb());
-    c.layers.try_emplace(layer, layer).first->second.add_shape(std::move(shape), std::move(records));
+    box = shape.aabb();
+    c.aabb = geo::union_of(c.aabb, box);
     c.shape_layers.push_back(layer);
+    return c.layers.try_emplace(layer, layer).first->second;
 }
 
 void Cell::add_text(LayerId layer, Text text) {
@@ -206,8 +227,8 @@ void Cell::reserve_shapes(LayerId layer, size_t count) {
 void Cell::reserve_instances(size_t count) {
     if (count == 0) return;
     Content& c = edit();
+    // Not the outline log: placements of one cell in a row share an entry.
     c.instances.reserve(c.instances.size() + count);
-    c.placed.reserve(c.placed.size() + count);
 }
 
 const Cell::RarePlaced* Cell::Content::rare_of(size_t index) const {
@@ -242,12 +263,20 @@ void Cell::log_placement(Content& c, const std::shared_ptr<const Cell>& child, s
         if (fresh) c.placed_cells.push_back(child);
         slot = it->second;
     }
+    const size_t shapes = c.shape_layers.size(), instance = c.instances.size();
     if (rare) {
         rare->placed = c.placed.size();
         c.rare.push_back(std::move(*rare));
         slot |= kRare;
+    } else if (!c.placed.empty()) {
+        Placed& last = c.placed.back();
+        if (last.cell == slot && last.after_shapes == shapes && last.instance + last.count() == instance &&
+            last.more < kMostInRun) {
+            ++last.more;
+            return;
+        }
     }
-    c.placed.push_back({c.shape_layers.size(), static_cast<uint32_t>(c.instances.size()), slot});
+    c.placed.push_back({shapes, 0, static_cast<uint32_t>(instance), slot});
 }
 
 void Cell::add_instance(Instance instance, const Library& library) {
@@ -257,9 +286,11 @@ void Cell::add_instance(Instance instance, const Library& library) {
 
 void Cell::add_instance(Instance instance, const Library& library, OutlineWalks& walks) {
     const geo::WarningBatch operation;
-    if (auto child = library.get_shared(instance.cell_id)) {
-        if (instance.is_complex()) place_similar(child, instance);
-        else place(child, instance.translate, instance.repetition, walks);
+    // The library does not change here: its pointer serves, and a read of a
+    // million placements takes no count of the placed cell's owners for each.
+    if (const std::shared_ptr<const Cell>* child = library.find_shared(instance.cell_id)) {
+        if (instance.is_complex()) place_similar(*child, instance);
+        else place(*child, instance.translate, instance.repetition, walks);
     } else {
         warn_unknown_cell(instance.cell_id);
     }
@@ -370,11 +401,14 @@ public:
             bool descended = false;
             while (!descended && stack_[top].step < steps.size()) {
                 const Placed& step = steps[stack_[top].step];
-                const Instance& placement = c.instance_of(step);
-                const std::shared_ptr<const Cell>& child = c.cell_of(step);
                 Frame& f = stack_[top];
+                const Instance& placement = c.instance_of(step, f.in_run);
+                const std::shared_ptr<const Cell>& child = c.cell_of(step);
+                const auto next = [&] {
+                    if (++f.in_run == step.count()) f.in_run = 0, ++f.step;
+                };
                 if (!placement.repetition) {
-                    ++f.step;
+                    next();
                     charge(1);
                     descended = visit(f, child, f.t + placement.translate);
                     continue;
@@ -382,13 +416,13 @@ public:
                 if (f.copy == 0) {
                     charge(1);
                     if (add_evenly(f, *child, placement)) {
-                        ++f.step;
+                        next();
                         continue;
                     }
                 }
                 if (f.copy == placement.copies()) {
                     f.copy = 0;
-                    ++f.step;
+                    next();
                     continue;
                 }
                 const geo::Translate t_copy = f.t + placement.copy(f.copy++);
@@ -421,7 +455,8 @@ private:
     struct Frame {
         const Cell* cell;
         geo::Translate t;
-        size_t step = 0;    // placements visited so far
+        size_t step = 0;    // entries of the outline log visited so far
+        size_t in_run = 0;  // placements of the run at `step` visited so far
         uint64_t copy = 0;  // copies visited so far of the array at `step`, when taken copy by copy
         Summary sum;
     };
@@ -507,7 +542,7 @@ private:
         if (shared_.met.insert(cell.get()).second) {
             shared_.pinned.push_back(cell);
             shared_.budget = saturating_add(
-                shared_.budget, saturating_mul(kAllowancePerItem, polygons + cell->content_->placed.size()));
+                shared_.budget, saturating_mul(kAllowancePerItem, polygons + cell->content_->placements_logged()));
         }
         charge(polygons);
         stack_.push_back(std::move(f));
@@ -710,23 +745,25 @@ const std::vector<geo::Vertex>& Cell::outline_hull() const {
             points.insert(points.end(), vertices.begin(), vertices.end());
         }
         for (size_t i = 0; i < c.placed.size(); ++i) {
-            const Instance& step = c.instance_of(c.placed[i]);
-            const RarePlaced* rare = c.rare_of(i);
-            const geo::Similarity* similarity = rare && rare->similarity ? &*rare->similarity : nullptr;
-            std::vector<uint64_t> corners{0};
-            if (step.repetition && step.repetition->count() > 1) {
-                const uint64_t cols = step.repetition->columns, rows = step.repetition->rows;
-                corners = {0, cols - 1, (rows - 1) * cols, rows * cols - 1};
-            }
-            for (const uint64_t k : corners) {
-                for (const geo::Vertex v : *c.cell_of(c.placed[i])->content_->hull) {
-                    if (similarity) {
-                        const geo::Vertex d = step.repetition ? step.repetition->step_to(k) : geo::Vertex{};
-                        const geo::Similarity& s = *similarity;
-                        points.push_back(geo::Similarity(s.dx() + d.x, s.dy() + d.y, s.mirrored(), s.magnification(),
-                                                         s.angle()).apply(v));
-                    } else {
-                        points.push_back(step.copy(k).apply(v));
+            for (size_t r = 0; r < c.placed[i].count(); ++r) {
+                const Instance& step = c.instance_of(c.placed[i], r);
+                const RarePlaced* rare = c.rare_of(i);
+                const geo::Similarity* similarity = rare && rare->similarity ? &*rare->similarity : nullptr;
+                std::vector<uint64_t> corners{0};
+                if (step.repetition && step.repetition->count() > 1) {
+                    const uint64_t cols = step.repetition->columns, rows = step.repetition->rows;
+                    corners = {0, cols - 1, (rows - 1) * cols, rows * cols - 1};
+                }
+                for (const uint64_t k : corners) {
+                    for (const geo::Vertex v : *c.cell_of(c.placed[i])->content_->hull) {
+                        if (similarity) {
+                            const geo::Vertex d = step.repetition ? step.repetition->step_to(k) : geo::Vertex{};
+                            const geo::Similarity& s = *similarity;
+                            points.push_back(geo::Similarity(s.dx() + d.x, s.dy() + d.y, s.mirrored(), s.magnification(),
+                                                             s.angle()).apply(v));
+                        } else {
+                            points.push_back(step.copy(k).apply(v));
+                        }
                     }
                 }
             }
@@ -740,11 +777,17 @@ const std::vector<geo::Vertex>& Cell::outline_hull() const {
 uint64_t Cell::failing(bool mirrored) const {
     if (const auto known = content_->failing[mirrored]) return *known;
 
-    // Concave polygons among the cell's own outline polygons.
+    // Concave polygons among the cell's own outline polygons: counted as
+    // the shapes came, but for the polygons mirrored, which are worked out
+    // here on first use.
     const auto own = [](const Cell& cell, bool m) {
-        uint64_t n = 0;
-        for (const auto& [id, layer] : cell.content_->layers)
-            for (const geo::Shape& s : layer.shapes()) n += shape_failing(s, m);
+        const Content& c = *cell.content_;
+        if (!m) return c.own_failing;
+        uint64_t n = c.own_segments_failing_mirrored;
+        if (c.own_concave_polygons == 0) return n;
+        for (const auto& [id, layer] : c.layers)
+            for (const geo::Shape& s : layer.shapes())
+                if (const auto* p = std::get_if<geo::Polygon>(&s.kind)) n += fails(*p, true);
         return n;
     };
 
@@ -755,28 +798,34 @@ uint64_t Cell::failing(bool mirrored) const {
     struct Frame {
         const Cell* cell;
         bool mirrored;
-        size_t step;
+        size_t step;    // entries of the outline log counted
+        size_t in_run;  // placements of the run at `step` counted
         uint64_t sum;
     };
-    std::vector<Frame> stack{{this, mirrored, 0, own(*this, mirrored)}};
+    std::vector<Frame> stack{{this, mirrored, 0, 0, own(*this, mirrored)}};
     while (!stack.empty()) {
         Frame& f = stack.back();
         const Content& c = *f.cell->content_;
         bool descended = false;
-        for (; f.step < c.placed.size(); ++f.step) {
+        const auto next = [&] {
+            if (++f.in_run == c.placed[f.step].count()) f.in_run = 0, ++f.step;
+        };
+        while (f.step < c.placed.size()) {
             const RarePlaced* rare = c.rare_of(f.step);
             if (rare && rare->wrapped_failing) {
                 f.sum = saturating_add(f.sum, (*rare->wrapped_failing)[f.mirrored]);
+                next();
                 continue;
             }
-            const Instance& step = c.instance_of(c.placed[f.step]);
+            const Instance& step = c.instance_of(c.placed[f.step], f.in_run);
             const Cell& child = *c.cell_of(c.placed[f.step]);
             const bool m = f.mirrored != step.translate.orientation.mirrored();
             if (const auto known = child.content_->failing[m]) {
                 f.sum = saturating_add(f.sum, saturating_mul(*known, step.copies()));
+                next();
                 continue;
             }
-            stack.push_back({&child, m, 0, own(child, m)});
+            stack.push_back({&child, m, 0, 0, own(child, m)});
             descended = true;
             break;
         }
@@ -792,21 +841,22 @@ void Cell::append_polygons(std::vector<geo::Polygon>& out) const {
         const Cell* cell;
         std::optional<geo::Translate> t;  // none for the identity
         size_t shape;                // shapes walked so far
-        size_t placed;               // placements walked so far
+        size_t placed;               // entries of the outline log walked so far
+        size_t in_run;               // placements of the run at `placed` walked so far
         uint64_t copy;               // copies walked so far of the placement at `placed`
         std::unordered_map<LayerId, uint32_t> next_shape;  // shapes of each layer already walked
     };
     std::vector<Frame> stack;
-    stack.push_back({this, std::nullopt, 0, 0, 0, {}});
+    stack.push_back({this, std::nullopt, 0, 0, 0, 0, {}});
     while (!stack.empty()) {
         Frame& f = stack.back();
         const Content& c = *f.cell->content_;
         if (f.placed < c.placed.size() && c.placed[f.placed].after_shapes == f.shape) {
-            const Instance& step = c.instance_of(c.placed[f.placed]);
+            const Instance& step = c.instance_of(c.placed[f.placed], f.in_run);
             const Cell& child = *c.cell_of(c.placed[f.placed]);
             if (f.copy == step.copies()) {
                 f.copy = 0;
-                ++f.placed;
+                if (++f.in_run == c.placed[f.placed].count()) f.in_run = 0, ++f.placed;
                 continue;
             }
             const RarePlaced* rare = c.rare_of(f.placed);
@@ -829,7 +879,7 @@ void Cell::append_polygons(std::vector<geo::Polygon>& out) const {
             }
             const geo::Translate local = step.copy(f.copy++);
             const geo::Translate t = f.t ? *f.t + local : local;
-            stack.push_back({&child, t, 0, 0, 0, {}});
+            stack.push_back({&child, t, 0, 0, 0, 0, {}});
             continue;
         }
         if (f.shape == c.shape_layers.size()) {

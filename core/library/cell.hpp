@@ -171,12 +171,21 @@ private:
     // placement itself is the instance's (`instance` indexes `instances`,
     // which only ever grows), the placed cell is one of `placed_cells`, and
     // what few placements need besides is in `rare`, kept by entry.
+    //
+    // Consecutive placements of one cell with no shape between them (a row
+    // of a million copies of one cell is typical of a read) share one entry,
+    // a run: `more` counts the instances after `instance` that it places
+    // too, so such a read costs the log next to nothing per placement. An
+    // entry with `rare` data is never part of a run.
     struct Placed {
-        uint64_t after_shapes;
+        uint64_t after_shapes : 48;  // far beyond any cell's shapes
+        uint64_t more : 16;          // instances after `instance` in the run
         uint32_t instance;  // into `instances`: the placement and its repetition
         uint32_t cell;      // into `placed_cells`, with kRare set when `rare` holds an entry for it
+        size_t count() const { return size_t{more} + 1; }
     };
     static constexpr uint32_t kRare = uint32_t{1} << 31;
+    static constexpr uint64_t kMostInRun = 0xFFFF;  // the largest `more`
     struct RarePlaced {
         uint64_t placed;  // the entry of `placed` this belongs to
         // Set when the placed outline is 2^31 or more across or crosses a
@@ -213,7 +222,14 @@ private:
         // (see InstanceName).
         std::vector<std::string> name_bases;
 
-        const Instance& instance_of(const Placed& p) const { return instances[p.instance]; }
+        // Instance `k` of the run `p` (k < p.count()).
+        const Instance& instance_of(const Placed& p, size_t k = 0) const { return instances[p.instance + k]; }
+        // The placements logged, each of a run counted.
+        uint64_t placements_logged() const {
+            uint64_t n = 0;
+            for (const Placed& p : placed) n += p.count();
+            return n;
+        }
         const std::shared_ptr<const Cell>& cell_of(const Placed& p) const { return placed_cells[p.cell & ~kRare]; }
         // What entry `index` of `placed` holds besides; none for most.
         const RarePlaced* rare_of(size_t index) const;
@@ -223,6 +239,13 @@ private:
         geo::AABB aabb = geo::AABB::empty();          // the outline's box
         geo::AABB polygon_box = geo::AABB::empty();   // box of the outline polygons' vertices only
         uint64_t polygon_count = 0;         // outline polygons, with or without vertices; saturates
+        // Of the cell's own shapes: how many outline polygons fail to
+        // triangulate as they lie, how many of a path's segment outlines
+        // fail mirrored, and how many polygons are concave (only those can
+        // fail mirrored).
+        uint64_t own_failing = 0;
+        uint64_t own_segments_failing_mirrored = 0;
+        uint64_t own_concave_polygons = 0;
         // How many concave outline polygons fail to triangulate when the cell
         // is placed unmirrored [0] or mirrored [1]; worked out on first use.
         mutable std::array<std::optional<uint64_t>, 2> failing;
@@ -235,6 +258,9 @@ private:
 
     static std::shared_ptr<Content> empty_content();
     Content& edit();
+    // Joins the shape's outline to the cell's (its box in `box`), and gives
+    // the layer the shape goes on.
+    Layer& join_outline(LayerId layer, const geo::Shape& shape, geo::AABB& box);
     uint64_t failing(bool mirrored) const;
     const std::vector<geo::Vertex>& outline_hull() const;
     void place(const std::shared_ptr<const Cell>& child, const geo::Translate& t,

@@ -195,13 +195,21 @@ private:
 // a name word, the cell, the placement, and one pointer each for the
 // repetition and the records that few have.
 struct Instance {
+    Instance() = default;
+    Instance(InstanceName name, CellId cell_id, geo::Translate translate, Boxed<Repetition> repetition = {},
+             bool without_strans = false, Boxed<PlacementRecords> records = {})
+        : name(std::move(name)), cell_id(cell_id), translate(translate), without_strans(without_strans),
+          repetition(std::move(repetition)), records(std::move(records)) {}
+
     InstanceName name;
     CellId cell_id;
     geo::Translate translate;
-    Boxed<Repetition> repetition;
     // Set for a placement read from a file that gave it no transform record
     // at all (most writers leave it out when nothing turns): written back so.
+    // Kept here, in the padding after `translate`, so that the instance
+    // stays six words.
     bool without_strans = false;
+    Boxed<Repetition> repetition;
     Boxed<PlacementRecords> records;
 
     // How many copies it places: 1 without a repetition.
@@ -248,6 +256,8 @@ struct Instance {
 private:
     const Strans* strans() const { return records && records->strans ? &*records->strans : nullptr; }
 };
+
+static_assert(sizeof(Instance) <= 48, "a read keeps one Instance per placement: keep it six words");
 
 // The orientation nearest to a GDSII transform: the reflection and the
 // angle's right-angle part when the angle is a whole number of right

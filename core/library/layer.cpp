@@ -5,7 +5,12 @@
 namespace db {
 
 void Layer::add_shape(geo::Shape shape) {
-    aabb_ = geo::union_of(aabb_, shape.aabb());
+    const geo::AABB box = shape.aabb();
+    add_shape(std::move(shape), box);
+}
+
+void Layer::add_shape(geo::Shape shape, const geo::AABB& box) {
+    aabb_ = geo::union_of(aabb_, box);
     shapes_.push_back(std::move(shape));
 }
 

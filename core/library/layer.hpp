@@ -39,6 +39,8 @@ public:
     const geo::AABB& aabb() const { return aabb_; }
 
     void add_shape(geo::Shape shape);
+    // The same, with the shape's box (`shape.aabb()`) worked out already.
+    void add_shape(geo::Shape shape, const geo::AABB& box);
     // The same, with what its element held beyond the shape (kept only when
     // there is something).
     void add_shape(geo::Shape shape, ShapeRecords records);

@@ -174,6 +174,11 @@ std::shared_ptr<const Cell> Library::get_shared(CellId id) const {
     return it == cells_.end() ? nullptr : it->second;
 }
 
+const std::shared_ptr<const Cell>* Library::find_shared(CellId id) const {
+    const auto it = cells_.find(id);
+    return it == cells_.end() ? nullptr : &it->second;
+}
+
 std::optional<CellId> Library::get_id_by_name(std::string_view name) const {
     const auto it = cell_names_.find(name);
     if (it == cell_names_.end()) return std::nullopt;

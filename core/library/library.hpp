@@ -80,6 +80,9 @@ public:
     // None for Detached and for numbers never stored.
     const Cell* get_cell(CellId id) const;
     std::shared_ptr<const Cell> get_shared(CellId id) const;
+    // The stored cell's pointer itself, for a caller that looks up many
+    // cells and keeps few: valid until the library next changes.
+    const std::shared_ptr<const Cell>* find_shared(CellId id) const;
 
     // The id most recently stored under exactly this name (byte-wise).
     std::optional<CellId> get_id_by_name(std::string_view name) const;

@@ -1136,3 +1136,47 @@ TEST(GdsCorpus, EveryFileDecodesAndRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// UTF-8 checked one code point at a time, with no shortcut for ASCII.
+bool literal_utf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<uint8_t>(s[i]);
+        const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || s.size() - i < len) return false;
+        uint32_t cp = len == 1 ? c : c & (0x7F >> len);
+        for (size_t k = 1; k < len; ++k) {
+            const auto d = static_cast<uint8_t>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < smallest[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Names are checked eight ASCII bytes at a time: a bad or multi-byte
+// sequence anywhere, on either side of an eight-byte boundary, is judged as
+// it is one code point at a time.
+TEST(GdsFormat, Utf8CheckMatchesTheCodePointByCodePointOne) {
+    const std::string pieces[] = {"a", "abcdefg", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xFF", "\x80",
+                                  "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE6\x97", "\xC3"};
+    std::mt19937 rng(7);
+    int valid = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string s(rng() % 20, 'x');  // an ASCII run of any length first
+        for (int n = static_cast<int>(rng() % 4); n > 0; --n) s += pieces[rng() % std::size(pieces)];
+        SCOPED_TRACE(s);
+        const bool want = literal_utf8(s);
+        valid += want;
+        ASSERT_EQ(gds::valid_utf8(reinterpret_cast<const uint8_t*>(s.data()), s.size()), want);
+    }
+    EXPECT_GT(valid, 1000);  // both outcomes are met often
+    EXPECT_LT(valid, 19000);
+}

@@ -262,12 +262,16 @@ Repetition random_repetition(std::mt19937& rng, bool wrapping) {
 // on or near the lines where coordinates wrap, on both axes, so that placed
 // cells straddle them, wrap evenly by a whole turn, or come back into range
 // through a later placement. With `arrays`, some placements place arrays,
-// which the literal side places copy by copy in row-major order.
-void check_random_outlines(bool arrays) {
+// which the literal side places copy by copy in row-major order. With
+// `runs`, every placement is followed by a few more of the same cell (which
+// the cell logs as one run), each at its own offset and orientation, some
+// of them arrays, and now and then a shape in between ends the run.
+void check_random_outlines(bool arrays, bool runs = false) {
     for (uint32_t seed = 0; seed < 140; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(seed);
         std::mt19937 array_rng(seed + 1000);  // leaves the cases without arrays as they were
+        std::mt19937 run_rng(seed + 2000);    // and those without runs
         const bool near_limits = seed % 4 == 3;
         const bool wrapping = seed >= 60;
         const auto near_a_limit = [&]() -> int32_t {
@@ -307,6 +311,15 @@ void check_random_outlines(bool arrays) {
                     if (arrays && array_rng() % 2 == 0) s.repetition = random_repetition(array_rng, wrapping);
                 }
                 cells[c].push_back(s);
+                for (int more = runs && s.kind == 1 ? static_cast<int>(run_rng() % 5) : 0; more > 0; --more) {
+                    Step next = s;
+                    next.t = {{wrapping_add(s.t.offset.x, static_cast<int32_t>(run_rng() % 61) - 30),
+                               wrapping_add(s.t.offset.y, static_cast<int32_t>(run_rng() % 61) - 30)},
+                              *Orientation::from_code(static_cast<uint8_t>(run_rng() % 8))};
+                    if (run_rng() % 4 == 0) next.repetition = random_repetition(run_rng, wrapping);
+                    if (run_rng() % 6 == 0) cells[c].push_back({0, s.layer, random_shape(run_rng, near_limits), -1, {}});
+                    cells[c].push_back(next);
+                }
             }
         }
         testing::internal::GetCapturedStderr();
@@ -354,6 +367,30 @@ void check_random_outlines(bool arrays) {
 TEST(CellOutline, MatchesTheLiteralOutline) { check_random_outlines(false); }
 
 TEST(CellOutline, ArraysMatchTheirCopiesPlacedOneByOne) { check_random_outlines(true); }
+
+TEST(CellOutline, RunsOfPlacementsOfOneCellMatchTheLiteralOutline) { check_random_outlines(true, true); }
+
+// A run is capped in length: a row longer than the cap takes several log
+// entries, and every placement of it still joins the outline, in order.
+TEST(CellOutline, ARowLongerThanARunKeepsEveryPlacement) {
+    Library lib("lib");
+    Cell leaf("leaf");
+    leaf.add_shape({1}, rect(0, 0, 2, 3));
+    const CellId leaf_id = lib.add_cell(leaf);
+    Cell row("row");
+    constexpr int32_t kCount = 70'000;  // past one run of 65,536
+    for (int32_t i = 0; i < kCount; ++i)
+        row.add_instance({"i", leaf_id, {{10 * i, i % 3}, i % 2 ? Orientation::MX : Orientation::R0}}, lib);
+    row.add_shape({1}, rect(-5, -5, -4, -4));
+    row.add_instance({"i", leaf_id, {{0, -100}, Orientation::R90}}, lib);
+    const Boundary b = row.boundary();
+    ASSERT_EQ(b.polygons.size(), size_t{kCount} + 2);
+    EXPECT_EQ(b.polygons[65'536].aabb(), (AABB{{655'360, 1}, {655'362, 4}}));  // the first of the second run
+    EXPECT_EQ(b.polygons[kCount - 1].aabb(), (AABB{{10 * (kCount - 1), -3}, {10 * (kCount - 1) + 2, 0}}));  // mirrored
+    EXPECT_EQ(b.polygons[kCount].aabb(), (AABB{{-5, -5}, {-4, -4}}));
+    EXPECT_EQ(b.polygons[kCount + 1].aabb(), (AABB{{-3, -100}, {0, -98}}));
+    EXPECT_EQ(row.boundary_box(), (AABB{{-5, -100}, {10 * (kCount - 1) + 2, 5}}));
+}
 
 // ---------------------------------------------------------------- chains across the limits
 //

@@ -597,6 +597,46 @@ TEST(SimpleOutline, ExactOnSmallOutlinesAndNeverWrongAboutTheEarSearch) {
     EXPECT_GT(simple, 1000u);  // the generator did reach simple outlines
 }
 
+// A bend of a waveguide: the outer arc out and the inner arc back, `n`
+// points each, over `sweep` radians (their edges come in few monotone runs
+// along either axis).
+Outline bend(size_t n, double sweep, double inner, double outer, double start) {
+    Outline o;
+    for (size_t i = 0; i < n; ++i) {
+        const double a = start + sweep * double(i) / double(n - 1);
+        o.push_back({static_cast<int32_t>(std::lround(outer * std::cos(a))), static_cast<int32_t>(std::lround(outer * std::sin(a)))});
+    }
+    for (size_t i = n; i-- > 0;) {
+        const double a = start + sweep * double(i) / double(n - 1);
+        o.push_back({static_cast<int32_t>(std::lround(inner * std::cos(a))), static_cast<int32_t>(std::lround(inner * std::sin(a)))});
+    }
+    return o;
+}
+
+// Curved outlines, simple and with one vertex pulled across the far side,
+// are judged as the literal pairwise test judges them.
+TEST(SimpleOutline, CurvedOutlinesAreJudgedAsTheLiteralTestJudgesThem) {
+    std::mt19937_64 rng(13);
+    size_t simple = 0, not_simple = 0;
+    for (int k = 0; k < 300; ++k) {
+        const size_t n = 3 + rng() % 150;
+        const double sweep = 0.3 + 5.9 * double(rng() % 1000) / 1000.0;
+        const double start = 6.28 * double(rng() % 1000) / 1000.0;
+        Outline o = bend(n, sweep, 5000, 5000 + 200 + double(rng() % 5000), start);
+        if (k % 3 == 0) {  // an inner vertex pulled out past the outer arc
+            Vertex& v = o[n + rng() % n];
+            v = {v.x * 3, v.y * 3};
+        }
+        for (const Outline& variant : {o, reversed(o), closed(o)}) {
+            const bool shown = is_simple_outline(variant);
+            ASSERT_EQ(shown, literally_simple(variant)) << show(variant);
+            (shown ? simple : not_simple) += 1;
+        }
+    }
+    EXPECT_GT(simple, 100u);
+    EXPECT_GT(not_simple, 100u);
+}
+
 TEST(SimpleOutline, TheOutlinesLayoutsHoldAreShownSimple) {
     std::mt19937_64 rng(12);
     std::vector<Outline> outlines;
