@@ -65,11 +65,16 @@ std::string memory_file(std::span<const uint8_t> bytes) {
 }
 
 // Baking the fonts is most of what making a renderer costs: one of each for
-// the whole run, with the sizes a picture bakes. Characters beyond the base
-// set show as the replacement glyph, as in a window whose fonts lack them.
+// the whole run, with the sizes a picture bakes, and beyond the base set a few
+// characters of the kinds a design's names bring (accented and combining
+// marks, right-to-left scripts, kana, ideographs, from the fallback font
+// too). Others show as the replacement glyph, as in a window whose fonts
+// lack them.
 viewer::FontOptions fonts() {
     viewer::FontOptions options;
     options.largest_canvas_size = 32;
+    options.extra_glyphs = {U'\u00e9', U'\u0301', U'\u0308', U'\u05d0', U'\u05b4', U'\u0628',
+                            U'\u064e', U'\u0e3f', U'\u30ab', U'\u3099', U'\u4e2d'};
     return options;
 }
 
