@@ -12,8 +12,8 @@
 //    placement and coming back up, a ruler whose ends snap to outlines;
 //  - two deeper zooms onto a part of the cell that holds something, and a
 //    frame with the placements drawn one level deep;
-//  - the panels (cell list, tree, layer list, inspector) laid out, closed and
-//    with every header open.
+//  - the panels (cell list, tree, layer list, inspector) laid out, closed,
+//    then with the headers in view opened frame after frame, then scrolled.
 // Every frame's draw list is painted into pixels by the picture renderer,
 // which bakes its fonts once for the whole run. Beyond what AddressSanitizer
 // and UBSan catch, each painted picture must have the canvas's size and be
@@ -230,10 +230,18 @@ void show_cell(LayoutViewer& v, db::CellId cell, bool full) {
     v.max_depth.reset();
 }
 
+// The panels as the window opens them, then with every header in view
+// opened as a click would open it, frame after frame (a placement cycle makes
+// the tree endless: each frame opens what is in view, as a person clicking
+// would), then scrolled down.
 void panels(LayoutViewer& v) {
     viewer::OffscreenUi& ui = toolkit().panels;
     ui.frame(v);
-    ui.frame(v, viewer::OffscreenUi::Options{.open_headers = true});
+    viewer::OffscreenUi::Options opening{.open_if = [](std::string_view) { return true; }};
+    for (int i = 0; i < 3; ++i) ui.frame(v, opening);
+    opening.scroll = 300;
+    ui.frame(v, opening);
+    ui.frame(v, opening);
 }
 
 void show(gds::Imported imported, bool full) {
