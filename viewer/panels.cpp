@@ -488,7 +488,8 @@ void LayoutViewer::draw_inspector_cell(Ui& ui, const CellEntry& entry, size_t in
         const bool open = inspector_header(ui, [&] { return cell_header(entry.id, cell); }, drawn, [&] {
             if (!cell.layers().empty()) {
                 inspector_header(ui, [&] { return layers_header(cell); }, drawn, [&] {
-                    for (const auto& [layer_id, layer] : cell.layers()) {
+                    for (const auto& layer_entry : cell.layers()) {
+                        const auto& layer = layer_entry.second;  // not a binding: clang before 16 cannot capture one
                         inspector_header(ui, [&] { return layer_header(layer, design.technology); }, drawn, [&] {
                             const std::vector<std::string> labels = shape_labels(layer);
                             for (const std::string& text : labels) inspector_label(ui, false, [&] { return text; });

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -460,6 +462,53 @@ TEST_F(PngTest, FailuresAreOneLineAndLeaveNothingBehind) {
     short_of_pixels.pixels.pop_back();
     EXPECT_TRUE(write_png((dir_ / "short.png").string(), short_of_pixels));
     EXPECT_EQ(files(), std::vector<std::string>{"taken"});
+}
+
+
+// Each toolkit object without a window keeps its own toolkit context, fonts and atlas: making another while one
+// lives leaves the first painting as it did alone, whichever kind the other is and whatever fonts it bakes.
+TEST(ToolkitContexts, AnotherObjectLeavesARendererAsItWas) {
+    FontOptions other_fonts;
+    other_fonts.extra_glyphs = {U'\u00e9', U'\u4e2d'};
+    other_fonts.largest_canvas_size = 32;
+    struct Case {
+        const char* name;
+        std::function<std::function<void()>()> make;  // makes the other object; the result uses it
+    };
+    const Case cases[] = {
+        {"a second renderer", [&] {
+             auto r = std::make_shared<PictureRenderer>(20, 10, other_fonts);
+             return [r] { EXPECT_FALSE(r->error()); };
+         }},
+        {"offscreen panels", [&] {
+             auto ui = std::make_shared<OffscreenUi>(Point{200, 100}, other_fonts);
+             return [ui] { EXPECT_TRUE(ui->glyph(U'\u00e9')); };
+         }},
+        {"an offscreen painter", [&] {
+             auto p = std::make_shared<OffscreenPainter>(Rect{{0, 0}, {40, 20}}, other_fonts);
+             return [p] {
+                 DrawList list;
+                 list.text({1, 1}, TextAnchor::TopLeft, "Ag", 13, FontFamily::Proportional, Rgba::opaque(9, 9, 9));
+                 EXPECT_GT(p->paint(list), 0u);
+             };
+         }},
+    };
+    DrawList list;
+    list.text({2, 2}, TextAnchor::TopLeft, "Ag", 13, FontFamily::Proportional, Rgba::opaque(250, 250, 250));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PictureRenderer first(48, 24);
+        ASSERT_FALSE(first.error());
+        const std::vector<uint32_t> alone = first.paint(list).pixels;
+        ASSERT_NE(alone, std::vector<uint32_t>(alone.size(), alone.front())) << "the text inks nothing";
+        {
+            const std::function<void()> use = c.make();
+            EXPECT_EQ(first.paint(list).pixels, alone);
+            use();
+            EXPECT_EQ(first.paint(list).pixels, alone);
+        }
+        EXPECT_EQ(first.paint(list).pixels, alone);  // and once the other has gone
+    }
 }
 
 }  // namespace

@@ -463,6 +463,7 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
     glfwSetWindowUserPointer(s.window, &s);
 
     ImGuiContext* context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);  // ImGui makes it current only when no other context is
     Defer destroy_context{[&] { ImGui::DestroyContext(context); }};
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;  // nothing is remembered on disk between runs

@@ -26,6 +26,7 @@ struct OffscreenPainter::Context {
 OffscreenPainter::OffscreenPainter(const Rect& area, const FontOptions& fonts) : context_(new Context) {
     context_->area = area;
     context_->context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_->context);  // ImGui makes it current only when no other context is
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
@@ -77,6 +78,7 @@ struct OffscreenUi::Context {
 OffscreenUi::OffscreenUi(Point size, const FontOptions& fonts) : context_(new Context) {
     context_->size = to_imgui(size);
     context_->context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_->context);  // ImGui makes it current only when no other context is
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;

@@ -38,6 +38,7 @@ PictureRenderer::PictureRenderer(uint32_t width, uint32_t height, const FontOpti
         return;
     }
     context_->context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_->context);  // ImGui makes it current only when no other context is
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
