@@ -4,6 +4,7 @@
 #include "viewer/toolkit/fonts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -121,7 +122,7 @@ ImFont* add_font(ImFontAtlas& atlas, Fonts& fonts, std::vector<unsigned char>& f
     const ImWchar* ranges = extended ? fonts.extended_ranges.Data : fonts.base_ranges.Data;
     ImFont* font = atlas.AddFontFromMemoryTTF(file.data(), static_cast<int>(file.size()), size, &config, ranges);
     std::vector<unsigned char>& fallback = fonts.files[3];
-    if (extended && !fallback.empty()) {
+    if (extended && !fallback.empty() && fonts.extra_ranges.Size > 1) {  // a limited atlas may want none of them
         ImFontConfig merged;
         merged.FontDataOwnedByAtlas = false;
         merged.MergeMode = true;
@@ -178,8 +179,25 @@ void place_marks(ImFont& font) {
     if (moved) font.BuildLookupTable();  // the advances are also kept per character, for measuring text
 }
 
-void add_range(ImFontGlyphRangesBuilder& builder, char32_t first, char32_t last) {
-    for (char32_t c = first; c <= last; ++c) builder.AddChar(static_cast<ImWchar>(c));
+// The 128-code-point pages a limited atlas bakes (FontOptions::only_pages_of), one bit each; every page without it.
+class Pages {
+public:
+    explicit Pages(const std::optional<std::vector<char32_t>>& only) : all_(!only) {
+        if (all_) return;
+        wanted_[0] = true;  // ASCII: the replacement glyph '?' and the space
+        for (const char32_t c : *only)
+            if (c <= kLastGlyph) wanted_[c >> 7] = true;
+    }
+    bool has(char32_t c) const { return all_ || (c <= kLastGlyph && wanted_[c >> 7]); }
+
+private:
+    bool all_;
+    std::array<bool, (kLastGlyph >> 7) + 1> wanted_{};
+};
+
+void add_range(ImFontGlyphRangesBuilder& builder, char32_t first, char32_t last, const Pages& pages) {
+    for (char32_t c = first; c <= last; ++c)
+        if (pages.has(c)) builder.AddChar(static_cast<ImWchar>(c));
 }
 
 }  // namespace
@@ -191,18 +209,22 @@ std::optional<std::string> load_fonts(ImFontAtlas& atlas, const FontOptions& opt
         if (auto error = read_font(options.directory + "/" + names[i], fonts.files[i])) return error;
     }
 
-    ImFontGlyphRangesBuilder base, extra;
-    for (const CodeRange& r : kBaseGlyphs) add_range(base, r.first, r.last);
+    // The extra characters are counted whether or not their pages are baked: their number decides which sizes
+    // hold them, and so which font draws a text.
+    const Pages pages(options.only_pages_of);
+    ImFontGlyphRangesBuilder base, extra, counted;
+    for (const CodeRange& r : kBaseGlyphs) add_range(base, r.first, r.last, pages);
     size_t extra_count = 0;
     for (const char32_t c : options.extra_glyphs) {
         if (extra_count == kExtraGlyphLimit) break;
-        if (c < 0x20 || c > kLastGlyph || is_base_glyph(c) || extra.GetBit(c)) continue;
-        extra.AddChar(static_cast<ImWchar>(c));
+        if (c < 0x20 || c > kLastGlyph || is_base_glyph(c) || counted.GetBit(c)) continue;
+        counted.AddChar(static_cast<ImWchar>(c));
+        if (pages.has(c)) extra.AddChar(static_cast<ImWchar>(c));
         ++extra_count;
     }
     base.BuildRanges(&fonts.base_ranges);
     extra.BuildRanges(&fonts.extra_ranges);
-    for (const CodeRange& r : kBaseGlyphs) add_range(extra, r.first, r.last);
+    for (const CodeRange& r : kBaseGlyphs) add_range(extra, r.first, r.last, pages);
     extra.BuildRanges(&fonts.extended_ranges);
     const bool extended = extra_count > 0;
     // Without the fallback, the extra characters DejaVu lacks show as the replacement glyph.

@@ -2,6 +2,7 @@
 
 #include "viewer/toolkit/toolkit.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -53,35 +54,69 @@ void put_chunk(std::vector<uint8_t>& out, const char kind[4], const uint8_t* dat
     put_u32(out, static_cast<uint32_t>(::crc32(0, out.data() + at, static_cast<uInt>(size + 4))));
 }
 
-// The whole file: 8-bit RGB (opaque) or RGBA, each row with the Sub filter.
-std::optional<std::vector<uint8_t>> encode_png(const RgbaImage& image, bool opaque) {
+// The image data: each row's filter byte and pixels, through one deflate stream that takes them a row at a time,
+// so the filtered picture never exists whole. No filter: on layouts, whose rows repeat runs of a few colours, zlib's
+// fastest level finds the runs three or four bytes back by itself, and measured on a 1200 x 800 SRAM macro that is
+// both quicker and a quarter smaller than filtering each row by its left neighbour (which turns a run of one colour
+// into zeros but splits the runs of a pattern).
+std::optional<std::vector<uint8_t>> deflate_rows(const RgbaImage& image, bool opaque) {
     const size_t channels = opaque ? 3 : 4, stride = size_t{image.width} * channels;
-    std::vector<uint8_t> raw((stride + 1) * image.height);
-    for (uint32_t y = 0; y < image.height; ++y) {
-        uint8_t* row = raw.data() + y * (stride + 1);
-        row[0] = 1;  // Sub: each byte less the same channel of the pixel to its left
-        const uint32_t* pixels = image.pixels.data() + size_t{y} * image.width;
-        uint8_t previous[4] = {0, 0, 0, 0};
-        for (uint32_t x = 0; x < image.width; ++x) {
-            const uint32_t p = pixels[x];
-            for (size_t c = 0; c < channels; ++c) {
-                const auto v = static_cast<uint8_t>(p >> (8 * c));
-                row[1 + x * channels + c] = static_cast<uint8_t>(v - previous[c]);
-                previous[c] = v;
+    z_stream z{};
+    if (::deflateInit(&z, Z_BEST_SPEED) != Z_OK) return std::nullopt;
+    struct End {
+        z_stream& z;
+        ~End() { ::deflateEnd(&z); }
+    } end{z};
+    std::vector<uint8_t> row(stride + 1);
+    std::vector<uint8_t> packed(std::max<size_t>(4096, (stride + 1) * image.height / 4));
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    for (uint32_t y = 0; y <= image.height; ++y) {
+        const bool last = y == image.height;
+        if (!last) {
+            row[0] = 0;  // filter: none
+            const uint32_t* pixels = image.pixels.data() + size_t{y} * image.width;
+            if (opaque) {
+                uint8_t* to = row.data() + 1;
+                for (uint32_t x = 0; x < image.width; ++x, to += 3) {
+                    const uint32_t p = pixels[x];
+                    to[0] = static_cast<uint8_t>(p), to[1] = static_cast<uint8_t>(p >> 8), to[2] = static_cast<uint8_t>(p >> 16);
+                }
+            } else {
+                std::memcpy(row.data() + 1, pixels, stride);
             }
+            z.next_in = row.data();
+            z.avail_in = static_cast<uInt>(row.size());
+        }
+        for (;;) {
+            if (z.avail_out == 0) {
+                const size_t used = packed.size();
+                packed.resize(used * 2);
+                z.next_out = packed.data() + used;
+                z.avail_out = static_cast<uInt>(packed.size() - used);
+            }
+            const int status = ::deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            if (status == Z_STREAM_END) break;
+            if (status != Z_OK && status != Z_BUF_ERROR) return std::nullopt;
+            if (!last && z.avail_in == 0) break;
         }
     }
-    uLongf packed_size = ::compressBound(static_cast<uLong>(raw.size()));
-    std::vector<uint8_t> packed(packed_size);
-    if (::compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), Z_BEST_SPEED) != Z_OK)
-        return std::nullopt;
+    packed.resize(z.total_out);
+    return packed;
+}
+
+// The whole file: 8-bit RGB (opaque) or RGBA.
+std::optional<std::vector<uint8_t>> encode_png(const RgbaImage& image, bool opaque) {
+    const std::optional<std::vector<uint8_t>> packed = deflate_rows(image, opaque);
+    if (!packed) return std::nullopt;
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    out.reserve(packed->size() + 64);
     std::vector<uint8_t> header;
     put_u32(header, image.width);
     put_u32(header, image.height);
     header.insert(header.end(), {8, static_cast<uint8_t>(opaque ? 2 : 6), 0, 0, 0});
     put_chunk(out, "IHDR", header.data(), header.size());
-    put_chunk(out, "IDAT", packed.data(), packed_size);
+    put_chunk(out, "IDAT", packed->data(), packed->size());
     put_chunk(out, "IEND", nullptr, 0);
     return out;
 }
@@ -114,10 +149,9 @@ std::optional<std::string> write_png(const std::string& path, const RgbaImage& i
 
     // The encoder takes RGBA bytes in memory order: red in the lowest byte of each 32-bit pixel.
     static_assert(std::endian::native == std::endian::little, "pixels are RGBA bytes in memory order");
-    // zlib at its fastest setting over rows filtered by their left neighbour
-    // (runs of one colour become runs of zeros): a fraction of the time of
-    // stb's own compressor, for files about as small. An opaque picture goes
-    // as RGB, a quarter fewer bytes.
+    // zlib at its fastest setting: a fraction of the time of stb's own
+    // compressor, for files about as small. An opaque picture goes as RGB, a
+    // quarter fewer bytes.
     bool opaque = true;
     for (const uint32_t p : image.pixels) opaque = opaque && (p >> 24) == 255;
     const std::optional<std::vector<uint8_t>> png = encode_png(image, opaque);
