@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <GLFW/glfw3.h>  // also brings the OpenGL 1 header for the texture calls
@@ -96,6 +97,7 @@ public:
     // has the version painted last time under the same clip, is shown from the vertices made then.
     void paint(const DrawList& list, const Rect& canvas, ImDrawList& target, const Fonts& fonts) {
         kept_triangles.reset();
+        mark_repeated_circles(list);
         const Rect clip{{std::max(canvas.min.x, list.clip.min.x), std::max(canvas.min.y, list.clip.min.y)},
                         {std::min(canvas.max.x, list.clip.max.x), std::min(canvas.max.y, list.clip.max.y)}};
         if (clip.is_empty() || list.empty()) return;
@@ -224,8 +226,26 @@ private:
         dl.AddCallback(ImDrawCallback_ResetRenderState, nullptr);
     }
 
-    void draw(ImDrawList& dl, const DrawList&, const Fonts&, const CircleCmd& c) {
+    void draw(ImDrawList& dl, const DrawList& list, const Fonts&, const CircleCmd& c) {
+        if (!repeated_.empty() && repeated_[static_cast<size_t>(&c - list.circles().data())]) return;
         if (c.radius > 0) dl.AddCircleFilled(to_imgui(c.centre), c.radius, to_imgui(c.colour));
+    }
+
+    // A filled circle that the list paints again later at the same place, size and colour is painted the last time
+    // only: the canvas marks the world's origin once per label, thousands of times over one spot on a placed block.
+    // The last one lies over whatever came between, as before; only its smoothed rim, which would have darkened
+    // with every coat, shows as a single coat. Leaves `repeated_` empty when no circle repeats.
+    void mark_repeated_circles(const DrawList& list) {
+        repeated_.clear();
+        const auto circles = list.circles();
+        if (circles.size() < 2) return;
+        later_.clear();
+        bool any = false;
+        repeated_.assign(circles.size(), false);
+        for (size_t i = circles.size(); i-- > 0;) {
+            if (!later_.emplace(circles[i], i).second) repeated_[i] = any = true;
+        }
+        if (!any) repeated_.clear();
     }
 
     void draw(ImDrawList& dl, const DrawList& list, const Fonts& fonts, const TextCmd& c) {
@@ -416,12 +436,31 @@ private:
         }
     }
 
+    // Circles alike in place, size and colour, bit for bit.
+    struct CircleKey {
+        size_t operator()(const CircleCmd& c) const {
+            uint32_t words[4];
+            std::memcpy(&words[0], &c.centre.x, 4);
+            std::memcpy(&words[1], &c.centre.y, 4);
+            std::memcpy(&words[2], &c.radius, 4);
+            std::memcpy(&words[3], &c.colour, 4);
+            uint64_t h = 0x9E3779B97F4A7C15ull;
+            for (const uint32_t w : words) h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            return static_cast<size_t>(h ^ (h >> 29));
+        }
+        bool operator()(const CircleCmd& a, const CircleCmd& b) const {
+            return a.centre == b.centre && a.radius == b.radius && a.colour == b.colour;
+        }
+    };
+
     // Scratch kept across frames; cleared, never shrunk.
     std::vector<ImVec2> scratch_points_;
     std::vector<uint32_t> fan_;           // triangles of a large convex fill
     std::vector<uint32_t> stamp_;         // per mesh vertex: the run generation that last took it
     std::vector<uint32_t> local_;         // per mesh vertex: its number within that run
     std::vector<uint32_t> run_vertices_;  // the current run's vertices, in local order
+    std::vector<bool> repeated_;          // per circle of the list painted: painted again later, so skipped now
+    std::unordered_map<CircleCmd, size_t, CircleKey, CircleKey> later_;  // circles met, walking back from the end
     uint32_t generation_ = 0;
 };
 

@@ -39,7 +39,10 @@ std::optional<std::string> PictureRenderer::refusal(uint32_t width, uint32_t hei
 
 PictureRenderer::PictureRenderer(uint32_t width, uint32_t height, const FontOptions& fonts) : context_(new Context) {
     if ((error_ = refusal(width, height))) return;
+    // CreateContext makes the new context current only when none is: with another renderer alive, its context
+    // would be the one set up below.
     context_->context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context_->context);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
