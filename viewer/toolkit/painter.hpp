@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -97,7 +98,6 @@ public:
     // has the version painted last time under the same clip, is shown from the vertices made then.
     void paint(const DrawList& list, const Rect& canvas, ImDrawList& target, const Fonts& fonts) {
         kept_triangles.reset();
-        mark_repeated_circles(list);
         const Rect clip{{std::max(canvas.min.x, list.clip.min.x), std::max(canvas.min.y, list.clip.min.y)},
                         {std::min(canvas.max.x, list.clip.max.x), std::min(canvas.max.y, list.clip.max.y)}};
         if (clip.is_empty() || list.empty()) return;
@@ -106,6 +106,7 @@ public:
         std::optional<DrawList::Kept> kept = list.kept();
         if (kept && kept->first >= kept->end) kept.reset();
         if (!kept) {
+            mark_repeated_circles(list);
             list.visit([&](const auto& cmd) { draw(dl, list, fonts, cmd); });
             target.PopClipRect();
             return;
@@ -114,29 +115,43 @@ public:
         const ImTextureID texture = ImGui::GetIO().Fonts->TexID;
         const bool reuse = kept_.valid && kept_.source_version == kept->version && kept_.clip == clip &&
                            kept_.texture == texture && kept_.white.x == white.x && kept_.white.y == white.y;
-        size_t ordinal = 0;
+        if (reuse) {
+            // Only the primitives around the kept stretch are looked at; the stretch is shown from its vertices.
+            // Its circles were weighed against each other when it was painted: with none beside them there is
+            // nothing more to weigh.
+            if (list.circles().size() == kept_.circles) {
+                repeated_.clear();
+            } else {
+                mark_repeated_circles(list);
+            }
+            list.visit_around(kept->first, kept->end, [&](const auto& cmd) { draw(dl, list, fonts, cmd); }, [&] {
+                const int first_index = dl.IdxBuffer.Size;
+                show_kept(dl);
+                kept_triangles = KeptTriangles{&dl, first_index, dl.IdxBuffer.Size, kept_.version};
+            });
+            target.PopClipRect();
+            return;
+        }
+        mark_repeated_circles(list);
+        size_t ordinal = 0, kept_circles = 0;
         int first_vertex = 0, first_index = 0, first_command = 0;
         list.visit([&](const auto& cmd) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(cmd)>, CircleCmd>)
+                kept_circles += ordinal >= kept->first && ordinal < kept->end;
             if (ordinal == kept->first) {
                 first_index = dl.IdxBuffer.Size;
-                if (reuse) {
-                    show_kept(dl);
-                } else {
-                    first_vertex = dl.VtxBuffer.Size;
-                    first_command = dl.CmdBuffer.Size - 1;
-                }
+                first_vertex = dl.VtxBuffer.Size;
+                first_command = dl.CmdBuffer.Size - 1;
             }
-            const bool inside = ordinal >= kept->first && ordinal < kept->end;
-            if (!inside || !reuse) draw(dl, list, fonts, cmd);
+            draw(dl, list, fonts, cmd);
             if (++ordinal == kept->end) {
-                if (!reuse) {
-                    take_kept(dl, first_vertex, first_index, first_command);
-                    kept_.source_version = kept->version;
-                    kept_.clip = clip;
-                    kept_.texture = texture;
-                    kept_.white = white;
-                    kept_.version = ++kept_versions_;
-                }
+                take_kept(dl, first_vertex, first_index, first_command);
+                kept_.source_version = kept->version;
+                kept_.clip = clip;
+                kept_.texture = texture;
+                kept_.white = white;
+                kept_.version = ++kept_versions_;
+                kept_.circles = kept_circles;
                 if (kept_.valid) kept_triangles = KeptTriangles{&dl, first_index, dl.IdxBuffer.Size, kept_.version};
             }
         });
@@ -377,6 +392,7 @@ private:
         ImTextureID texture = nullptr;
         ImVec2 white;
         uint64_t version = 0;
+        size_t circles = 0;  // in the stretch
         std::vector<ImDrawVert> vertices;
         std::vector<uint32_t> indices;
         std::vector<KeptRun> runs;
