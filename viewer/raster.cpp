@@ -175,7 +175,7 @@ uint16_t Raster::plane(int16_t layer) {
     if (planes_.size() <= index) planes_.emplace_back();
     Plane& plane = planes_[index];
     const size_t size = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-    if (plane.pixels.size() != size) plane.pixels.assign(size, 0);
+    if (plane.pixels.size() != size) plane.pixels = PlanePixels(size);  // fresh, so zero
     plane.dirty.assign(static_cast<size_t>(height_), Span{width_, 0});
     plane.full.assign(static_cast<size_t>(height_), Full{});
     plane.whole = 0;
@@ -291,7 +291,8 @@ void Raster::line(uint16_t p, Point a, Point b, uint8_t bits) {
 std::vector<uint8_t> Raster::bytes(int16_t layer) const {
     const size_t size = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     if (layer < 0 || layer >= kLayerSlots || plane_of_[static_cast<size_t>(layer)] == 0) return std::vector<uint8_t>(size, 0);
-    return planes_[static_cast<size_t>(plane_of_[static_cast<size_t>(layer)] - 1)].pixels;
+    const PlanePixels& pixels = planes_[static_cast<size_t>(plane_of_[static_cast<size_t>(layer)] - 1)].pixels;
+    return std::vector<uint8_t>(pixels.begin(), pixels.end());
 }
 
 void Raster::merge(uint16_t p, int row, int lo, std::span<const uint8_t> values) {

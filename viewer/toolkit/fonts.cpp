@@ -116,18 +116,24 @@ std::optional<std::string> read_font(const std::string& path, std::vector<unsign
 
 // Adds `file` at `size`, with the extra characters when `extended`; those DejaVu lacks come from the fallback,
 // merged into the same font (the atlas keeps the glyph of the first source that has one).
+//
+// The atlas copies a font file it does not own for every font added (some twenty copies of DejaVu Sans, 15 MB written
+// before anything is baked), so it is told that it owns the file, which it then takes as it is, and told otherwise
+// right after, so that it never frees what `fonts.files` holds.
 ImFont* add_font(ImFontAtlas& atlas, Fonts& fonts, std::vector<unsigned char>& file, float size, bool extended) {
+    const auto add = [&](std::vector<unsigned char>& data, ImFontConfig& config, const ImWchar* ranges) {
+        config.FontDataOwnedByAtlas = true;
+        ImFont* font = atlas.AddFontFromMemoryTTF(data.data(), static_cast<int>(data.size()), size, &config, ranges);
+        atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+        return font;
+    };
     ImFontConfig config;
-    config.FontDataOwnedByAtlas = false;
-    const ImWchar* ranges = extended ? fonts.extended_ranges.Data : fonts.base_ranges.Data;
-    ImFont* font = atlas.AddFontFromMemoryTTF(file.data(), static_cast<int>(file.size()), size, &config, ranges);
+    ImFont* font = add(file, config, extended ? fonts.extended_ranges.Data : fonts.base_ranges.Data);
     std::vector<unsigned char>& fallback = fonts.files[3];
     if (extended && !fallback.empty() && fonts.extra_ranges.Size > 1) {  // a limited atlas may want none of them
         ImFontConfig merged;
-        merged.FontDataOwnedByAtlas = false;
         merged.MergeMode = true;
-        atlas.AddFontFromMemoryTTF(fallback.data(), static_cast<int>(fallback.size()), size, &merged,
-                                   fonts.extra_ranges.Data);
+        add(fallback, merged, fonts.extra_ranges.Data);
     }
     return font;
 }

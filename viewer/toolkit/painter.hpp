@@ -3,6 +3,7 @@
 // when it changes. Used by the window and by OffscreenPainter; only toolkit files include it.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,7 +11,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <GLFW/glfw3.h>  // also brings the OpenGL 1 header for the texture calls
@@ -258,7 +259,7 @@ private:
         bool any = false;
         repeated_.assign(circles.size(), false);
         for (size_t i = circles.size(); i-- > 0;) {
-            if (!later_.emplace(circles[i], i).second) repeated_[i] = any = true;
+            if (!later_.insert(circles[i]).second) repeated_[i] = any = true;
         }
         if (!any) repeated_.clear();
     }
@@ -452,21 +453,22 @@ private:
         }
     }
 
-    // Circles alike in place, size and colour, bit for bit.
+    // Circles alike in place, size and colour, bit for bit (so that equal keys hash alike: 0 and -0 differ).
     struct CircleKey {
+        static std::array<uint32_t, 4> words(const CircleCmd& c) {
+            std::array<uint32_t, 4> w;
+            std::memcpy(&w[0], &c.centre.x, 4);
+            std::memcpy(&w[1], &c.centre.y, 4);
+            std::memcpy(&w[2], &c.radius, 4);
+            std::memcpy(&w[3], &c.colour, 4);
+            return w;
+        }
         size_t operator()(const CircleCmd& c) const {
-            uint32_t words[4];
-            std::memcpy(&words[0], &c.centre.x, 4);
-            std::memcpy(&words[1], &c.centre.y, 4);
-            std::memcpy(&words[2], &c.radius, 4);
-            std::memcpy(&words[3], &c.colour, 4);
             uint64_t h = 0x9E3779B97F4A7C15ull;
-            for (const uint32_t w : words) h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            for (const uint32_t w : words(c)) h = (h ^ w) * 0xFF51AFD7ED558CCDull;
             return static_cast<size_t>(h ^ (h >> 29));
         }
-        bool operator()(const CircleCmd& a, const CircleCmd& b) const {
-            return a.centre == b.centre && a.radius == b.radius && a.colour == b.colour;
-        }
+        bool operator()(const CircleCmd& a, const CircleCmd& b) const { return words(a) == words(b); }
     };
 
     // Scratch kept across frames; cleared, never shrunk.
@@ -476,7 +478,7 @@ private:
     std::vector<uint32_t> local_;         // per mesh vertex: its number within that run
     std::vector<uint32_t> run_vertices_;  // the current run's vertices, in local order
     std::vector<bool> repeated_;          // per circle of the list painted: painted again later, so skipped now
-    std::unordered_map<CircleCmd, size_t, CircleKey, CircleKey> later_;  // circles met, walking back from the end
+    std::unordered_set<CircleCmd, CircleKey, CircleKey> later_;  // circles met, walking back from the end
     uint32_t generation_ = 0;
 };
 
