@@ -266,7 +266,12 @@ void Raster::line(uint16_t p, Point a, Point b, uint8_t bits) {
         }
         return true;
     };
-    if (!clip(-dx, ax - lo_x) || !clip(dx, hi_x - ax) || !clip(-dy, ay - lo_y) || !clip(dy, hi_y - ay)) return;
+    // A line with both ends inside needs no clipping (its parameters stay 0 and 1): most are a few pixels long, and
+    // the four divisions cost more than drawing them.
+    const bool inside = ax >= lo_x && ax <= hi_x && ay >= lo_y && ay <= hi_y && b.x >= lo_x && b.x <= hi_x &&
+                        b.y >= lo_y && b.y <= hi_y;
+    if (!inside && (!clip(-dx, ax - lo_x) || !clip(dx, hi_x - ax) || !clip(-dy, ay - lo_y) || !clip(dy, hi_y - ay)))
+        return;
     int64_t i = floor_index(ax + t0 * dx), j = floor_index(ay + t0 * dy);
     const int64_t i1 = floor_index(ax + t1 * dx), j1 = floor_index(ay + t1 * dy);
     Plane& plane = planes_[p];
