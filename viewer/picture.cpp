@@ -44,12 +44,15 @@ std::optional<std::string> write_picture(db::Design design, const PictureOptions
     v.layout_canvas.draw(scene, area, FrameInput{}, out);
 
     // The fonts bake the characters the design's names and texts use, as the window does; since the one frame's
-    // texts are known by now, only the pages of those it draws (most of the baking time goes on the others).
+    // texts are known by now, only the pages of those it draws, at the sizes that draw them (most of the baking
+    // time went on the others).
     FontOptions fonts;
     fonts.extra_glyphs = design_glyphs(v.design);
     fonts.largest_canvas_size = 32;  // texts are capped at 24 points; bigger labels scale up from 32
     std::vector<char32_t> drawn;
+    std::vector<std::pair<FontFamily, float>> sizes;
     for (const TextCmd& text : out.texts()) {
+        sizes.emplace_back(text.family, text.size);
         const std::string_view bytes = out.text_of(text);
         for (size_t at = 0; at < bytes.size();) {
             const Utf8Char d = decode_utf8(bytes, at);
@@ -58,6 +61,7 @@ std::optional<std::string> write_picture(db::Design design, const PictureOptions
         }
     }
     fonts.only_pages_of = std::move(drawn);
+    fonts.only_sizes_for = std::move(sizes);
     PictureRenderer renderer(options.width, options.height, fonts);
     if (renderer.error()) return *renderer.error();
     return write_png(path, renderer.paint(out));

@@ -390,13 +390,16 @@ TEST_F(PictureTest, ARepeatedCircleIsPaintedOnceWhereItLastComes) {
               yellow_alone);
 }
 
-// A renderer for one frame whose texts are known bakes only their pages: those characters come out as the full
-// atlas draws them (to a unit of rounding where the atlas's height enters the texture coordinates), and a
-// character of another page shows as the replacement.
+// A renderer for one frame whose texts are known bakes only their pages, at the sizes that draw them: those texts
+// come out as the full atlas draws them (to a unit of rounding where the atlas's height enters the texture
+// coordinates); a character of another page shows as the replacement, and a size no text asked for is drawn from
+// another baked size.
 TEST(PictureRendererTest, AnAtlasOfSomePagesDrawsThemAsTheFullOne) {
     const std::string text = "Hello \xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1";  // "Hello Ωμέγα"
     FontOptions limited;
     limited.only_pages_of = std::vector<char32_t>{U'H', U'e', U'l', U'o', U' ', U'Ω', U'μ', U'έ', U'γ', U'α'};
+    limited.only_sizes_for = std::vector<std::pair<FontFamily, float>>{{FontFamily::Proportional, 13},
+                                                                        {FontFamily::Monospace, 11.3f}};
     PictureRenderer full(120, 40), some(120, 40, limited);
     ASSERT_FALSE(full.error());
     ASSERT_FALSE(some.error());
@@ -409,6 +412,10 @@ TEST(PictureRendererTest, AnAtlasOfSomePagesDrawsThemAsTheFullOne) {
     }
     EXPECT_TRUE(full.glyph("\xD0\x96", U'Ж', FontFamily::Proportional, 13));
     EXPECT_FALSE(some.glyph("\xD0\x96", U'Ж', FontFamily::Proportional, 13));
+    EXPECT_EQ(full.glyph("H", U'H', FontFamily::Monospace, 11.3f)->baked_size,
+              some.glyph("H", U'H', FontFamily::Monospace, 11.3f)->baked_size);
+    EXPECT_NE(full.glyph("H", U'H', FontFamily::Proportional, 40)->baked_size,
+              some.glyph("H", U'H', FontFamily::Proportional, 40)->baked_size);
 
     DrawList list;
     list.text({4, 4}, TextAnchor::TopLeft, text, 13, FontFamily::Proportional, Rgba::opaque(255, 255, 255));

@@ -242,15 +242,37 @@ std::optional<std::string> load_fonts(ImFontAtlas& atlas, const FontOptions& opt
     // ImGui's default, has no hinting and leaves 12-point stems grey across two columns).
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = 0;
+    // The canvas sizes baked, per family: all of them up to the largest, or those that draw the given texts.
+    std::vector<float> sizes;
+    for (float size : kBakedSizes)
+        if (size <= std::max(options.largest_canvas_size, kUiTextSize)) sizes.push_back(size);
+    const auto drawing = [&](float size) {  // the baked size Fonts::pick takes for text of `size`
+        for (float baked : sizes)
+            if (baked >= size) return baked;
+        return sizes.back();
+    };
+    std::vector<float> proportional = sizes, monospace = sizes;
+    if (options.only_sizes_for) {
+        proportional.assign(1, kUiTextSize);
+        monospace.clear();
+        for (const auto& [family, size] : *options.only_sizes_for) {
+            (family == FontFamily::Monospace ? monospace : proportional).push_back(drawing(size));
+            // A text beyond ASCII may be drawn from the proportional size nearest it that holds the extra ones.
+            if (fonts.extras_up_to > 0) proportional.push_back(drawing(std::min(size, fonts.extras_up_to)));
+        }
+        if (monospace.empty()) monospace.push_back(kUiTextSize);  // pick() needs one of each family
+    }
+    const auto baked = [](const std::vector<float>& set, float size) {
+        return std::find(set.begin(), set.end(), size) != set.end();
+    };
     // The first font added is ImGui's default, used by the panels.
     fonts.ui = add_font(atlas, fonts, fonts.files[0], kUiTextSize, extended);
     fonts.proportional.emplace_back(kUiTextSize, fonts.ui);
-    for (float size : kBakedSizes) {
-        if (size > std::max(options.largest_canvas_size, kUiTextSize)) continue;
-        if (size != kUiTextSize)
+    for (float size : sizes) {
+        if (size != kUiTextSize && baked(proportional, size))
             fonts.proportional.emplace_back(size, add_font(atlas, fonts, fonts.files[0], size,
                                                            extended && size <= fonts.extras_up_to));
-        fonts.monospace.emplace_back(size, add_font(atlas, fonts, fonts.files[1], size, false));
+        if (baked(monospace, size)) fonts.monospace.emplace_back(size, add_font(atlas, fonts, fonts.files[1], size, false));
     }
     std::sort(fonts.proportional.begin(), fonts.proportional.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });

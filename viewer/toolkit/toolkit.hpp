@@ -227,6 +227,9 @@ struct FontOptions {
     // the extra characters reaching the same sizes as extra_glyphs alone decides. For one frame whose texts are
     // known before the atlas is built; whole pages, so that a combining mark is placed as it is in the full atlas.
     std::optional<std::vector<char32_t>> only_pages_of;
+    // When given, of the canvas sizes only those that draw texts of these sizes and families are baked (and the
+    // panel sizes): each text is drawn from the same baked size as without the limit.
+    std::optional<std::vector<std::pair<FontFamily, float>>> only_sizes_for;
 };
 
 struct WindowOptions {
