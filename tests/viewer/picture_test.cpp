@@ -390,6 +390,56 @@ TEST_F(PictureTest, ARepeatedCircleIsPaintedOnceWhereItLastComes) {
               yellow_alone);
 }
 
+// A placement's grey outline lands on its white one: the white one is left out, which leaves the same pixels since
+// a one-point outline lights the pixels under it fully and those beside it not at all. Not under a translucent
+// outline, nor for an outline less than a point across, whose sides share pixels.
+TEST_F(PictureTest, AnOutlinePaintedOverAtOnceLeavesTheSamePixels) {
+    const Rgba white = Rgba::opaque(255, 255, 255), grey = Rgba::opaque(180, 180, 180), red = Rgba::opaque(200, 0, 0);
+    const auto image_of = [](const auto& build) {
+        DrawList list;
+        list.rect({{0, 0}, {float(kWidth), float(kHeight)}}, 0, Rgba::opaque(90, 40, 120), 0, {});
+        build(list);
+        return paint(list).pixels;
+    };
+    const Rect boxes[] = {{{10.3f, 7.8f}, {50.6f, 30.1f}}, {{20, 20}, {21, 44.5f}}, {{-30, 5.5f}, {200, 60.25f}}};
+    for (const Rect& box : boxes) {
+        SCOPED_TRACE(testing::Message() << box.min.x << "," << box.min.y);
+        const auto grey_alone = image_of([&](DrawList& l) { l.rect(box, 0, {}, 1, grey); });
+        EXPECT_EQ(image_of([&](DrawList& l) {
+                      l.rect(box, 0, {}, 1, white);
+                      l.rect(box, 0, {}, 1, grey);
+                  }),
+                  grey_alone);
+        // A circle that is painted again later paints nothing here, and so does not come between.
+        EXPECT_EQ(image_of([&](DrawList& l) {
+                      l.rect(box, 0, {}, 1, white);
+                      l.circle({5, 5}, 3, white);
+                      l.rect(box, 0, {}, 1, grey);
+                      l.circle({5, 5}, 3, white);
+                  }),
+                  image_of([&](DrawList& l) {
+                      l.rect(box, 0, {}, 1, grey);
+                      l.circle({5, 5}, 3, white);
+                  }));
+    }
+    // Under a translucent outline the first one shows, and is painted.
+    const Rect box{{10.3f, 7.8f}, {50.6f, 30.1f}};
+    const auto under_translucent = [&](Rgba first) {
+        return image_of([&](DrawList& l) {
+            l.rect(box, 0, {}, 1, first);
+            l.rect(box, 0, {}, 1, Rgba::from_straight(180, 180, 180, 128));
+        });
+    };
+    EXPECT_NE(under_translucent(white), under_translucent(red));
+    // A sliver less than a point wide: the outline's sides share pixels at partial strength.
+    const Rect sliver{{30.2f, 10}, {30.8f, 40}};
+    EXPECT_NE(image_of([&](DrawList& l) {
+                  l.rect(sliver, 0, {}, 1, white);
+                  l.rect(sliver, 0, {}, 1, grey);
+              }),
+              image_of([&](DrawList& l) { l.rect(sliver, 0, {}, 1, grey); }));
+}
+
 // A renderer for one frame whose texts are known bakes only their pages, at the sizes that draw them: those texts
 // come out as the full atlas draws them (to a unit of rounding where the atlas's height enters the texture
 // coordinates); a character of another page shows as the replacement, and a size no text asked for is drawn from

@@ -107,7 +107,7 @@ public:
         std::optional<DrawList::Kept> kept = list.kept();
         if (kept && kept->first >= kept->end) kept.reset();
         if (!kept) {
-            mark_repeated_circles(list);
+            mark_hidden(list, std::nullopt);
             list.visit([&](const auto& cmd) { draw(dl, list, fonts, cmd); });
             target.PopClipRect();
             return;
@@ -118,12 +118,13 @@ public:
                            kept_.texture == texture && kept_.white.x == white.x && kept_.white.y == white.y;
         if (reuse) {
             // Only the primitives around the kept stretch are looked at; the stretch is shown from its vertices.
-            // Its circles were weighed against each other when it was painted: with none beside them there is
-            // nothing more to weigh.
-            if (list.circles().size() == kept_.circles) {
+            // Its circles and outlines were weighed against each other when it was painted, never against those
+            // beside it: with none of those there is nothing more to weigh.
+            if (list.circles().size() == kept_.circles && list.rects().size() == kept_.rects) {
                 repeated_.clear();
+                covered_.clear();
             } else {
-                mark_repeated_circles(list);
+                mark_hidden(list, kept);
             }
             list.visit_around(kept->first, kept->end, [&](const auto& cmd) { draw(dl, list, fonts, cmd); }, [&] {
                 const int first_index = dl.IdxBuffer.Size;
@@ -133,12 +134,14 @@ public:
             target.PopClipRect();
             return;
         }
-        mark_repeated_circles(list);
-        size_t ordinal = 0, kept_circles = 0;
+        mark_hidden(list, kept);
+        size_t ordinal = 0, kept_circles = 0, kept_rects = 0;
         int first_vertex = 0, first_index = 0, first_command = 0;
         list.visit([&](const auto& cmd) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(cmd)>, CircleCmd>)
-                kept_circles += ordinal >= kept->first && ordinal < kept->end;
+            using Cmd = std::decay_t<decltype(cmd)>;
+            const bool inside = ordinal >= kept->first && ordinal < kept->end;
+            if constexpr (std::is_same_v<Cmd, CircleCmd>) kept_circles += inside;
+            if constexpr (std::is_same_v<Cmd, RectCmd>) kept_rects += inside;
             if (ordinal == kept->first) {
                 first_index = dl.IdxBuffer.Size;
                 first_vertex = dl.VtxBuffer.Size;
@@ -153,6 +156,7 @@ public:
                 kept_.white = white;
                 kept_.version = ++kept_versions_;
                 kept_.circles = kept_circles;
+                kept_.rects = kept_rects;
                 if (kept_.valid) kept_triangles = KeptTriangles{&dl, first_index, dl.IdxBuffer.Size, kept_.version};
             }
         });
@@ -183,7 +187,8 @@ private:
         dl.PathStroke(to_imgui(c.colour), ImDrawFlags_None, c.width);
     }
 
-    void draw(ImDrawList& dl, const DrawList&, const Fonts&, const RectCmd& c) {
+    void draw(ImDrawList& dl, const DrawList& list, const Fonts&, const RectCmd& c) {
+        if (!covered_.empty() && covered_[static_cast<size_t>(&c - list.rects().data())]) return;
         const float radius = std::max(0.0f, c.corner_radius);
         if (c.fill.a != 0) dl.AddRectFilled(to_imgui(c.box.min), to_imgui(c.box.max), to_imgui(c.fill), radius);
         if (c.stroke.a != 0 && c.stroke_width > 0) {
@@ -247,21 +252,70 @@ private:
         if (c.radius > 0) dl.AddCircleFilled(to_imgui(c.centre), c.radius, to_imgui(c.colour));
     }
 
-    // A filled circle that the list paints again later at the same place, size and colour is painted the last time
-    // only: the canvas marks the world's origin once per label, thousands of times over one spot on a placed block.
-    // The last one lies over whatever came between, as before; only its smoothed rim, which would have darkened
-    // with every coat, shows as a single coat. Leaves `repeated_` empty when no circle repeats.
-    void mark_repeated_circles(const DrawList& list) {
+    // What a list paints that nothing shows, left out (`repeated_` per circle, `covered_` per rectangle; each empty
+    // when it marks none):
+    // - A filled circle that the list paints again later at the same place, size and colour is painted the last
+    //   time only: the canvas marks the world's origin once per label, thousands of times over one spot on a
+    //   placed block. The last one lies over whatever came between, as before; only its smoothed rim, which would
+    //   have darkened with every coat, shows as a single coat.
+    // - An unfilled one-point outline of a box at least a point each way whose very next primitive outlines the
+    //   same box the same way in an opaque colour, as a placement's grey outline lands on its white one: the line
+    //   lights the pixels under it fully and those beside it not at all, here and in OpenGL, so the second one
+    //   alone leaves the same pixels.
+    // Nothing inside `kept` is weighed against anything outside it, which may change while the stretch is shown
+    // again from what was made of it.
+    void mark_hidden(const DrawList& list, const std::optional<DrawList::Kept>& kept) {
         repeated_.clear();
+        covered_.clear();
         const auto circles = list.circles();
-        if (circles.size() < 2) return;
-        later_.clear();
-        bool any = false;
+        const auto rects = list.rects();
+        if (circles.size() < 2 && rects.size() < 2) return;
         repeated_.assign(circles.size(), false);
+        covered_.assign(rects.size(), false);
+        circle_inside_.assign(circles.size(), false);
+        bool any_repeated = false, any_covered = false;
+        const auto outline_alone = [](const RectCmd& r) {
+            return r.fill.a == 0 && r.stroke.a != 0 && r.stroke_width == 1 && r.corner_radius == 0 &&
+                   r.box.width() >= 1 && r.box.height() >= 1;
+        };
+        const auto same_outline = [](const RectCmd& a, const RectCmd& b) {
+            return std::memcmp(&a.box, &b.box, sizeof a.box) == 0 && a.stroke_width == b.stroke_width &&
+                   a.corner_radius == b.corner_radius;
+        };
+        // Circles first, walking back from the end; then outlines, with the circles left out painting nothing.
+        size_t ordinal = 0;
+        const auto inside = [&] { return kept && ordinal >= kept->first && ordinal < kept->end; };
+        list.visit([&](const auto& cmd) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(cmd)>, CircleCmd>)
+                circle_inside_[static_cast<size_t>(&cmd - circles.data())] = inside();
+            ++ordinal;
+        });
+        later_.clear();
+        later_inside_.clear();
         for (size_t i = circles.size(); i-- > 0;) {
-            if (!later_.insert(circles[i]).second) repeated_[i] = any = true;
+            auto& later = circle_inside_[i] ? later_inside_ : later_;
+            if (!later.insert(circles[i]).second) repeated_[i] = any_repeated = true;
         }
-        if (!any) repeated_.clear();
+        ordinal = 0;
+        std::optional<size_t> pending;  // an outline that the next primitive painted may cover
+        list.visit([&](const auto& cmd) {
+            using Cmd = std::decay_t<decltype(cmd)>;
+            if (kept && (ordinal == kept->first || ordinal == kept->end)) pending.reset();
+            ++ordinal;
+            if constexpr (std::is_same_v<Cmd, CircleCmd>) {
+                if (!repeated_[static_cast<size_t>(&cmd - circles.data())]) pending.reset();
+            } else if constexpr (std::is_same_v<Cmd, RectCmd>) {
+                const auto k = static_cast<size_t>(&cmd - rects.data());
+                if (pending && outline_alone(cmd) && cmd.stroke.a == 255 && same_outline(rects[*pending], cmd))
+                    covered_[*pending] = any_covered = true;
+                pending.reset();
+                if (outline_alone(cmd)) pending = k;
+            } else {
+                pending.reset();
+            }
+        });
+        if (!any_repeated) repeated_.clear();
+        if (!any_covered) covered_.clear();
     }
 
     void draw(ImDrawList& dl, const DrawList& list, const Fonts& fonts, const TextCmd& c) {
@@ -394,6 +448,7 @@ private:
         ImVec2 white;
         uint64_t version = 0;
         size_t circles = 0;  // in the stretch
+        size_t rects = 0;
         std::vector<ImDrawVert> vertices;
         std::vector<uint32_t> indices;
         std::vector<KeptRun> runs;
@@ -478,7 +533,9 @@ private:
     std::vector<uint32_t> local_;         // per mesh vertex: its number within that run
     std::vector<uint32_t> run_vertices_;  // the current run's vertices, in local order
     std::vector<bool> repeated_;          // per circle of the list painted: painted again later, so skipped now
-    std::unordered_set<CircleCmd, CircleKey, CircleKey> later_;  // circles met, walking back from the end
+    std::vector<bool> covered_;           // per rectangle: its outline painted over at once by the same one
+    std::vector<bool> circle_inside_;     // per circle: in the kept stretch
+    std::unordered_set<CircleCmd, CircleKey, CircleKey> later_, later_inside_;  // met walking back from the end
     uint32_t generation_ = 0;
 };
 
