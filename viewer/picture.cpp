@@ -6,6 +6,7 @@
 #include "core/geo/arith.hpp"
 
 #include "viewer/app.hpp"
+#include "viewer/toolkit/glyphs.hpp"
 #include "viewer/toolkit/toolkit.hpp"
 
 namespace viewer {
@@ -14,12 +15,7 @@ std::optional<std::string> write_picture(db::Design design, const PictureOptions
     const uint32_t dbu_uu = design.technology.dbu_uu;
     const std::optional<db::CellId> cell = options.cell ? options.cell : busiest_top_cell(design.library);
     if (!cell || design.library.get_cell(*cell) == nullptr) return "the design has no cell to show";
-    // The characters the design's names and texts use, as the window bakes them.
-    FontOptions fonts;
-    fonts.extra_glyphs = design_glyphs(design);
-    fonts.largest_canvas_size = 32;  // texts are capped at 24 points; bigger labels scale up from 32
-    PictureRenderer renderer(options.width, options.height, fonts);
-    if (renderer.error()) return *renderer.error();
+    if (auto refused = PictureRenderer::refusal(options.width, options.height)) return refused;
 
     LayoutViewer v(std::move(design));
     v.set_selected_cell(*cell);
@@ -46,6 +42,28 @@ std::optional<std::string> write_picture(db::Design design, const PictureOptions
     CanvasScene scene = v.canvas_scene();
     scene.readouts = false;  // a picture has no pointer and no frame time
     v.layout_canvas.draw(scene, area, FrameInput{}, out);
+
+    // The fonts bake the characters the design's names and texts use, as the window does; since the one frame's
+    // texts are known by now, only the pages of those it draws, at the sizes that draw them (most of the baking
+    // time went on the others).
+    FontOptions fonts;
+    fonts.extra_glyphs = design_glyphs(v.design);
+    fonts.largest_canvas_size = 32;  // texts are capped at 24 points; bigger labels scale up from 32
+    std::vector<char32_t> drawn;
+    std::vector<std::pair<FontFamily, float>> sizes;
+    for (const TextCmd& text : out.texts()) {
+        sizes.emplace_back(text.family, text.size);
+        const std::string_view bytes = out.text_of(text);
+        for (size_t at = 0; at < bytes.size();) {
+            const Utf8Char d = decode_utf8(bytes, at);
+            if (d.length != 0) drawn.push_back(d.c);
+            at += std::max<size_t>(d.length, 1);
+        }
+    }
+    fonts.only_pages_of = std::move(drawn);
+    fonts.only_sizes_for = std::move(sizes);
+    PictureRenderer renderer(options.width, options.height, fonts);
+    if (renderer.error()) return *renderer.error();
     return write_png(path, renderer.paint(out));
 }
 

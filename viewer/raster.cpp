@@ -175,7 +175,7 @@ uint16_t Raster::plane(int16_t layer) {
     if (planes_.size() <= index) planes_.emplace_back();
     Plane& plane = planes_[index];
     const size_t size = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-    if (plane.pixels.size() != size) plane.pixels.assign(size, 0);
+    if (plane.pixels.size() != size) plane.pixels = PlanePixels(size);  // fresh, so zero
     plane.dirty.assign(static_cast<size_t>(height_), Span{width_, 0});
     plane.full.assign(static_cast<size_t>(height_), Full{});
     plane.whole = 0;
@@ -266,7 +266,12 @@ void Raster::line(uint16_t p, Point a, Point b, uint8_t bits) {
         }
         return true;
     };
-    if (!clip(-dx, ax - lo_x) || !clip(dx, hi_x - ax) || !clip(-dy, ay - lo_y) || !clip(dy, hi_y - ay)) return;
+    // A line with both ends inside needs no clipping (its parameters stay 0 and 1): most are a few pixels long, and
+    // the four divisions cost more than drawing them.
+    const bool inside = ax >= lo_x && ax <= hi_x && ay >= lo_y && ay <= hi_y && b.x >= lo_x && b.x <= hi_x &&
+                        b.y >= lo_y && b.y <= hi_y;
+    if (!inside && (!clip(-dx, ax - lo_x) || !clip(dx, hi_x - ax) || !clip(-dy, ay - lo_y) || !clip(dy, hi_y - ay)))
+        return;
     int64_t i = floor_index(ax + t0 * dx), j = floor_index(ay + t0 * dy);
     const int64_t i1 = floor_index(ax + t1 * dx), j1 = floor_index(ay + t1 * dy);
     Plane& plane = planes_[p];
@@ -291,7 +296,8 @@ void Raster::line(uint16_t p, Point a, Point b, uint8_t bits) {
 std::vector<uint8_t> Raster::bytes(int16_t layer) const {
     const size_t size = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     if (layer < 0 || layer >= kLayerSlots || plane_of_[static_cast<size_t>(layer)] == 0) return std::vector<uint8_t>(size, 0);
-    return planes_[static_cast<size_t>(plane_of_[static_cast<size_t>(layer)] - 1)].pixels;
+    const PlanePixels& pixels = planes_[static_cast<size_t>(plane_of_[static_cast<size_t>(layer)] - 1)].pixels;
+    return std::vector<uint8_t>(pixels.begin(), pixels.end());
 }
 
 void Raster::merge(uint16_t p, int row, int lo, std::span<const uint8_t> values) {

@@ -18,9 +18,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/project/technology.hpp"
@@ -176,9 +179,32 @@ private:
         int lo = 0, hi = 0;  // columns, relative to x0
         uint8_t bits = 0;
     };
+    // Zeroed memory from calloc, which takes a large block from fresh pages without touching them, and elements
+    // made without a value left as they are: a new plane costs only the pages its shapes reach (a picture's first
+    // frame paid for writing zeros over a megabyte per layer).
+    template <class T>
+    struct ZeroedAllocator {
+        using value_type = T;
+        ZeroedAllocator() = default;
+        template <class U>
+        ZeroedAllocator(const ZeroedAllocator<U>&) {}
+        T* allocate(size_t n) {
+            if (void* p = std::calloc(n, sizeof(T))) return static_cast<T*>(p);
+            throw std::bad_alloc();
+        }
+        void deallocate(T* p, size_t) { std::free(p); }
+        template <class U>
+        void construct(U*) noexcept {}  // already zero
+        template <class U, class... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+        friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+    };
+    using PlanePixels = std::vector<uint8_t, ZeroedAllocator<uint8_t>>;
     struct Plane {
         int16_t layer = -1;
-        std::vector<uint8_t> pixels;  // width × height, zero outside the dirty spans
+        PlanePixels pixels;           // width × height, zero outside the dirty spans
         std::vector<Span> dirty;      // per row
         std::vector<Full> full;       // per row
         uint8_t whole = 0;            // bits every pixel of the picture has: drawing only those changes nothing

@@ -349,6 +349,142 @@ TEST_F(PictureTest, TextInksOnlyItsBox) {
     }
 }
 
+// The canvas marks one point once per label (the world's origin), thousands of times on a placed block: a circle
+// painted again later at the same place, size and colour is painted the last time only, so it lies over whatever
+// came between as it did, with its smoothed rim a single coat.
+TEST_F(PictureTest, ARepeatedCircleIsPaintedOnceWhereItLastComes) {
+    const Rgba white = Rgba::opaque(255, 255, 255), yellow = Rgba::opaque(255, 255, 0), red = Rgba::opaque(200, 0, 0);
+    const Point centre{30.5f, 20.5f};
+    const auto image_of = [](const auto& build) {
+        DrawList list;
+        build(list);
+        return paint(list).pixels;
+    };
+    const auto once_on_top = image_of([&](DrawList& l) {
+        l.rect({{20, 10}, {50, 40}}, 0, red, 0, {});
+        l.circle(centre, 6, white);
+    });
+    // Drawn three times with the rectangle between: the rectangle stays under the last one.
+    EXPECT_EQ(image_of([&](DrawList& l) {
+                  l.circle(centre, 6, white);
+                  l.rect({{20, 10}, {50, 40}}, 0, red, 0, {});
+                  l.circle(centre, 6, white);
+                  l.circle(centre, 6, white);
+              }),
+              once_on_top);
+    // Circles that differ in colour, size or place are all painted: the first one shows through the rim of the
+    // second, or beside it.
+    const auto yellow_alone = image_of([&](DrawList& l) { l.circle(centre, 6, yellow); });
+    EXPECT_NE(image_of([&](DrawList& l) {
+                  l.circle(centre, 6, white);
+                  l.circle(centre, 6, yellow);
+              }),
+              yellow_alone);
+    EXPECT_NE(image_of([&](DrawList& l) {
+                  l.circle(centre, 7, yellow);
+                  l.circle(centre, 6, yellow);
+              }),
+              yellow_alone);
+    EXPECT_NE(image_of([&](DrawList& l) {
+                  l.circle({centre.x + 0.25f, centre.y}, 6, yellow);
+                  l.circle(centre, 6, yellow);
+              }),
+              yellow_alone);
+}
+
+// A placement's grey outline lands on its white one: the white one is left out, which leaves the same pixels since
+// a one-point outline lights the pixels under it fully and those beside it not at all. Not under a translucent
+// outline, nor for an outline less than a point across, whose sides share pixels.
+TEST_F(PictureTest, AnOutlinePaintedOverAtOnceLeavesTheSamePixels) {
+    const Rgba white = Rgba::opaque(255, 255, 255), grey = Rgba::opaque(180, 180, 180), red = Rgba::opaque(200, 0, 0);
+    const auto image_of = [](const auto& build) {
+        DrawList list;
+        list.rect({{0, 0}, {float(kWidth), float(kHeight)}}, 0, Rgba::opaque(90, 40, 120), 0, {});
+        build(list);
+        return paint(list).pixels;
+    };
+    const Rect boxes[] = {{{10.3f, 7.8f}, {50.6f, 30.1f}}, {{20, 20}, {21, 44.5f}}, {{-30, 5.5f}, {200, 60.25f}}};
+    for (const Rect& box : boxes) {
+        SCOPED_TRACE(testing::Message() << box.min.x << "," << box.min.y);
+        const auto grey_alone = image_of([&](DrawList& l) { l.rect(box, 0, {}, 1, grey); });
+        EXPECT_EQ(image_of([&](DrawList& l) {
+                      l.rect(box, 0, {}, 1, white);
+                      l.rect(box, 0, {}, 1, grey);
+                  }),
+                  grey_alone);
+        // A circle that is painted again later paints nothing here, and so does not come between.
+        EXPECT_EQ(image_of([&](DrawList& l) {
+                      l.rect(box, 0, {}, 1, white);
+                      l.circle({5, 5}, 3, white);
+                      l.rect(box, 0, {}, 1, grey);
+                      l.circle({5, 5}, 3, white);
+                  }),
+                  image_of([&](DrawList& l) {
+                      l.rect(box, 0, {}, 1, grey);
+                      l.circle({5, 5}, 3, white);
+                  }));
+    }
+    // Under a translucent outline the first one shows, and is painted.
+    const Rect box{{10.3f, 7.8f}, {50.6f, 30.1f}};
+    const auto under_translucent = [&](Rgba first) {
+        return image_of([&](DrawList& l) {
+            l.rect(box, 0, {}, 1, first);
+            l.rect(box, 0, {}, 1, Rgba::from_straight(180, 180, 180, 128));
+        });
+    };
+    EXPECT_NE(under_translucent(white), under_translucent(red));
+    // A sliver less than a point wide: the outline's sides share pixels at partial strength.
+    const Rect sliver{{30.2f, 10}, {30.8f, 40}};
+    EXPECT_NE(image_of([&](DrawList& l) {
+                  l.rect(sliver, 0, {}, 1, white);
+                  l.rect(sliver, 0, {}, 1, grey);
+              }),
+              image_of([&](DrawList& l) { l.rect(sliver, 0, {}, 1, grey); }));
+}
+
+// A renderer for one frame whose texts are known bakes only their pages, at the sizes that draw them: those texts
+// come out as the full atlas draws them (to a unit of rounding where the atlas's height enters the texture
+// coordinates); a character of another page shows as the replacement, and a size no text asked for is drawn from
+// another baked size.
+TEST(PictureRendererTest, AnAtlasOfSomePagesDrawsThemAsTheFullOne) {
+    const std::string text = "Hello \xCE\xA9\xCE\xBC\xCE\xAD\xCE\xB3\xCE\xB1";  // "Hello Ωμέγα"
+    FontOptions limited;
+    limited.only_pages_of = std::vector<char32_t>{U'H', U'e', U'l', U'o', U' ', U'Ω', U'μ', U'έ', U'γ', U'α'};
+    limited.only_sizes_for = std::vector<std::pair<FontFamily, float>>{{FontFamily::Proportional, 13},
+                                                                        {FontFamily::Monospace, 11.3f}};
+    PictureRenderer full(120, 40), some(120, 40, limited);
+    ASSERT_FALSE(full.error());
+    ASSERT_FALSE(some.error());
+    for (const char32_t c : {U'H', U'o', U'Ω', U'έ', U'q', U'~'}) {  // q and ~ are on the ASCII page, always baked
+        SCOPED_TRACE(static_cast<uint32_t>(c));
+        const auto a = full.glyph(text, c, FontFamily::Proportional, 13), b = some.glyph(text, c, FontFamily::Proportional, 13);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->advance, b->advance);
+        EXPECT_EQ(a->baked_size, b->baked_size);
+    }
+    EXPECT_TRUE(full.glyph("\xD0\x96", U'Ж', FontFamily::Proportional, 13));
+    EXPECT_FALSE(some.glyph("\xD0\x96", U'Ж', FontFamily::Proportional, 13));
+    EXPECT_EQ(full.glyph("H", U'H', FontFamily::Monospace, 11.3f)->baked_size,
+              some.glyph("H", U'H', FontFamily::Monospace, 11.3f)->baked_size);
+    EXPECT_NE(full.glyph("H", U'H', FontFamily::Proportional, 40)->baked_size,
+              some.glyph("H", U'H', FontFamily::Proportional, 40)->baked_size);
+
+    DrawList list;
+    list.text({4, 4}, TextAnchor::TopLeft, text, 13, FontFamily::Proportional, Rgba::opaque(255, 255, 255));
+    list.text({4, 20}, TextAnchor::TopLeft, "Hello", 11.3f, FontFamily::Monospace, Rgba::opaque(250, 200, 0));
+    const std::vector<uint32_t> want = full.paint(list).pixels, got = some.paint(list).pixels;
+    ASSERT_EQ(want.size(), got.size());
+    int inked = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        inked += want[i] != want[0];
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int a = static_cast<int>(want[i] >> shift & 0xFF), b = static_cast<int>(got[i] >> shift & 0xFF);
+            ASSERT_LE(std::abs(a - b), 1) << "pixel " << i % 120 << ", " << i / 120;
+        }
+    }
+    EXPECT_GT(inked, 100);
+}
+
 TEST(PictureRendererTest, RefusesSizesItCannotMake) {
     for (const auto& [w, h] : {std::pair{0u, 10u}, std::pair{10u, 0u}, std::pair{PictureRenderer::kMaxSide + 1, 4u}}) {
         PictureRenderer renderer(w, h);
@@ -422,6 +558,23 @@ TEST_F(PngTest, RoundTripsEveryChannelAndReplacesAnOldFile) {
         EXPECT_EQ(w, 37);
         EXPECT_EQ(h, 11);
         EXPECT_EQ(files(), std::vector<std::string>{"picture.png"});  // no temporary file left
+    }
+}
+
+// Pictures that deflate badly (noise, opaque and not) fill more than the room first set aside for the stream.
+TEST_F(PngTest, LargePicturesThatDeflateBadlyRoundTrip) {
+    for (const bool opaque : {true, false}) {
+        SCOPED_TRACE(opaque ? "opaque" : "translucent");
+        RgbaImage image = pattern(601, 403, 7);
+        if (opaque)
+            for (uint32_t& p : image.pixels) p |= 0xFF000000u;
+        const auto path = dir_ / "noise.png";
+        ASSERT_EQ(write_png(path, image), std::nullopt);
+        EXPECT_GT(std::filesystem::file_size(path), size_t{601} * 403 * (opaque ? 3 : 4) / 4);
+        int w = 0, h = 0;
+        EXPECT_EQ(read_back(path, w, h), image.pixels);
+        EXPECT_EQ(w, 601);
+        EXPECT_EQ(h, 403);
     }
 }
 

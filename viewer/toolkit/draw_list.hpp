@@ -11,6 +11,7 @@
 // runs that records the order in which the kinds were added (a million lines added in a row are one run). `clear()`
 // empties everything but keeps the capacity, so a list reused frame after frame stops allocating.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -212,6 +213,10 @@ public:
     // Calls `visitor(cmd)` for every primitive in the order it was added, with cmd one of the *Cmd types above.
     template <class Visitor>
     void visit(Visitor&& visitor) const;
+    // The same for the primitives before `first` and from `end` on (counted as in Kept), with `gap()` called once
+    // in between: where the primitives left out stood, or at the end when the list holds fewer than `first`.
+    template <class Visitor, class Gap>
+    void visit_around(size_t first, size_t end, Visitor&& visitor, Gap&& gap) const;
 
     std::span<const Run> runs() const { return runs_; }
     std::span<const LineCmd> lines() const { return lines_; }
@@ -254,6 +259,37 @@ private:
     size_t size_ = 0;
     std::optional<Kept> kept_;
 };
+
+template <class Visitor, class Gap>
+void DrawList::visit_around(size_t first, size_t end, Visitor&& visitor, Gap&& gap) const {
+    size_t next[7] = {};  // per kind: the next primitive of that kind
+    size_t ordinal = 0;   // of the next primitive, across kinds
+    bool gap_done = false;
+    for (const Run& run : runs_) {
+        size_t& i = next[static_cast<size_t>(run.kind)];
+        for (size_t left = run.count; left > 0;) {
+            if (ordinal >= first && ordinal < end) {
+                if (!gap_done) gap(), gap_done = true;
+                const size_t skipped = std::min(left, end - ordinal);
+                i += skipped, ordinal += skipped, left -= skipped;
+                continue;
+            }
+            const size_t taken = ordinal < first ? std::min(left, first - ordinal) : left;
+            const size_t stop = i + taken;
+            switch (run.kind) {
+            case Kind::Line: for (; i < stop; ++i) visitor(lines_[i]); break;
+            case Kind::Rect: for (; i < stop; ++i) visitor(rects_[i]); break;
+            case Kind::Polyline: for (; i < stop; ++i) visitor(polylines_[i]); break;
+            case Kind::Mesh: for (; i < stop; ++i) visitor(meshes_[i]); break;
+            case Kind::Circle: for (; i < stop; ++i) visitor(circles_[i]); break;
+            case Kind::Text: for (; i < stop; ++i) visitor(texts_[i]); break;
+            case Kind::Image: for (; i < stop; ++i) visitor(images_[i]); break;
+            }
+            ordinal += taken, left -= taken;
+        }
+    }
+    if (!gap_done) gap();
+}
 
 template <class Visitor>
 void DrawList::visit(Visitor&& visitor) const {

@@ -4,6 +4,7 @@
 #include "viewer/toolkit/fonts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -115,18 +116,24 @@ std::optional<std::string> read_font(const std::string& path, std::vector<unsign
 
 // Adds `file` at `size`, with the extra characters when `extended`; those DejaVu lacks come from the fallback,
 // merged into the same font (the atlas keeps the glyph of the first source that has one).
+//
+// The atlas copies a font file it does not own for every font added (some twenty copies of DejaVu Sans, 15 MB written
+// before anything is baked), so it is told that it owns the file, which it then takes as it is, and told otherwise
+// right after, so that it never frees what `fonts.files` holds.
 ImFont* add_font(ImFontAtlas& atlas, Fonts& fonts, std::vector<unsigned char>& file, float size, bool extended) {
+    const auto add = [&](std::vector<unsigned char>& data, ImFontConfig& config, const ImWchar* ranges) {
+        config.FontDataOwnedByAtlas = true;
+        ImFont* font = atlas.AddFontFromMemoryTTF(data.data(), static_cast<int>(data.size()), size, &config, ranges);
+        atlas.ConfigData.back().FontDataOwnedByAtlas = false;
+        return font;
+    };
     ImFontConfig config;
-    config.FontDataOwnedByAtlas = false;
-    const ImWchar* ranges = extended ? fonts.extended_ranges.Data : fonts.base_ranges.Data;
-    ImFont* font = atlas.AddFontFromMemoryTTF(file.data(), static_cast<int>(file.size()), size, &config, ranges);
+    ImFont* font = add(file, config, extended ? fonts.extended_ranges.Data : fonts.base_ranges.Data);
     std::vector<unsigned char>& fallback = fonts.files[3];
-    if (extended && !fallback.empty()) {
+    if (extended && !fallback.empty() && fonts.extra_ranges.Size > 1) {  // a limited atlas may want none of them
         ImFontConfig merged;
-        merged.FontDataOwnedByAtlas = false;
         merged.MergeMode = true;
-        atlas.AddFontFromMemoryTTF(fallback.data(), static_cast<int>(fallback.size()), size, &merged,
-                                   fonts.extra_ranges.Data);
+        add(fallback, merged, fonts.extra_ranges.Data);
     }
     return font;
 }
@@ -178,8 +185,25 @@ void place_marks(ImFont& font) {
     if (moved) font.BuildLookupTable();  // the advances are also kept per character, for measuring text
 }
 
-void add_range(ImFontGlyphRangesBuilder& builder, char32_t first, char32_t last) {
-    for (char32_t c = first; c <= last; ++c) builder.AddChar(static_cast<ImWchar>(c));
+// The 128-code-point pages a limited atlas bakes (FontOptions::only_pages_of), one bit each; every page without it.
+class Pages {
+public:
+    explicit Pages(const std::optional<std::vector<char32_t>>& only) : all_(!only) {
+        if (all_) return;
+        wanted_[0] = true;  // ASCII: the replacement glyph '?' and the space
+        for (const char32_t c : *only)
+            if (c <= kLastGlyph) wanted_[c >> 7] = true;
+    }
+    bool has(char32_t c) const { return all_ || (c <= kLastGlyph && wanted_[c >> 7]); }
+
+private:
+    bool all_;
+    std::array<bool, (kLastGlyph >> 7) + 1> wanted_{};
+};
+
+void add_range(ImFontGlyphRangesBuilder& builder, char32_t first, char32_t last, const Pages& pages) {
+    for (char32_t c = first; c <= last; ++c)
+        if (pages.has(c)) builder.AddChar(static_cast<ImWchar>(c));
 }
 
 }  // namespace
@@ -191,18 +215,22 @@ std::optional<std::string> load_fonts(ImFontAtlas& atlas, const FontOptions& opt
         if (auto error = read_font(options.directory + "/" + names[i], fonts.files[i])) return error;
     }
 
-    ImFontGlyphRangesBuilder base, extra;
-    for (const CodeRange& r : kBaseGlyphs) add_range(base, r.first, r.last);
+    // The extra characters are counted whether or not their pages are baked: their number decides which sizes
+    // hold them, and so which font draws a text.
+    const Pages pages(options.only_pages_of);
+    ImFontGlyphRangesBuilder base, extra, counted;
+    for (const CodeRange& r : kBaseGlyphs) add_range(base, r.first, r.last, pages);
     size_t extra_count = 0;
     for (const char32_t c : options.extra_glyphs) {
         if (extra_count == kExtraGlyphLimit) break;
-        if (c < 0x20 || c > kLastGlyph || is_base_glyph(c) || extra.GetBit(c)) continue;
-        extra.AddChar(static_cast<ImWchar>(c));
+        if (c < 0x20 || c > kLastGlyph || is_base_glyph(c) || counted.GetBit(c)) continue;
+        counted.AddChar(static_cast<ImWchar>(c));
+        if (pages.has(c)) extra.AddChar(static_cast<ImWchar>(c));
         ++extra_count;
     }
     base.BuildRanges(&fonts.base_ranges);
     extra.BuildRanges(&fonts.extra_ranges);
-    for (const CodeRange& r : kBaseGlyphs) add_range(extra, r.first, r.last);
+    for (const CodeRange& r : kBaseGlyphs) add_range(extra, r.first, r.last, pages);
     extra.BuildRanges(&fonts.extended_ranges);
     const bool extended = extra_count > 0;
     // Without the fallback, the extra characters DejaVu lacks show as the replacement glyph.
@@ -214,15 +242,37 @@ std::optional<std::string> load_fonts(ImFontAtlas& atlas, const FontOptions& opt
     // ImGui's default, has no hinting and leaves 12-point stems grey across two columns).
     atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas.FontBuilderFlags = 0;
+    // The canvas sizes baked, per family: all of them up to the largest, or those that draw the given texts.
+    std::vector<float> sizes;
+    for (float size : kBakedSizes)
+        if (size <= std::max(options.largest_canvas_size, kUiTextSize)) sizes.push_back(size);
+    const auto drawing = [&](float size) {  // the baked size Fonts::pick takes for text of `size`
+        for (float baked : sizes)
+            if (baked >= size) return baked;
+        return sizes.back();
+    };
+    std::vector<float> proportional = sizes, monospace = sizes;
+    if (options.only_sizes_for) {
+        proportional.assign(1, kUiTextSize);
+        monospace.clear();
+        for (const auto& [family, size] : *options.only_sizes_for) {
+            (family == FontFamily::Monospace ? monospace : proportional).push_back(drawing(size));
+            // A text beyond ASCII may be drawn from the proportional size nearest it that holds the extra ones.
+            if (fonts.extras_up_to > 0) proportional.push_back(drawing(std::min(size, fonts.extras_up_to)));
+        }
+        if (monospace.empty()) monospace.push_back(kUiTextSize);  // pick() needs one of each family
+    }
+    const auto baked = [](const std::vector<float>& set, float size) {
+        return std::find(set.begin(), set.end(), size) != set.end();
+    };
     // The first font added is ImGui's default, used by the panels.
     fonts.ui = add_font(atlas, fonts, fonts.files[0], kUiTextSize, extended);
     fonts.proportional.emplace_back(kUiTextSize, fonts.ui);
-    for (float size : kBakedSizes) {
-        if (size > std::max(options.largest_canvas_size, kUiTextSize)) continue;
-        if (size != kUiTextSize)
+    for (float size : sizes) {
+        if (size != kUiTextSize && baked(proportional, size))
             fonts.proportional.emplace_back(size, add_font(atlas, fonts, fonts.files[0], size,
                                                            extended && size <= fonts.extras_up_to));
-        fonts.monospace.emplace_back(size, add_font(atlas, fonts, fonts.files[1], size, false));
+        if (baked(monospace, size)) fonts.monospace.emplace_back(size, add_font(atlas, fonts, fonts.files[1], size, false));
     }
     std::sort(fonts.proportional.begin(), fonts.proportional.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -3,6 +3,7 @@
 // when it changes. Used by the window and by OffscreenPainter; only toolkit files include it.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include <GLFW/glfw3.h>  // also brings the OpenGL 1 header for the texture calls
@@ -105,6 +108,7 @@ public:
         std::optional<DrawList::Kept> kept = list.kept();
         if (kept && kept->first >= kept->end) kept.reset();
         if (!kept) {
+            mark_hidden(list, std::nullopt);
             list.visit([&](const auto& cmd) { draw(dl, list, fonts, cmd); });
             target.PopClipRect();
             return;
@@ -113,29 +117,47 @@ public:
         const ImTextureID texture = ImGui::GetIO().Fonts->TexID;
         const bool reuse = kept_.valid && kept_.source_version == kept->version && kept_.clip == clip &&
                            kept_.texture == texture && kept_.white.x == white.x && kept_.white.y == white.y;
-        size_t ordinal = 0;
+        if (reuse) {
+            // Only the primitives around the kept stretch are looked at; the stretch is shown from its vertices.
+            // Its circles and outlines were weighed against each other when it was painted, never against those
+            // beside it: with none of those there is nothing more to weigh.
+            if (list.circles().size() == kept_.circles && list.rects().size() == kept_.rects) {
+                repeated_.clear();
+                covered_.clear();
+            } else {
+                mark_hidden(list, kept);
+            }
+            list.visit_around(kept->first, kept->end, [&](const auto& cmd) { draw(dl, list, fonts, cmd); }, [&] {
+                const int first_index = dl.IdxBuffer.Size;
+                show_kept(dl);
+                kept_triangles = KeptTriangles{&dl, first_index, dl.IdxBuffer.Size, kept_.version};
+            });
+            target.PopClipRect();
+            return;
+        }
+        mark_hidden(list, kept);
+        size_t ordinal = 0, kept_circles = 0, kept_rects = 0;
         int first_vertex = 0, first_index = 0, first_command = 0;
         list.visit([&](const auto& cmd) {
+            using Cmd = std::decay_t<decltype(cmd)>;
+            const bool inside = ordinal >= kept->first && ordinal < kept->end;
+            if constexpr (std::is_same_v<Cmd, CircleCmd>) kept_circles += inside;
+            if constexpr (std::is_same_v<Cmd, RectCmd>) kept_rects += inside;
             if (ordinal == kept->first) {
                 first_index = dl.IdxBuffer.Size;
-                if (reuse) {
-                    show_kept(dl);
-                } else {
-                    first_vertex = dl.VtxBuffer.Size;
-                    first_command = dl.CmdBuffer.Size - 1;
-                }
+                first_vertex = dl.VtxBuffer.Size;
+                first_command = dl.CmdBuffer.Size - 1;
             }
-            const bool inside = ordinal >= kept->first && ordinal < kept->end;
-            if (!inside || !reuse) draw(dl, list, fonts, cmd);
+            draw(dl, list, fonts, cmd);
             if (++ordinal == kept->end) {
-                if (!reuse) {
-                    take_kept(dl, first_vertex, first_index, first_command);
-                    kept_.source_version = kept->version;
-                    kept_.clip = clip;
-                    kept_.texture = texture;
-                    kept_.white = white;
-                    kept_.version = ++kept_versions_;
-                }
+                take_kept(dl, first_vertex, first_index, first_command);
+                kept_.source_version = kept->version;
+                kept_.clip = clip;
+                kept_.texture = texture;
+                kept_.white = white;
+                kept_.version = ++kept_versions_;
+                kept_.circles = kept_circles;
+                kept_.rects = kept_rects;
                 if (kept_.valid) kept_triangles = KeptTriangles{&dl, first_index, dl.IdxBuffer.Size, kept_.version};
             }
         });
@@ -166,7 +188,8 @@ private:
         dl.PathStroke(to_imgui(c.colour), ImDrawFlags_None, c.width);
     }
 
-    void draw(ImDrawList& dl, const DrawList&, const Fonts&, const RectCmd& c) {
+    void draw(ImDrawList& dl, const DrawList& list, const Fonts&, const RectCmd& c) {
+        if (!covered_.empty() && covered_[static_cast<size_t>(&c - list.rects().data())]) return;
         const float radius = std::max(0.0f, c.corner_radius);
         if (c.fill.a != 0) dl.AddRectFilled(to_imgui(c.box.min), to_imgui(c.box.max), to_imgui(c.fill), radius);
         if (c.stroke.a != 0 && c.stroke_width > 0) {
@@ -225,8 +248,75 @@ private:
         dl.AddCallback(ImDrawCallback_ResetRenderState, nullptr);
     }
 
-    void draw(ImDrawList& dl, const DrawList&, const Fonts&, const CircleCmd& c) {
+    void draw(ImDrawList& dl, const DrawList& list, const Fonts&, const CircleCmd& c) {
+        if (!repeated_.empty() && repeated_[static_cast<size_t>(&c - list.circles().data())]) return;
         if (c.radius > 0) dl.AddCircleFilled(to_imgui(c.centre), c.radius, to_imgui(c.colour));
+    }
+
+    // What a list paints that nothing shows, left out (`repeated_` per circle, `covered_` per rectangle; each empty
+    // when it marks none):
+    // - A filled circle that the list paints again later at the same place, size and colour is painted the last
+    //   time only: the canvas marks the world's origin once per label, thousands of times over one spot on a
+    //   placed block. The last one lies over whatever came between, as before; only its smoothed rim, which would
+    //   have darkened with every coat, shows as a single coat.
+    // - An unfilled one-point outline of a box at least a point each way whose very next primitive outlines the
+    //   same box the same way in an opaque colour, as a placement's grey outline lands on its white one: the line
+    //   lights the pixels under it fully and those beside it not at all, here and in OpenGL, so the second one
+    //   alone leaves the same pixels.
+    // Nothing inside `kept` is weighed against anything outside it, which may change while the stretch is shown
+    // again from what was made of it.
+    void mark_hidden(const DrawList& list, const std::optional<DrawList::Kept>& kept) {
+        repeated_.clear();
+        covered_.clear();
+        const auto circles = list.circles();
+        const auto rects = list.rects();
+        if (circles.size() < 2 && rects.size() < 2) return;
+        repeated_.assign(circles.size(), false);
+        covered_.assign(rects.size(), false);
+        circle_inside_.assign(circles.size(), false);
+        bool any_repeated = false, any_covered = false;
+        const auto outline_alone = [](const RectCmd& r) {
+            return r.fill.a == 0 && r.stroke.a != 0 && r.stroke_width == 1 && r.corner_radius == 0 &&
+                   r.box.width() >= 1 && r.box.height() >= 1;
+        };
+        const auto same_outline = [](const RectCmd& a, const RectCmd& b) {
+            return std::memcmp(&a.box, &b.box, sizeof a.box) == 0 && a.stroke_width == b.stroke_width &&
+                   a.corner_radius == b.corner_radius;
+        };
+        // Circles first, walking back from the end; then outlines, with the circles left out painting nothing.
+        size_t ordinal = 0;
+        const auto inside = [&] { return kept && ordinal >= kept->first && ordinal < kept->end; };
+        list.visit([&](const auto& cmd) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(cmd)>, CircleCmd>)
+                circle_inside_[static_cast<size_t>(&cmd - circles.data())] = inside();
+            ++ordinal;
+        });
+        later_.clear();
+        later_inside_.clear();
+        for (size_t i = circles.size(); i-- > 0;) {
+            auto& later = circle_inside_[i] ? later_inside_ : later_;
+            if (!later.insert(circles[i]).second) repeated_[i] = any_repeated = true;
+        }
+        ordinal = 0;
+        std::optional<size_t> pending;  // an outline that the next primitive painted may cover
+        list.visit([&](const auto& cmd) {
+            using Cmd = std::decay_t<decltype(cmd)>;
+            if (kept && (ordinal == kept->first || ordinal == kept->end)) pending.reset();
+            ++ordinal;
+            if constexpr (std::is_same_v<Cmd, CircleCmd>) {
+                if (!repeated_[static_cast<size_t>(&cmd - circles.data())]) pending.reset();
+            } else if constexpr (std::is_same_v<Cmd, RectCmd>) {
+                const auto k = static_cast<size_t>(&cmd - rects.data());
+                if (pending && outline_alone(cmd) && cmd.stroke.a == 255 && same_outline(rects[*pending], cmd))
+                    covered_[*pending] = any_covered = true;
+                pending.reset();
+                if (outline_alone(cmd)) pending = k;
+            } else {
+                pending.reset();
+            }
+        });
+        if (!any_repeated) repeated_.clear();
+        if (!any_covered) covered_.clear();
     }
 
     void draw(ImDrawList& dl, const DrawList& list, const Fonts& fonts, const TextCmd& c) {
@@ -373,6 +463,8 @@ private:
         ImTextureID texture = nullptr;
         ImVec2 white;
         uint64_t version = 0;
+        size_t circles = 0;  // in the stretch
+        size_t rects = 0;
         std::vector<ImDrawVert> vertices;
         std::vector<uint32_t> indices;
         std::vector<KeptRun> runs;
@@ -432,6 +524,24 @@ private:
         }
     }
 
+    // Circles alike in place, size and colour, bit for bit (so that equal keys hash alike: 0 and -0 differ).
+    struct CircleKey {
+        static std::array<uint32_t, 4> words(const CircleCmd& c) {
+            std::array<uint32_t, 4> w;
+            std::memcpy(&w[0], &c.centre.x, 4);
+            std::memcpy(&w[1], &c.centre.y, 4);
+            std::memcpy(&w[2], &c.radius, 4);
+            std::memcpy(&w[3], &c.colour, 4);
+            return w;
+        }
+        size_t operator()(const CircleCmd& c) const {
+            uint64_t h = 0x9E3779B97F4A7C15ull;
+            for (const uint32_t w : words(c)) h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            return static_cast<size_t>(h ^ (h >> 29));
+        }
+        bool operator()(const CircleCmd& a, const CircleCmd& b) const { return words(a) == words(b); }
+    };
+
     // Scratch kept across frames; cleared, never shrunk.
     std::vector<ImVec2> scratch_points_;
     std::string scratch_text_;            // a text with its stacked marks cut (bounded_text)
@@ -439,6 +549,10 @@ private:
     std::vector<uint32_t> stamp_;         // per mesh vertex: the run generation that last took it
     std::vector<uint32_t> local_;         // per mesh vertex: its number within that run
     std::vector<uint32_t> run_vertices_;  // the current run's vertices, in local order
+    std::vector<bool> repeated_;          // per circle of the list painted: painted again later, so skipped now
+    std::vector<bool> covered_;           // per rectangle: its outline painted over at once by the same one
+    std::vector<bool> circle_inside_;     // per circle: in the kept stretch
+    std::unordered_set<CircleCmd, CircleKey, CircleKey> later_, later_inside_;  // met walking back from the end
     uint32_t generation_ = 0;
 };
 

@@ -31,14 +31,18 @@ struct PictureRenderer::Context {
     std::vector<const void*> picture_ids;
 };
 
+std::optional<std::string> PictureRenderer::refusal(uint32_t width, uint32_t height) {
+    if (width != 0 && height != 0 && width <= kMaxSide && height <= kMaxSide) return std::nullopt;
+    return "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels cannot be made: each side must be 1 to " + std::to_string(kMaxSide) + " pixels";
+}
+
 PictureRenderer::PictureRenderer(uint32_t width, uint32_t height, const FontOptions& fonts) : context_(new Context) {
-    if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) {
-        error_ = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                 " pixels cannot be made: each side must be 1 to " + std::to_string(kMaxSide) + " pixels";
-        return;
-    }
+    if ((error_ = refusal(width, height))) return;
+    // CreateContext makes the new context current only when none is: with another renderer alive, its context
+    // would be the one set up below.
     context_->context = ImGui::CreateContext();
-    ImGui::SetCurrentContext(context_->context);  // ImGui makes it current only when no other context is
+    ImGui::SetCurrentContext(context_->context);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;

@@ -269,6 +269,9 @@ private:
 
     // Which kept triangles reach into each tile of kTile points: their numbers from the first kept one, ascending.
     static constexpr float kTile = 16;
+    // How far beyond its box a triangle may matter to a region: the pixel its anti-aliased edge reaches, the pixel a
+    // region's edges are rounded out to, and a point to spare.
+    static constexpr float kTileReach = 3;
     void index_kept(const ImDrawData& data, const std::optional<Painter::KeptTriangles>& kept) {
         kept_tiles_.clear();
         kept_tile_starts_.clear();
@@ -276,11 +279,16 @@ private:
         tiles_x_ = std::max(1, static_cast<int>(std::ceil(data.DisplaySize.x / kTile)));
         tiles_y_ = std::max(1, static_cast<int>(std::ceil(data.DisplaySize.y / kTile)));
         std::vector<std::pair<uint32_t, uint32_t>> entries;  // tile, triangle
+        // Each triangle's box grown by kTileReach before it is cut into tiles, rather than by a tile each way: most
+        // kept triangles are a few points across and then land in one to four tiles instead of nine or more.
+        const auto tile = [](float at, int count) {
+            return static_cast<int>(std::clamp(std::floor(at / kTile), 0.0f, static_cast<float>(count - 1)));
+        };
         for_each_kept(*kept, [&](uint32_t t, const Box& b) {
-            const int x0 = std::clamp(static_cast<int>((b.x0 - data.DisplayPos.x) / kTile) - 1, 0, tiles_x_ - 1);
-            const int x1 = std::clamp(static_cast<int>((b.x1 - data.DisplayPos.x) / kTile) + 1, 0, tiles_x_ - 1);
-            const int y0 = std::clamp(static_cast<int>((b.y0 - data.DisplayPos.y) / kTile) - 1, 0, tiles_y_ - 1);
-            const int y1 = std::clamp(static_cast<int>((b.y1 - data.DisplayPos.y) / kTile) + 1, 0, tiles_y_ - 1);
+            const int x0 = tile(b.x0 - kTileReach - data.DisplayPos.x, tiles_x_);
+            const int x1 = tile(b.x1 + kTileReach - data.DisplayPos.x, tiles_x_);
+            const int y0 = tile(b.y0 - kTileReach - data.DisplayPos.y, tiles_y_);
+            const int y1 = tile(b.y1 + kTileReach - data.DisplayPos.y, tiles_y_);
             for (int y = y0; y <= y1; ++y)
                 for (int x = x0; x <= x1; ++x) entries.push_back({static_cast<uint32_t>(y * tiles_x_ + x), t});
         });

@@ -222,6 +222,14 @@ struct FontOptions {
     // The largest canvas text size baked; larger text is drawn from it, scaled up. The large sizes take most of
     // the atlas's texels and of its baking time: a picture that shows one frame bakes fewer.
     float largest_canvas_size = 128;
+    // When given, only the characters of these 128-code-point pages are baked (ASCII's always, which holds the
+    // replacement glyph), each as it would be without the limit: at the same sizes, from the same font, and with
+    // the extra characters reaching the same sizes as extra_glyphs alone decides. For one frame whose texts are
+    // known before the atlas is built; whole pages, so that a combining mark is placed as it is in the full atlas.
+    std::optional<std::vector<char32_t>> only_pages_of;
+    // When given, of the canvas sizes only those that draw texts of these sizes and families are baked (and the
+    // panel sizes): each text is drawn from the same baked size as without the limit.
+    std::optional<std::vector<std::pair<FontFamily, float>>> only_sizes_for;
 };
 
 struct WindowOptions {
@@ -305,6 +313,9 @@ public:
     static constexpr uint32_t kMaxSide = 16384;
 
     PictureRenderer(uint32_t width, uint32_t height, const FontOptions& fonts = {});
+    // Why a picture of that size is refused (a side of zero or over kMaxSide), as error() would say; none when it
+    // is not.
+    static std::optional<std::string> refusal(uint32_t width, uint32_t height);
     ~PictureRenderer();
     PictureRenderer(const PictureRenderer&) = delete;
     PictureRenderer& operator=(const PictureRenderer&) = delete;
