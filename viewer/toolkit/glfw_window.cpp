@@ -539,6 +539,9 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
         }
         if (!draw_frame(s, app)) break;
         ImGui::Render();
+        // The first frame made the fonts' texture: the atlas's pixels on this side (four bytes a texel, a
+        // hundred megabytes with every size baked) are not read again.
+        if (frames_drawn == 0) ImGui::GetIO().Fonts->ClearTexData();
         // The first frames only measure: a region sized from its content (a scroll area) knows its size a frame
         // later, and the panel around it whether it needs a scroll bar one more frame after that. The window
         // should not open with frames that jump.
