@@ -277,6 +277,32 @@ void feed_input(Session& s, ImGuiIO& io) {
     io.MouseWheelH = 0;
 }
 
+// The fonts' texture, as the back end makes it, is four bytes a texel: white with the glyphs' coverage as its
+// alpha. Where the context can swizzle (OpenGL 3.3), the same texture is given the coverage alone, one byte a
+// texel, read as (1, 1, 1, coverage): the same texels sampled, a quarter of the memory. Needs the atlas's
+// coverage pixels, so comes before they are cleared; atlases with coloured glyphs keep their four channels.
+void narrow_font_texture(const ImFontAtlas& atlas) {
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    if (major < 3 || (major == 3 && minor < 3)) return;
+    if (atlas.TexPixelsAlpha8 == nullptr || atlas.TexPixelsUseColors || atlas.TexID == nullptr) return;
+    GLint bound = 0, alignment = 4, row_length = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<intptr_t>(atlas.TexID)));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, atlas.TexWidth, atlas.TexHeight, 0, GL_RED, GL_UNSIGNED_BYTE,
+                 atlas.TexPixelsAlpha8);
+    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+}
+
 // False, with no frame begun, when the window was lost while the GLFW back end asked for its size and pointer.
 bool draw_frame(Session& s, App& app) {
     ImGui_ImplOpenGL3_NewFrame();
@@ -539,9 +565,12 @@ std::optional<std::string> run(const WindowOptions& options, App& app) {
         }
         if (!draw_frame(s, app)) break;
         ImGui::Render();
-        // The first frame made the fonts' texture: the atlas's pixels on this side (four bytes a texel, a
+        // The first frame made the fonts' texture: the atlas's pixels on this side (five bytes a texel, a
         // hundred megabytes with every size baked) are not read again.
-        if (frames_drawn == 0) ImGui::GetIO().Fonts->ClearTexData();
+        if (frames_drawn == 0) {
+            narrow_font_texture(*ImGui::GetIO().Fonts);
+            ImGui::GetIO().Fonts->ClearTexData();
+        }
         // The first frames only measure: a region sized from its content (a scroll area) knows its size a frame
         // later, and the panel around it whether it needs a scroll bar one more frame after that. The window
         // should not open with frames that jump.
