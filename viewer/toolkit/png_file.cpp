@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -136,15 +137,25 @@ std::optional<std::vector<uint8_t>> deflate_rows(const RgbaImage& image, bool op
         bands[k].end = static_cast<uint32_t>(uint64_t{image.height} * (k + 1) / count);
         bands[k].last = k + 1 == count;
     }
+    // Memory running out in a band leaves it not ok, as any failure of it does: never an exception out of a
+    // thread of its own, nor past threads not yet joined.
+    const auto deflate_or_fail = [&image, opaque](Band& band) {
+        try {
+            deflate_band(image, opaque, band);
+        } catch (const std::bad_alloc&) {
+            band.ok = false;
+        }
+    };
     std::vector<std::thread> helpers;
+    helpers.reserve(count);
     for (uint32_t k = 1; k < count; ++k) {
         try {
-            helpers.emplace_back(deflate_band, std::cref(image), opaque, std::ref(bands[k]));
+            helpers.emplace_back(deflate_or_fail, std::ref(bands[k]));
         } catch (const std::system_error&) {
-            deflate_band(image, opaque, bands[k]);  // no thread to be had: this one does it
+            deflate_or_fail(bands[k]);  // no thread to be had: this one does it
         }
     }
-    deflate_band(image, opaque, bands[0]);
+    deflate_or_fail(bands[0]);
     for (std::thread& t : helpers) t.join();
 
     std::vector<uint8_t> out = {0x78, 0x01};  // deflate, 32 KiB window, fastest level
