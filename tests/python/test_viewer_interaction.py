@@ -60,10 +60,6 @@ def widgets(viewer):
     return viewer.widgets
 
 
-def click(display, window, at):
-    display.click(window, *at)
-
-
 # Layer 2 has no definition: its default colour (200, 200, 240) filled at 30 % over the canvas background.
 VIA_FILL = (73, 73, 86)
 
@@ -71,20 +67,20 @@ VIA_FILL = (73, 73, 86)
 def test_clicking_a_cell_in_the_list_selects_it(display, window, widgets, tmp_path):
     before = display.screenshot(window)
     assert before.count(METAL1, CANVAS) > 100
-    click(display, window, widgets.centre(ROW_VIA))
+    display.click(window, *widgets.centre(ROW_VIA))
     after = display.screenshot_when(window, lambda shot: shot.count(METAL1, CANVAS) == 0)
     after.save_png(str(tmp_path / "via.png"))
     assert after.count(METAL1, CANVAS) == 0  # "top" and its L are gone: "via" is shown alone
-    click(display, window, widgets.centre(ROW_TOP))
+    display.click(window, *widgets.centre(ROW_TOP))
     back = display.screenshot_when(window, lambda shot: shot.count(METAL1, CANVAS) > 100)
     assert back.count(METAL1, CANVAS) == before.count(METAL1, CANVAS)
 
 
 def test_unticking_a_layer_hides_its_colour(display, window, widgets):
-    click(display, window, widgets.centre(METAL1_VISIBLE))
+    display.click(window, *widgets.centre(METAL1_VISIBLE))
     shot = display.screenshot_when(window, lambda s: s.count(METAL1, CANVAS) == 0)
     assert shot.count(METAL1, CANVAS) == 0
-    click(display, window, widgets.centre(METAL1_VISIBLE))
+    display.click(window, *widgets.centre(METAL1_VISIBLE))
     assert display.screenshot_when(window, lambda s: s.count(METAL1, CANVAS) > 100).count(METAL1, CANVAS) > 100
 
 
@@ -92,7 +88,7 @@ def test_show_instance_origins_off_leaves_the_cells_own_shapes(display, window, 
     before = display.screenshot(window)
     vias = before.count(VIA_FILL, CANVAS, tolerance=6)
     assert vias > 100
-    click(display, window, widgets.centre(SHOW_ORIGINS))
+    display.click(window, *widgets.centre(SHOW_ORIGINS))
     after = display.screenshot_when(window, lambda s: s.count(VIA_FILL, CANVAS, tolerance=6) < vias / 10)
     after.save_png(str(tmp_path / "no_origins.png"))
     assert after.count(VIA_FILL, CANVAS, tolerance=6) < vias / 10
@@ -105,7 +101,7 @@ def test_the_filter_narrows_the_list(display, window, widgets, tmp_path):
     list_area = (min(top_x0, via_x0), top_y0, max(top_x1, via_x1), via_y1)
     before = display.screenshot(window)
     selected = before.pixel(*widgets.centre(ROW_TOP))  # the selected row's button colour
-    click(display, window, widgets.centre(FILTER_FIELD))
+    display.click(window, *widgets.centre(FILTER_FIELD))
     display.xdotool("type", "--delay", "30", "VI")
     after = display.screenshot_when(window, lambda s: s.count(selected, list_area) < before.count(selected, list_area) / 4)
     after.save_png(str(tmp_path / "filtered.png"))
@@ -136,13 +132,13 @@ def test_f_fits_the_cell_but_not_while_typing_in_the_filter(display, window, wid
     row = 780  # below the L once it is fitted
     start = display.screenshot(window)
     assert 400 in origin_columns(start, row)  # the view opens with the origin at (400, 300)
-    click(display, window, widgets.centre(FILTER_FIELD))
+    display.click(window, *widgets.centre(FILTER_FIELD))
     display.xdotool("type", "--delay", "30", "f")
     time.sleep(0.5)
     typed = display.screenshot(window)
     assert 400 in origin_columns(typed, row)  # the "f" went into the filter
     assert typed.count(METAL1, CANVAS) == start.count(METAL1, CANVAS)
-    click(display, window, (700, 700))  # on the canvas: the field lets go of the keys
+    display.click(window, *(700, 700))  # on the canvas: the field lets go of the keys
     display.xdotool("key", "f")
     # "top" is 2000 x 2000 units: fitted into the 690 x 800 canvas with a
     # margin of 20 points, 650 points square around the canvas's centre

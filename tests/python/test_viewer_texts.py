@@ -86,10 +86,6 @@ def viewer(display):
         close_viewer(display, *opened.pop())
 
 
-def click(display, window, at):
-    display.xdotool("mousemove", "--window", str(window), str(at[0]), str(at[1]), "click", "1")
-
-
 def test_a_text_is_drawn_at_its_anchor_and_hidden_with_its_layer(display, viewer, tmp_path):
     window = viewer()
     shot = display.screenshot_when(window, lambda s: s.count(LAYER5, VDD_TEXT) > 20)
@@ -99,11 +95,11 @@ def test_a_text_is_drawn_at_its_anchor_and_hidden_with_its_layer(display, viewer
     assert shot.count(LAYER5, OUT_TEXT) > 10       # the turned one, upright above its anchor
     assert shot.count(LAYER5, (400, 100, 770, 290)) == 0  # and nothing of layer 5 elsewhere
 
-    click(display, window, LAYER5_VISIBLE)
+    display.click(window, *LAYER5_VISIBLE)
     hidden = display.screenshot_when(window, lambda s: s.count(LAYER5, CANVAS) == 0)
     hidden.save_png(str(tmp_path / "texts_hidden.png"))
     assert hidden.count(LAYER5, CANVAS) == 0
-    click(display, window, LAYER5_VISIBLE)
+    display.click(window, *LAYER5_VISIBLE)
     back = display.screenshot_when(window, lambda s: s.count(LAYER5, VDD_TEXT) > 20)
     assert back.count(LAYER5, VDD_CROSS) >= 4
 
@@ -130,12 +126,12 @@ def grey(p):
 
 def test_depth_zero_draws_the_placements_as_boxes(display, viewer, tmp_path):
     window = viewer()
-    click(display, window, SHOW_BOXES)  # the boxes the depth limit draws, not the instance outlines
+    display.click(window, *SHOW_BOXES)  # the boxes the depth limit draws, not the instance outlines
     inside, nwell_only, edge = (500, 450), (700, 600), (400, 450)
     before = display.screenshot_when(window, lambda s: s.pixel(*inside) != s.pixel(*nwell_only))
     assert not grey(before.pixel(*edge))  # layer 2's own outline, bluish
 
-    click(display, window, DEPTH_LESS)  # every level (1) to 0
+    display.click(window, *DEPTH_LESS)  # every level (1) to 0
     after = display.screenshot_when(window, lambda s: s.pixel(*inside) == s.pixel(*nwell_only))
     after.save_png(str(tmp_path / "depth0.png"))
     assert after.pixel(*inside) == after.pixel(*nwell_only)  # cellA's fill is gone
