@@ -448,11 +448,40 @@ private:
             if (!act(r)) return false;
             if (r.kind == code(Kind::ENDLIB)) return true;
             if constexpr (kShortcuts) {
-                if (r.kind == code(Kind::BOUNDARY) && plain_boundary(begin + pos, size - pos, pos))
+                if (r.kind == code(Kind::BOUNDARY) && plain_boundary(begin + pos, size - pos, pos)) {
                     enter(State::Structure, kInStructure);
-                else if (r.kind == code(Kind::SREF) && plain_reference(begin + pos, size - pos, pos))
+                    plain_run(begin, size, pos);
+                } else if (r.kind == code(Kind::SREF) && plain_reference(begin + pos, size - pos, pos)) {
                     enter(State::Structure, kInStructure);
+                    plain_run(begin, size, pos);
+                }
             }
+        }
+    }
+
+    // Right after a plain element, in a structure: takes the plain
+    // boundaries and references that follow it, each from its element
+    // record on, without the state machine. An element record is taken only
+    // with its whole element, so the first that is not plain (or not whole
+    // in the window) is left to the general path from its first byte; the
+    // state stays that of a structure between elements throughout, which is
+    // where the general path would be after each of them.
+    void plain_run(const uint8_t* begin, size_t size, size_t& pos) {
+        constexpr uint32_t kBoundary = 0x00040000u | code(Kind::BOUNDARY) << 8 | uint8_t(DataType::NoData);
+        constexpr uint32_t kSref = 0x00040000u | code(Kind::SREF) << 8 | uint8_t(DataType::NoData);
+        while (size - pos >= 4) {
+            const uint8_t* p = begin + pos;
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + 1024));
+            const uint32_t header = load_big_endian<uint32_t>(p);
+            size_t after = pos + 4;
+            if (header == kBoundary) {
+                if (!plain_boundary(p + 4, size - after, after)) return;
+            } else if (header == kSref) {
+                if (!plain_reference(p + 4, size - after, after)) return;
+            } else {
+                return;
+            }
+            pos = after;
         }
     }
 

@@ -674,7 +674,8 @@ TEST(GdsDecode, PlainBoundaryShortcutAgreesWithTheRecordByRecordPath) {
 }
 
 TEST(GdsDecode, PlainReferenceShortcutAgreesWithTheRecordByRecordPath) {
-    // References the shortcut takes (with and without a transform), and near
+    // References the shortcut takes (with and without a transform, alone and
+    // in runs of plain elements that a near miss interrupts), and near
     // misses it must leave to the general path: other record orders, repeated
     // or extra records, wrong data types and lengths, a name that is not
     // UTF-8, an odd SNAME length, an element cut at the end of the input.
@@ -686,6 +687,8 @@ TEST(GdsDecode, PlainReferenceShortcutAgreesWithTheRecordByRecordPath) {
     const auto with = [&](const Bytes& elements) { return library(a + structure("TOP", elements)); };
     const Bytes cases[] = {
         with(sref("A") + sref("A") + sref("")),
+        with(square() + sref("A") + square(2) + sref("A", strans) + element(Kind::SREF, xy + sname) + sref("A") +
+             square(3) + element(Kind::BOUNDARY, i16(Kind::DATATYPE, {0}) + i16(Kind::LAYER, {4}) + xy) + square()),
         with(sref("A", strans) + sref("A", strans + mag) + sref("A", strans + angle) + sref("A", strans + mag + angle)),
         with(sref("A", flags(Kind::STRANS, 0, 0) + angle) + sref("missing", strans)),
         with(sref("A", angle)),
@@ -729,7 +732,7 @@ TEST(GdsDecode, PlainReferenceShortcutAgreesWithTheRecordByRecordPath) {
     turned.magnification = 2.0;
     turned.angle = 90.0;
     const gds::Element expected = gds::ReferenceElement{"A", {5, 6}, turned, {}};
-    EXPECT_EQ(std::get<gds::StreamLibrary>(gds::decode(cases[1])).structures[1].elements[3], expected);
+    EXPECT_EQ(std::get<gds::StreamLibrary>(gds::decode(cases[2])).structures[1].elements[3], expected);
 }
 
 TEST(GdsDecode, StructureNamesInFileOrder) {
