@@ -363,10 +363,6 @@ Polygon::Polygon(const Polygon& other) noexcept : box_(other.box_), form_(other.
     if (form_ == kBlock) geo::retain(block());
 }
 
-Polygon::Polygon(Polygon&& other) noexcept : box_(other.box_), form_(other.form_) {
-    other.box_ = AABB::empty();
-    other.form_ = kEmpty;
-}
 
 Polygon& Polygon::operator=(const Polygon& other) noexcept {
     if (this != &other) {
@@ -388,8 +384,6 @@ Polygon& Polygon::operator=(Polygon&& other) noexcept {
     }
     return *this;
 }
-
-Polygon::~Polygon() { release(); }
 
 Vertices Polygon::vertices() const {
     Vertices v;

@@ -102,10 +102,17 @@ public:
     static Polygon copy_of(std::span<const Vertex> vertices, Warnings warnings = Warnings::Print);
 
     Polygon(const Polygon& other) noexcept;
-    Polygon(Polygon&& other) noexcept;
+    // Inline: a polygon is moved a few times on its way into a layer, and
+    // the moved-from one destroyed, once per shape read.
+    Polygon(Polygon&& other) noexcept : box_(other.box_), form_(other.form_) {
+        other.box_ = AABB::empty();
+        other.form_ = kEmpty;
+    }
     Polygon& operator=(const Polygon& other) noexcept;
     Polygon& operator=(Polygon&& other) noexcept;
-    ~Polygon();
+    ~Polygon() {
+        if (form_ == kBlock) release();
+    }
 
     Vertices vertices() const;
     size_t vertex_count() const;

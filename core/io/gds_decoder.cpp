@@ -448,9 +448,40 @@ private:
             if (!act(r)) return false;
             if (r.kind == code(Kind::ENDLIB)) return true;
             if constexpr (kShortcuts) {
-                if (r.kind == code(Kind::BOUNDARY) && plain_boundary(begin + pos, size - pos, pos))
+                if (r.kind == code(Kind::BOUNDARY) && plain_boundary(begin + pos, size - pos, pos)) {
                     enter(State::Structure, kInStructure);
+                    plain_run(begin, size, pos);
+                } else if (r.kind == code(Kind::SREF) && plain_reference(begin + pos, size - pos, pos)) {
+                    enter(State::Structure, kInStructure);
+                    plain_run(begin, size, pos);
+                }
             }
+        }
+    }
+
+    // Right after a plain element, in a structure: takes the plain
+    // boundaries and references that follow it, each from its element
+    // record on, without the state machine. An element record is taken only
+    // with its whole element, so the first that is not plain (or not whole
+    // in the window) is left to the general path from its first byte; the
+    // state stays that of a structure between elements throughout, which is
+    // where the general path would be after each of them.
+    void plain_run(const uint8_t* begin, size_t size, size_t& pos) {
+        constexpr uint32_t kBoundary = 0x00040000u | code(Kind::BOUNDARY) << 8 | uint8_t(DataType::NoData);
+        constexpr uint32_t kSref = 0x00040000u | code(Kind::SREF) << 8 | uint8_t(DataType::NoData);
+        while (size - pos >= 4) {
+            const uint8_t* p = begin + pos;
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + 1024));
+            const uint32_t header = load_big_endian<uint32_t>(p);
+            size_t after = pos + 4;
+            if (header == kBoundary) {
+                if (!plain_boundary(p + 4, size - after, after)) return;
+            } else if (header == kSref) {
+                if (!plain_reference(p + 4, size - after, after)) return;
+            } else {
+                return;
+            }
+            pos = after;
         }
     }
 
@@ -477,6 +508,59 @@ private:
             sink_.boundary(load_i16(p + 4), load_i16(p + 10), points_);
         }
         pos += 12 + xy_length + 4;
+        return true;
+    }
+
+    // `p` points just after an SREF record, with `remaining` bytes left.
+    // Takes SNAME, XY, ENDEL at once, and SNAME, STRANS, MAG, ANGLE, XY,
+    // ENDEL with MAG or ANGLE or both left out (the lossless decode, which
+    // keeps more of MAG and ANGLE, falls back there), under the checks the
+    // general path makes: each kind with its data type, an even SNAME length
+    // (the general path decides about odd ones), a name in UTF-8 (or else
+    // the general path reports it), one value in STRANS, MAG and ANGLE, one
+    // point in XY, no data in ENDEL, and all of it inside the input.
+    bool plain_reference(const uint8_t* p, size_t remaining, size_t& pos) {
+        constexpr uint16_t kSname = code(Kind::SNAME) << 8 | uint8_t(DataType::String);
+        constexpr uint32_t kStrans = 0x00060000u | code(Kind::STRANS) << 8 | uint8_t(DataType::BitArray);
+        constexpr uint32_t kMag = 0x000C0000u | code(Kind::MAG) << 8 | uint8_t(DataType::Real64);
+        constexpr uint32_t kAngle = 0x000C0000u | code(Kind::ANGLE) << 8 | uint8_t(DataType::Real64);
+        constexpr uint32_t kXy = 0x000C0000u | code(Kind::XY) << 8 | uint8_t(DataType::Int32);
+        constexpr uint32_t kEndel = 0x00040000u | code(Kind::ENDEL) << 8 | uint8_t(DataType::NoData);
+        if (remaining < 4 + 12 + 4) return false;
+        const uint32_t sname = load_big_endian<uint32_t>(p);
+        const size_t sname_length = sname >> 16;
+        if ((sname & 0xFFFF) != kSname || sname_length < 4 || (sname_length & 1) ||
+            sname_length > remaining - 16)
+            return false;
+        size_t at = sname_length;  // the record after SNAME; 16 bytes at least remain from here
+        std::optional<Transform> transform;
+        if (load_big_endian<uint32_t>(p + at) == kStrans) {
+            if constexpr (kLossless) return false;
+            if (remaining - at < 6 + 12 + 4) return false;
+            Transform& t = transform.emplace();
+            t.reflected = (p[at + 4] & 0x80) != 0;
+            t.absolute_magnification = (p[at + 5] & 0x04) != 0;
+            t.absolute_angle = (p[at + 5] & 0x02) != 0;
+            at += 6;
+            if (load_big_endian<uint32_t>(p + at) == kMag) {
+                if (remaining - at < 12 + 12 + 4) return false;
+                t.magnification = decode_real(load_big_endian<uint64_t>(p + at + 4));
+                at += 12;
+            }
+            if (load_big_endian<uint32_t>(p + at) == kAngle) {
+                if (remaining - at < 12 + 12 + 4) return false;
+                t.angle = decode_real(load_big_endian<uint64_t>(p + at + 4));
+                at += 12;
+            }
+        }
+        if (load_big_endian<uint32_t>(p + at) != kXy || load_big_endian<uint32_t>(p + at + 12) != kEndel)
+            return false;
+        const std::string_view name = strip_padding(p + 4, sname_length - 4);
+        if (!valid_utf8(reinterpret_cast<const uint8_t*>(name.data()), name.size())) return false;
+        sink_.count_reference();
+        if constexpr (Sink::kWantsElements)
+            sink_.reference(name, Point{load_i32(p + at + 4), load_i32(p + at + 8)}, transform);
+        pos += at + 16;
         return true;
     }
 

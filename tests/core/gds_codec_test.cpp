@@ -673,6 +673,68 @@ TEST(GdsDecode, PlainBoundaryShortcutAgreesWithTheRecordByRecordPath) {
               (std::vector<gds::Element>{gds::BoundaryElement{7, 3, {{1, 2}, {3, 4}, {5, 6}}}}));
 }
 
+TEST(GdsDecode, PlainReferenceShortcutAgreesWithTheRecordByRecordPath) {
+    // References the shortcut takes (with and without a transform, alone and
+    // in runs of plain elements that a near miss interrupts), and near
+    // misses it must leave to the general path: other record orders, repeated
+    // or extra records, wrong data types and lengths, a name that is not
+    // UTF-8, an odd SNAME length, an element cut at the end of the input.
+    const Bytes strans = flags(Kind::STRANS, 0x80, 0x06);
+    const Bytes mag = record(Kind::MAG, DataType::Real64, be64(kTwo));
+    const Bytes angle = record(Kind::ANGLE, DataType::Real64, be64(kNinety));
+    const Bytes sname = text(Kind::SNAME, "A"), xy = points({5, 6});
+    const Bytes a = structure("A", square());
+    const auto with = [&](const Bytes& elements) { return library(a + structure("TOP", elements)); };
+    const Bytes cases[] = {
+        with(sref("A") + sref("A") + sref("")),
+        with(square() + sref("A") + square(2) + sref("A", strans) + element(Kind::SREF, xy + sname) + sref("A") +
+             square(3) + element(Kind::BOUNDARY, i16(Kind::DATATYPE, {0}) + i16(Kind::LAYER, {4}) + xy) + square()),
+        with(sref("A", strans) + sref("A", strans + mag) + sref("A", strans + angle) + sref("A", strans + mag + angle)),
+        with(sref("A", flags(Kind::STRANS, 0, 0) + angle) + sref("missing", strans)),
+        with(sref("A", angle)),
+        with(sref("A", mag + strans)),
+        with(sref("A", strans + angle + mag)),
+        with(sref("A", strans + strans)),
+        with(sref("A", strans + angle + angle)),
+        with(sref("A", record(Kind::STRANS, DataType::BitArray, {0, 0, 0, 0}))),
+        with(sref("A", strans + record(Kind::ANGLE, DataType::Real32, {0, 0, 0, 0}))),
+        with(sref("A", record(Kind::MAG, DataType::Real64, be64(kTwo) + be64(kTwo)))),
+        with(element(Kind::SREF, xy + sname)),
+        with(element(Kind::SREF, sname + points({5, 6, 7, 8}))),
+        with(element(Kind::SREF, sname + points({}))),
+        with(element(Kind::SREF, sname + record(Kind::XY, DataType::Int16, Bytes(8, 0)))),
+        with(element(Kind::SREF, record(Kind::SNAME, DataType::Int16, {'A', 0}) + xy)),
+        with(element(Kind::SREF, record(Kind::SNAME, DataType::String, {'A', 0xFF}) + xy)),
+        with(element(Kind::SREF, record(Kind::SNAME, DataType::String, {'A', 0, 0, 0}) + xy)),
+        with(element(Kind::SREF, sname + xy + i16(Kind::PROPATTR, {1}) + text(Kind::PROPVALUE, "p"))),
+        with(element(Kind::SREF, flags(Kind::ELFLAGS, 0, 1) + sname + xy)),
+        with(none(Kind::SREF) + sname + xy + none(Kind::ENDSTR)),
+        with(none(Kind::SREF) + sname + xy + record(Kind::ENDEL, DataType::NoData, {0, 0})),
+        with(none(Kind::SREF) + sname + strans + mag + angle + xy),
+        head() + a + dates(Kind::BGNSTR) + text(Kind::STRNAME, "S") + none(Kind::SREF) + sname + xy,
+        head() + a + dates(Kind::BGNSTR) + text(Kind::STRNAME, "S") + none(Kind::SREF) + sname + strans + mag,
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(gds::decode(cases[i]), gds::detail::decode_record_by_record(cases[i]));
+        EXPECT_EQ(decode_by_visitor(cases[i]), gds::decode(cases[i]));
+        EXPECT_EQ(names_of(gds::survey(cases[i])).index(), gds::decode(cases[i]).index());
+        const gds::DecodeOptions lossless{.lossless = true};
+        EXPECT_EQ(gds::decode(cases[i], lossless), gds::detail::decode_record_by_record(cases[i], lossless));
+        // Cut anywhere, it fails the same way on both paths.
+        for (size_t n = 0; n < cases[i].size(); n += 2) {
+            const std::span<const uint8_t> cut(cases[i].data(), n);
+            EXPECT_EQ(gds::decode(cut), gds::detail::decode_record_by_record(cut)) << n;
+        }
+    }
+    gds::Transform turned;
+    turned.reflected = turned.absolute_magnification = turned.absolute_angle = true;
+    turned.magnification = 2.0;
+    turned.angle = 90.0;
+    const gds::Element expected = gds::ReferenceElement{"A", {5, 6}, turned, {}};
+    EXPECT_EQ(std::get<gds::StreamLibrary>(gds::decode(cases[2])).structures[1].elements[3], expected);
+}
+
 TEST(GdsDecode, StructureNamesInFileOrder) {
     const Bytes bytes = library(structure("b", square()) + structure("a", sref("b")) + structure("b"));
     EXPECT_EQ(expect_ok(names_of(gds::survey(bytes))), (std::vector<std::string>{"b", "a", "b"}));
