@@ -171,7 +171,9 @@ def load_layers(technology, path):
         raise Failure(str(error)) from None
 
 
-def view(path, cell, layers=None):
+def load_design(path, cell, layers):
+    """The design of the file at path, named and coloured by the layer properties file `layers` when given;
+    fails when `cell` is given and the file has no such cell."""
     technology = _core.Technology()
     # The properties first: a mistyped name fails before a large file is read.
     if layers is not None:
@@ -180,7 +182,11 @@ def view(path, cell, layers=None):
     if cell is not None:
         find_cell(path, library, cell)
     technology.dbu_uu = dbu_uu
-    design = _core.Design(technology, library)
+    return _core.Design(technology, library)
+
+
+def view(path, cell, layers=None):
+    design = load_design(path, cell, layers)
     try:
         # No name: the top cell that places the most shapes.
         # Labels only where they fit and are free, as a designer reads a block.
@@ -198,15 +204,9 @@ WINDOW_LOST = ("the window was lost: ", "the connection to the X server ")
 
 
 def picture(path, cell, out, box, size, grid, boxes, texts, layers=None):
-    technology = _core.Technology()
-    if layers is not None:
-        load_layers(technology, layers)
-    library, dbu_uu = read(path)
-    if cell is not None:
-        find_cell(path, library, cell)
-    technology.dbu_uu = dbu_uu
+    design = load_design(path, cell, layers)
     try:
-        _core.write_png(_core.Design(technology, library), out, cell=cell, box=box, width=size[0], height=size[1],
+        _core.write_png(design, out, cell=cell, box=box, width=size[0], height=size[1],
                         grid=grid, boxes=boxes, texts=texts)
     except OSError as error:
         raise Failure(f"{out}: {error}") from None
